@@ -1,0 +1,30 @@
+// tp5: sets a u-blox receiver's time pulse to a frequency and phase, by
+// writing one UBX CFG-TP5 message to standard output.
+
+#include "cli/command_text.hpp"
+#include "cli/options.hpp"
+#include "timepulse/clock.hpp"
+#include "timepulse/message.hpp"
+#include "timepulse/output.hpp"
+#include "timepulse/settings.hpp"
+
+#include <clocale>
+#include <string>
+
+int main(int argc, char** argv) {
+  using namespace tp5;
+  // Only character classes follow the environment; numbers keep the "."
+  std::setlocale(LC_CTYPE, "");
+
+  const std::string text = cli::commandText(argc, argv);
+  const timepulse::TimePulseOptions options =
+      cli::readOptions(cli::trimSpaces(text));
+  const timepulse::TimePulseSettings settings =
+      timepulse::computeSettings(options, timepulse::secondsOfDay());
+  const timepulse::WriteResult result =
+      timepulse::writeMessage(timepulse::buildCfgTp5(settings));
+  if (result.complete)
+    return 0;
+  timepulse::reportError("tp5: cannot write the message: " + result.reason);
+  return 1;
+}

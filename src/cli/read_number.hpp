@@ -1,0 +1,14 @@
+// How every number on the command line is read.
+#pragma once
+
+#include <string_view>
+
+namespace tp5::cli {
+
+// The number at the start of text, 0 when there is none. Leading spaces are
+// skipped; "&H1F", "&O17", "&17" and "&B101" are hexadecimal, octal and
+// binary integers; a text starting "0x" reads as 0; anything else is read
+// as strtod reads it once every D or d has become E or e, so "1d3" is 1000.
+double readNumber(std::string_view text);
+
+} // namespace tp5::cli

@@ -1,0 +1,17 @@
+#include "timepulse/clock.hpp"
+
+#include <ctime>
+
+namespace tp5::timepulse {
+
+std::int32_t secondsOfDay() {
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1))
+    return 0;
+  const std::tm* local = std::localtime(&now);
+  if (local == nullptr)
+    return 0;
+  return 3600 * local->tm_hour + 60 * local->tm_min + local->tm_sec;
+}
+
+} // namespace tp5::timepulse

@@ -1,0 +1,73 @@
+#include "timepulse/message.hpp"
+
+namespace tp5::timepulse {
+namespace {
+
+// Offsets of the fields, from the first sync character.
+enum Offset : std::size_t {
+  kSync1 = 0,
+  kSync2 = 1,
+  kClass = 2,
+  kId = 3,
+  kLength = 4,
+  kTpIdx = 6,
+  kVersion = 7,
+  kAntCableDelay = 10,
+  kFreqPeriod = 14,
+  kFreqPeriodLock = 18,
+  kPulseLenRatio = 22,
+  kUserConfigDelay = 30,
+  kFlags = 34,
+  kCkA = 38,
+  kCkB = 39,
+};
+
+constexpr std::uint16_t kPayloadSize = 32;
+constexpr std::uint16_t kAntCableDelayNs = 50;
+constexpr std::uint32_t kHalfDutyCycle = 0x80000000U; // 1/2 in units of 2^-32
+
+void putU16(CfgTp5Message& message, std::size_t offset, std::uint16_t value) {
+  message[offset] = static_cast<std::uint8_t>(value);
+  message[offset + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void putU32(CfgTp5Message& message, std::size_t offset, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    message[offset + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+UbxChecksum ubxChecksum(std::span<const std::uint8_t> bytes) {
+  UbxChecksum sum;
+  for (const std::uint8_t b : bytes) {
+    sum.ckA = static_cast<std::uint8_t>(sum.ckA + b);
+    sum.ckB = static_cast<std::uint8_t>(sum.ckB + sum.ckA);
+  }
+  return sum;
+}
+
+CfgTp5Message buildCfgTp5(const TimePulseSettings& settings) {
+  CfgTp5Message message{};
+  message[kSync1] = 0xB5;
+  message[kSync2] = 0x62;
+  message[kClass] = 0x06;
+  message[kId] = 0x31;
+  putU16(message, kLength, kPayloadSize);
+  message[kTpIdx] = settings.outputIndex;
+  message[kVersion] = 1;
+  putU16(message, kAntCableDelay, kAntCableDelayNs);
+  // rfGroupDelay and pulseLenRatioLock stay 0.
+  putU32(message, kFreqPeriod, static_cast<std::uint32_t>(settings.wholeHz));
+  putU32(message, kFreqPeriodLock, 1);
+  putU32(message, kPulseLenRatio, kHalfDutyCycle);
+  putU32(message, kUserConfigDelay, static_cast<std::uint32_t>(settings.delayNs));
+  putU32(message, kFlags, settings.flagsWord);
+  const UbxChecksum sum =
+      ubxChecksum(std::span(message).subspan(kClass, kCkA - kClass));
+  message[kCkA] = sum.ckA;
+  message[kCkB] = sum.ckB;
+  return message;
+}
+
+} // namespace tp5::timepulse

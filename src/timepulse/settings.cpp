@@ -1,0 +1,68 @@
+#include "timepulse/settings.hpp"
+
+#include "timepulse/extended.hpp"
+
+#include <cmath>
+#include <limits>
+
+namespace tp5::timepulse {
+namespace {
+
+constexpr std::int32_t kNoValue = std::numeric_limits<std::int32_t>::min();
+
+// The flags word by the sign of the frequency: pulses on with rising edges,
+// on with falling edges, or off.
+std::uint32_t flagsFor(double frequencyHz) {
+  if (frequencyHz > 0)
+    return 0xEB;
+  if (frequencyHz < 0)
+    return 0xAB;
+  return 0xEA;
+}
+
+} // namespace
+
+TimePulseSettings computeSettings(const TimePulseOptions& options,
+                                  std::int32_t secondsOfDay) {
+  TimePulseSettings settings;
+  settings.flagsWord = flagsFor(options.frequencyHz);
+  settings.outputIndex = options.firstOutput ? 0 : 1;
+
+  const Extended half = extendedFromDouble(0.5);
+  const Extended a = extendedFromDouble(std::fabs(options.frequencyHz));
+  settings.wholeHz = toInt32(toDouble(floor(a + half)));
+  const double residual = toDouble(a - extendedFromInteger(settings.wholeHz));
+
+  // The phase that a signal of exactly a hertz, with the requested phase at
+  // midnight, has at the start of the coming second, against whole-hertz
+  // pulses aligned to whole seconds; then wrapped into [-1/2, 1/2).
+  const Extended comingSecond = extendedFromInteger(std::int64_t{secondsOfDay} + 1);
+  const Extended x = extendedFromDouble(
+      toDouble(comingSecond * extendedFromDouble(residual) +
+               extendedFromDouble(options.phaseCycles)));
+  const double wrapped = toDouble(x - floor(x + half));
+
+  const Extended nanosecondsPerSecond = extendedFromInteger(1000000000);
+  const double delay =
+      toDouble(nanosecondsPerSecond * extendedFromDouble(wrapped) / a);
+  settings.delayNs = toInt32(delay);
+  return settings;
+}
+
+std::int32_t toInt32(double x) {
+  // Outside this range (NaN included) nothing rounds into 32 bits.
+  if (!(x >= -2147483648.5 && x < 2147483647.5))
+    return kNoValue;
+  // |x| < 2^32, so the truncated part and the fraction are both exact, and
+  // rounding the fraction cannot leave the 32-bit range.
+  std::int64_t whole = static_cast<std::int64_t>(x);
+  const double fraction = x - static_cast<double>(whole);
+  const bool odd = (whole & 1) != 0;
+  if (fraction > 0.5 || (fraction == 0.5 && odd))
+    ++whole;
+  else if (fraction < -0.5 || (fraction == -0.5 && odd))
+    --whole;
+  return static_cast<std::int32_t>(whole);
+}
+
+} // namespace tp5::timepulse

@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# Runs the built tp5 as a user runs it and compares its bytes, its standard
+# error and its exit status with what they must be.
+#   blackbox.sh TP5   (TP5_EMULATOR, when set, runs the binary: qemu, wine)
+set -u
+
+tp5=$1
+read -r -a emulator <<<"${TP5_EMULATOR:-}"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+passes=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+pass() { passes=$((passes + 1)); }
+
+run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
+
+hex_of() { od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr a-f A-F; }
+
+# A POSIX TZ that puts the local clock at hh:mm:ss now: local time is UTC
+# plus the offset, which is written with the opposite sign.
+tz_for() {
+  local want=$(( 10#${1:0:2} * 3600 + 10#${1:3:2} * 60 + 10#${1:6:2} ))
+  local now=$(( $(date -u +%s) % 86400 ))
+  local d=$(( ((want - now) % 86400 + 86400) % 86400 ))
+  local sign=-
+  if (( d > 43200 )); then d=$((86400 - d)); sign=+; fi
+  printf 'TPX%s%02d:%02d:%02d' "$sign" $((d / 3600)) $((d % 3600 / 60)) $((d % 60))
+}
+
+# Waits until the clock is early in a second, so that a run has the rest of
+# it to finish in, and the coarse clock that time() reads has caught up.
+wait_for_early_second() {
+  local ns
+  while :; do
+    ns=$(date +%N)
+    ns=$((10#$ns))
+    if (( ns > 20000000 && ns < 300000000 )); then return; fi
+    sleep 0.0$(( (1000000000 - ns) / 100000000 ))5
+  done
+}
+
+# expect NAME TIME EXPECTED-HEX ARGS...: TIME is hh:mm:ss local time, or "any".
+expect() {
+  local name=$1 at=$2 expected=$3
+  shift 3
+  local try got
+  for try in 1 2 3 4 5 6; do
+    local tz=UTC0
+    if [ "$at" != any ]; then
+      wait_for_early_second
+      tz=$(tz_for "$at")
+    fi
+    local before=$(date +%s)
+    TZ=$tz run_tp5 "$@" >"$scratch/out" 2>"$scratch/err"
+    local status=$?
+    if [ "$at" != any ] && [ "$(date +%s)" != "$before" ]; then
+      continue # the run crossed into the next second: its clock reading is unknown
+    fi
+    got=$(hex_of "$scratch/out")
+    if [ "$status" != 0 ]; then fail "$name: exit status $status"; return; fi
+    if [ -s "$scratch/err" ]; then fail "$name: wrote to standard error: $(cat "$scratch/err")"; return; fi
+    if [ "$got" != "$expected" ]; then fail "$name: got $got, want $expected"; return; fi
+    pass
+    return
+  done
+  fail "$name: no run finished within the second it started in"
+}
+
+# expect_failure NAME REASON REDIRECTION: tp5 10 must exit 1 with one line.
+expect_failure() {
+  local name=$1 reason=$2 status
+  shift 2
+  "$@"
+  status=$?
+  local want="tp5: cannot write the message: $reason"
+  if [ "$status" != 1 ]; then fail "$name: exit status $status, want 1"; return; fi
+  if [ "$(cat "$scratch/err")" != "$want" ]; then
+    fail "$name: standard error was '$(cat "$scratch/err")', want '$want'"; return
+  fi
+  if [ "$(wc -l <"$scratch/err")" != 1 ]; then fail "$name: more than one line"; return; fi
+  pass
+}
+
+ten_hz='B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 01 B2'
+
+expect "10 Hz" any "$ten_hz" 10
+# The coming second is 86400.
+expect "10.001 Hz at the last second of the day" 23:59:59 \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 60 4A 62 02 EB 00 00 00 0F 0E' \
+  10.001
+expect "10.25 Hz, 90 degrees, 00:00:09" 00:00:09 \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 9C D5 8B FE EB 00 00 00 FB 9D' \
+  10.25 ph=90
+expect "no arguments" any \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 00 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 80 EA 00 00 00 76 3E'
+expect "-1 Hz on the first output" any \
+  'B5 62 06 31 20 00 00 01 00 00 32 00 00 00 01 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 AB 00 00 00 B7 BA' \
+  -1 tp
+# Binary64 arithmetic alone would make this delay -25819189.
+expect "the 64-bit-significand case, 14:07:17" 14:07:17 \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 01 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 CA 07 76 FE EB 00 00 00 3D 15' \
+  0.7569480757581948 ph=91.50509487000227
+# One quoted argument, trimmed: 10 Hz with 45 degrees is 12500000 ns.
+expect "spaces inside one argument" any \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 20 BC BE 00 EB 00 00 00 9B 4A' \
+  '  10   ph=45  '
+expect "a tab before 0x10 reads as 16" any \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 10 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 07 42' \
+  "$(printf '\t0x10')"
+expect "upper case TP and PH=" any \
+  'B5 62 06 31 20 00 00 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 40 78 7D 01 EB 00 00 00 36 CD' \
+  10 TP PH=90
+
+# A file gets exactly 40 bytes, byte 10 (in the 10 Hz frequency) included.
+run_tp5 10 >"$scratch/file"
+size=$(wc -c <"$scratch/file")
+if [ "$size" = 40 ]; then pass; else fail "a file got $size bytes"; fi
+
+# Failed writes: one line on standard error and exit status 1.
+expect_failure "a full device" "No space left on device" \
+  eval 'run_tp5 10 >/dev/full 2>"$scratch/err"'
+expect_failure "a closed standard output" "Bad file descriptor" \
+  eval 'run_tp5 10 >&- 2>"$scratch/err"'
+# A pipe whose reader has gone: the reader is a coprocess that exits at
+# once; a copy of the write end outlives it.
+closed_pipe_run() {
+  local keep
+  coproc reader { exec 0<&-; true; }
+  exec {keep}>&"${reader[1]}"
+  wait "$reader_PID" 2>/dev/null
+  run_tp5 10 >&"$keep" 2>"$scratch/err"
+  local status=$?
+  exec {keep}>&-
+  return $status
+}
+expect_failure "a closed pipe" "Broken pipe" closed_pipe_run
+
+echo "$passes passed, $failures failed"
+[ "$failures" = 0 ]

@@ -1,0 +1,71 @@
+#include "timepulse/message.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+namespace {
+
+using tp5::timepulse::buildCfgTp5;
+using tp5::timepulse::CfgTp5Message;
+using tp5::timepulse::TimePulseSettings;
+using tp5::timepulse::ubxChecksum;
+
+constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
+
+std::string hex(const CfgTp5Message& message) {
+  std::string text;
+  for (const std::uint8_t b : message) {
+    char byte[4];
+    std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
+    text += byte;
+  }
+  return text;
+}
+
+struct MessageCase {
+  std::string name;
+  TimePulseSettings settings;
+  std::string bytes;
+};
+
+class BuildCfgTp5 : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(BuildCfgTp5, LaysOutEveryByte) {
+  EXPECT_EQ(hex(buildCfgTp5(GetParam().settings)), GetParam().bytes);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Golden, BuildCfgTp5, testing::Values(
+    MessageCase{"TenHertz", {1, 10, 0, 0xEB},
+        "B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 01 B2"},
+    MessageCase{"FractionAndPhase", {1, 10, -24390244, 0xEB},
+        "B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 9C D5 8B FE EB 00 00 00 FB 9D"},
+    MessageCase{"Off", {1, 0, kNone, 0xEA},
+        "B5 62 06 31 20 00 01 01 00 00 32 00 00 00 00 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 80 EA 00 00 00 76 3E"},
+    MessageCase{"InvertedFirstOutput", {0, 1, 0, 0xAB},
+        "B5 62 06 31 20 00 00 01 00 00 32 00 00 00 01 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 AB 00 00 00 B7 BA"}),
+    [](const testing::TestParamInfo<MessageCase>& param) { return param.param.name; });
+// clang-format on
+
+TEST(UbxChecksum, IsTheFletcherPairModulo256) {
+  EXPECT_EQ(ubxChecksum({}).ckA, 0);
+  EXPECT_EQ(ubxChecksum({}).ckB, 0);
+  const std::uint8_t bytes[] = {0x01, 0x02, 0xFF};
+  // A: 1, 3, 2 (mod 256); B: 1, 4, 6.
+  EXPECT_EQ(ubxChecksum(bytes).ckA, 0x02);
+  EXPECT_EQ(ubxChecksum(bytes).ckB, 0x06);
+  const std::uint8_t many[300] = {};
+  std::uint8_t ones[300];
+  for (std::uint8_t& b : ones)
+    b = 0xFF;
+  EXPECT_EQ(ubxChecksum(many).ckB, 0);
+  // A after n bytes of 0xFF is -n; B is -(1 + ... + n) = -n(n+1)/2, mod 256.
+  EXPECT_EQ(ubxChecksum(ones).ckA, static_cast<std::uint8_t>(-300));
+  EXPECT_EQ(ubxChecksum(ones).ckB, static_cast<std::uint8_t>(-(300 * 301 / 2)));
+}
+
+} // namespace

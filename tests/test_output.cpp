@@ -1,0 +1,90 @@
+#include "timepulse/output.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+using tp5::timepulse::WriteResult;
+using tp5::timepulse::detail::describeError;
+using tp5::timepulse::detail::WriteStep;
+using tp5::timepulse::detail::writeAll;
+
+// A channel that takes what its script allows, one entry per call.
+struct FakeChannel {
+  std::vector<WriteStep> script; // what each call does; accepted caps the size
+  std::vector<std::uint8_t> received;
+  std::size_t calls = 0;
+};
+
+FakeChannel channel;
+
+WriteStep fakeWrite(const std::uint8_t* data, std::size_t size) {
+  if (channel.calls >= channel.script.size()) {
+    ADD_FAILURE() << "more calls than the script has";
+    return {0, EIO, false};
+  }
+  WriteStep step = channel.script[channel.calls++];
+  if (step.accepted > size)
+    step.accepted = size;
+  channel.received.insert(channel.received.end(), data, data + step.accepted);
+  return step;
+}
+
+std::vector<std::uint8_t> numbered(std::size_t n) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<std::uint8_t>(i + 1);
+  return bytes;
+}
+
+WriteResult run(std::vector<WriteStep> script, std::size_t size = 40) {
+  channel = FakeChannel{std::move(script), {}, 0};
+  return writeAll(numbered(size), fakeWrite);
+}
+
+TEST(WriteAll, OneCallTakesEverything) {
+  const WriteResult result = run({{40, 0, false}});
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(channel.received, numbered(40));
+  EXPECT_EQ(channel.calls, 1U);
+}
+
+TEST(WriteAll, RepeatsPartialWritesWithTheRest) {
+  const WriteResult result = run({{1, 0, false}, {13, 0, false}, {26, 0, false}});
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(channel.received, numbered(40));
+}
+
+TEST(WriteAll, RetriesAnInterruptedWrite) {
+  const WriteResult result = run({{0, EINTR, true}, {20, 0, false}, {0, EINTR, true}, {20, 0, false}});
+  EXPECT_TRUE(result.complete);
+  EXPECT_EQ(channel.received, numbered(40));
+  EXPECT_EQ(channel.calls, 4U);
+}
+
+TEST(WriteAll, StopsAtAFailedWriteAndSaysWhy) {
+  const WriteResult result = run({{10, 0, false}, {0, EPIPE, false}});
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.reason, describeError(EPIPE));
+  EXPECT_FALSE(result.reason.empty());
+  EXPECT_EQ(channel.received.size(), 10U);
+  EXPECT_EQ(channel.calls, 2U);
+}
+
+TEST(WriteAll, TreatsAWriteThatTakesNothingAsFailed) {
+  const WriteResult result = run({{5, 0, false}, {0, 0, false}});
+  EXPECT_FALSE(result.complete);
+  EXPECT_EQ(result.reason, "the output accepted no bytes");
+  EXPECT_EQ(channel.calls, 2U);
+}
+
+TEST(WriteAll, NothingToWriteIsComplete) {
+  EXPECT_TRUE(run({}, 0).complete);
+  EXPECT_EQ(channel.calls, 0U);
+}
+
+} // namespace
