@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Runs the built tp5 as a user runs it and compares its bytes, its standard
 # error and its exit status with what they must be.
-#   blackbox.sh TP5   (TP5_EMULATOR, when set, runs the binary: qemu, wine)
+#   blackbox.sh TP5
+# TP5_EMULATOR, when set, runs the binary (qemu, wine); TP5_SYSTEM=Windows
+# means a Windows build, whose failure reasons are the system's own texts.
 set -u
 
-tp5=$1
+tp5=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 read -r -a emulator <<<"${TP5_EMULATOR:-}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -19,6 +21,16 @@ fail() {
 pass() { passes=$((passes + 1)); }
 
 run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
+
+windows=false
+[ "${TP5_SYSTEM:-}" = Windows ] && windows=true
+
+# A wine server started by a run would inherit this script's pipes and hold
+# them open: start one that keeps none, and warm it up.
+if [ "${emulator[0]:-}" = wine ]; then
+  wineserver -p </dev/null >/dev/null 2>&1
+  run_tp5 </dev/null >/dev/null 2>&1
+fi
 
 hex_of() { od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr a-f A-F; }
 
@@ -80,7 +92,11 @@ expect_failure() {
   status=$?
   local want="tp5: cannot write the message: $reason"
   if [ "$status" != 1 ]; then fail "$name: exit status $status, want 1"; return; fi
-  if [ "$(cat "$scratch/err")" != "$want" ]; then
+  # Windows words its reasons in its own way, and wine in another.
+  local got
+  got=$(cat "$scratch/err")
+  if $windows && [[ "$got" == "tp5: cannot write the message: "?* ]]; then want=$got; fi
+  if [ "$got" != "$want" ]; then
     fail "$name: standard error was '$(cat "$scratch/err")', want '$want'"; return
   fi
   if [ "$(wc -l <"$scratch/err")" != 1 ]; then fail "$name: more than one line"; return; fi
@@ -117,10 +133,13 @@ expect "upper case TP and PH=" any \
   'B5 62 06 31 20 00 00 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 40 78 7D 01 EB 00 00 00 36 CD' \
   10 TP PH=90
 
-# A file gets exactly 40 bytes, byte 10 (in the 10 Hz frequency) included.
+# A file gets exactly 40 bytes, byte 10 (in the 10 Hz frequency) included,
+# and so does a pipe.
 run_tp5 10 >"$scratch/file"
 size=$(wc -c <"$scratch/file")
 if [ "$size" = 40 ]; then pass; else fail "a file got $size bytes"; fi
+run_tp5 10 | cat >"$scratch/piped"
+if [ "$(hex_of "$scratch/piped")" = "$ten_hz" ]; then pass; else fail "a pipe got $(hex_of "$scratch/piped")"; fi
 
 # Failed writes: one line on standard error and exit status 1.
 expect_failure "a full device" "No space left on device" \
@@ -140,6 +159,23 @@ closed_pipe_run() {
   return $status
 }
 expect_failure "a closed pipe" "Broken pipe" closed_pipe_run
+
+# On Windows the C runtime's start-up expands wildcards in the arguments.
+if $windows; then
+  mkdir "$scratch/glob"
+  : >"$scratch/glob/16"
+  glob_expect() {
+    local name=$1 want=$2 pattern=$3
+    (cd "$scratch/glob" && run_tp5 "$pattern" >"$scratch/out")
+    local got
+    got=$(hex_of "$scratch/out")
+    if [ "$got" = "$want" ]; then pass; else fail "$name: got $got"; fi
+  }
+  glob_expect "a wildcard that matches the file 16" \
+    'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 10 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 07 42' '1?'
+  glob_expect "a wildcard that matches nothing stays as written" \
+    'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 02 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 F9 F2' '2?'
+fi
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

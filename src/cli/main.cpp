@@ -11,6 +11,14 @@
 #include <clocale>
 #include <string>
 
+#ifdef _WIN32
+// Asks the C runtime's start-up to expand wildcards in the arguments, as
+// Windows programs do (an argument that matches nothing stays as written).
+extern "C" {
+int _dowildcard = -1;
+}
+#endif
+
 int main(int argc, char** argv) {
   using namespace tp5;
   // Only character classes follow the environment; numbers keep the "."
