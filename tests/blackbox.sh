@@ -28,6 +28,7 @@ windows=false
 # A wine server started by a run would inherit this script's pipes and hold
 # them open: start one that keeps none, and warm it up.
 if [ "${emulator[0]:-}" = wine ]; then
+  export WINEDEBUG=-all # wine's own notes would land on standard error
   wineserver -p </dev/null >/dev/null 2>&1
   run_tp5 </dev/null >/dev/null 2>&1
 fi
@@ -176,6 +177,86 @@ if $windows; then
   glob_expect "a wildcard that matches nothing stays as written" \
     'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 02 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 F9 F2' '2?'
 fi
+
+# --- Hostile input: whatever the text, one well-formed message and status 0.
+
+# well_formed NAME FILE: 40 bytes, fixed header, tpIdx, version, flags and
+# checksum as a CFG-TP5 message has them.
+well_formed() {
+  local name=$1 bytes
+  read -r -a bytes <<<"$(hex_of "$2")"
+  if [ "${#bytes[@]}" != 40 ]; then fail "$name: ${#bytes[@]} bytes"; return 1; fi
+  if [ "${bytes[*]:0:6}" != "B5 62 06 31 20 00" ] || [ "${bytes[7]}" != 01 ]; then
+    fail "$name: header ${bytes[*]:0:8}"; return 1
+  fi
+  case "${bytes[6]}" in 00 | 01) ;; *) fail "$name: tpIdx ${bytes[6]}"; return 1 ;; esac
+  case "${bytes[*]:34:4}" in "EB 00 00 00" | "AB 00 00 00" | "EA 00 00 00") ;;
+    *) fail "$name: flags ${bytes[*]:34:4}"; return 1 ;; esac
+  local a=0 b=0 i
+  for ((i = 2; i < 38; i++)); do
+    a=$(((a + 16#${bytes[i]}) % 256))
+    b=$(((b + a) % 256))
+  done
+  if [ "$(printf '%02X %02X' $a $b)" != "${bytes[*]:38:2}" ]; then fail "$name: checksum"; return 1; fi
+}
+
+# hostile NAME ARGS...: status 0, nothing on standard error, a good message.
+hostile() {
+  local name=$1
+  shift
+  run_tp5 "$@" >"$scratch/out" 2>"$scratch/err"
+  local status=$?
+  if [ "$status" != 0 ]; then fail "$name: exit status $status"; return; fi
+  if [ -s "$scratch/err" ]; then fail "$name: wrote to standard error"; return; fi
+  well_formed "$name" "$scratch/out" && pass
+}
+
+controls=$(printf "$(printf '\\%03o' $(seq 1 31))")
+high=$(printf "$(printf '\\%03o' $(seq 128 255))")
+hostile "bytes 1 to 31" "$controls"
+hostile "bytes 128 to 255" "$high"
+hostile "every byte but 0, after a frequency" 10 "$controls$high" "ph=$high"
+hostile "an empty argument" ""
+expect "empty arguments around the frequency" any "$ten_hz" "" "" 10 "" ""
+many=()
+for ((i = 0; i < 3000; i++)); do many+=(x); done
+# 10 Hz with 90 degrees is 25000000 ns, at any time of day.
+expect "3000 arguments" any \
+  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 40 78 7D 01 EB 00 00 00 37 ED' \
+  10 "${many[@]}" ph=90
+# Windows cannot pass a command line longer than 32767 characters.
+if ! $windows; then
+  long=$(printf '%0100000d' 0 | tr 0 9)
+  hostile "a 100000-byte number" "$long"
+  hostile "a 100000-byte word" "$(printf '%0100000d' 0 | tr 0 a)tp"
+  hostile "a 100000-byte phase" 10.5 "ph=$long"
+fi
+
+for tz in unset "" garbage ":/nonexistent/zone" "TPX+99:99:99" "TPX-25"; do
+  if [ "$tz" = unset ]; then
+    (unset TZ; run_tp5 10 >"$scratch/out" 2>"$scratch/err")
+  else
+    TZ=$tz run_tp5 10 >"$scratch/out" 2>"$scratch/err"
+  fi
+  if [ "$(hex_of "$scratch/out")" = "$ten_hz" ] && [ ! -s "$scratch/err" ]; then pass; else fail "TZ $tz"; fi
+  TZ=$tz hostile "10.25 ph=90 with TZ $tz" 10.25 ph=90
+done
+
+# The character classes follow LC_CTYPE; finding "tp" and "ph=" does not
+# depend on them, and nothing else may break.
+upper='B5 62 06 31 20 00 00 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 40 78 7D 01 EB 00 00 00 36 CD'
+locales=(C.UTF-8)
+mkdir -p "$scratch/locales"
+if command -v localedef >/dev/null &&
+  localedef -i en_US -f ISO-8859-1 "$scratch/locales/en_US.ISO-8859-1" >/dev/null 2>&1; then
+  locales+=(en_US.ISO-8859-1)
+else
+  echo "note: no ISO-8859 locale could be made here"
+fi
+for locale in "${locales[@]}"; do
+  LOCPATH=$scratch/locales LC_ALL= LC_CTYPE=$locale expect "10 TP PH=90 in $locale" any "$upper" 10 TP PH=90
+  LOCPATH=$scratch/locales LC_ALL= LC_CTYPE=$locale hostile "high bytes in $locale" "10 $high TP"
+done
 
 echo "$passes passed, $failures failed"
 [ "$failures" = 0 ]

@@ -10,6 +10,12 @@ using console::ConsoleView;
 
 ModelConsole& model(void* context) { return *static_cast<ModelConsole*>(context); }
 
+// The index of a cell in the row-by-row vectors.
+std::size_t cellIndex(const ModelConsole& m, int x, int y) {
+  return static_cast<std::size_t>(y) * static_cast<std::size_t>(m.width) +
+         static_cast<std::size_t>(x);
+}
+
 std::string at(Coord c) { return std::to_string(c.x) + "," + std::to_string(c.y); }
 
 bool readView(void* context, ConsoleView& view) {
@@ -30,7 +36,7 @@ void writeCells(void* context, const char* text, int count, Coord where, std::ui
     return;
   }
   for (int i = 0; i < count; ++i) {
-    const auto cell = static_cast<std::size_t>(where.y * m.width + where.x + i);
+    const std::size_t cell = cellIndex(m, where.x + i, where.y);
     m.text[cell] = text[i];
     m.attributes[cell] = attribute;
   }
@@ -55,7 +61,7 @@ void scrollUp(void* context, int lines, std::uint16_t attribute) {
     m.errors.push_back("scroll by " + std::to_string(lines));
     return;
   }
-  const auto shift = static_cast<std::size_t>(lines * m.width);
+  const std::size_t shift = cellIndex(m, 0, lines);
   std::rotate(m.text.begin(), m.text.begin() + static_cast<std::ptrdiff_t>(shift), m.text.end());
   std::rotate(m.attributes.begin(), m.attributes.begin() + static_cast<std::ptrdiff_t>(shift),
               m.attributes.end());
@@ -69,11 +75,11 @@ void scrollUp(void* context, int lines, std::uint16_t attribute) {
 void fillBlank(void* context, Coord start, int count, std::uint16_t attribute) {
   ModelConsole& m = model(context);
   m.calls.push_back("fill " + at(start) + " " + std::to_string(count));
-  const int first = start.y * m.width + start.x;
-  const int last = std::min(first + count, m.width * m.height);
-  for (int cell = first; cell < last; ++cell) {
-    m.text[static_cast<std::size_t>(cell)] = ' ';
-    m.attributes[static_cast<std::size_t>(cell)] = attribute;
+  const std::size_t first = cellIndex(m, start.x, start.y);
+  const std::size_t last = std::min(first + static_cast<std::size_t>(count), m.text.size());
+  for (std::size_t cell = first; cell < last; ++cell) {
+    m.text[cell] = ' ';
+    m.attributes[cell] = attribute;
   }
 }
 
@@ -95,15 +101,16 @@ void beep(void* context, unsigned frequency, unsigned duration) {
 } // namespace
 
 ModelConsole::ModelConsole(int w, int h, int top, int bottom)
-    : width(w), height(h), text(static_cast<std::size_t>(w * h), ' '),
-      attributes(static_cast<std::size_t>(w * h), 0x07), windowTop(top), windowBottom(bottom) {}
+    : width(w), height(h), text(cellIndex(*this, 0, h), ' '),
+      attributes(cellIndex(*this, 0, h), 0x07), windowTop(top), windowBottom(bottom) {}
 
 console::Console ModelConsole::bind() {
   return {this, readView, writeCells, moveWindow, scrollUp, fillBlank, setCursor, beep};
 }
 
 std::string ModelConsole::row(int y) const {
-  return {text.begin() + y * width, text.begin() + (y + 1) * width};
+  const auto begin = text.begin() + static_cast<std::ptrdiff_t>(cellIndex(*this, 0, y));
+  return {begin, begin + width};
 }
 
 std::string ModelConsole::trimmedRow(int y) const {
@@ -113,11 +120,12 @@ std::string ModelConsole::trimmedRow(int y) const {
 }
 
 void ModelConsole::put(Coord where, const std::string& s) {
-  std::copy(s.begin(), s.end(), text.begin() + where.y * width + where.x);
+  std::copy(s.begin(), s.end(),
+            text.begin() + static_cast<std::ptrdiff_t>(cellIndex(*this, where.x, where.y)));
 }
 
 std::uint16_t ModelConsole::attributeAt(Coord where) const {
-  return attributes[static_cast<std::size_t>(where.y * width + where.x)];
+  return attributes[cellIndex(*this, where.x, where.y)];
 }
 
 } // namespace tp5::testing

@@ -23,7 +23,7 @@ Extended ext(std::uint16_t signExponent, std::uint64_t significand) {
 
 std::string show(Extended x) {
   char text[40];
-  std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
+  (void)std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
                 static_cast<unsigned long long>(x.significand));
   return text;
 }
@@ -38,6 +38,8 @@ const Extended minusInfinity = ext(0xFFFF, kTop);
 const Extended minNormal = ext(0x0001, kTop);
 const Extended minDenormal = ext(0x0000, 1);
 const Extended maxFinite = ext(0x7FFE, kOnes);
+const Extended sample = ext(0x4005, 0xC000000000000123);
+const Extended sameAsSample = ext(0x4005, 0xC000000000000123);
 
 struct OperationCase {
   const char* what;
@@ -54,7 +56,7 @@ TEST(Extended, RoundsEveryOperationOnceTiesToEven) {
        ext(0x3FFF, kTop | 1)},
       {"a bit 128 places down still counts", one - ext(0x3FBE, kTop | 1), ext(0x3FFE, kOnes)},
       {"rounding carries into the exponent", ext(0x3FFF, kOnes) + ext(0x3FBF, kTop), two},
-      {"x - x is +0", ext(0x4005, 0xC000000000000123) - ext(0x4005, 0xC000000000000123), zero},
+      {"x - x is +0", sample - sameAsSample, zero},
       {"-0 + -0 is -0", minusZero + minusZero, minusZero},
       {"-0 - +0 is -0", minusZero - zero, minusZero},
       {"+0 + -0 is +0", zero + minusZero, zero},

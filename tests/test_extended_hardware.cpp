@@ -43,7 +43,7 @@ Extended fromHardware(long double h) {
 
 std::string show(Extended x) {
   char text[40];
-  std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
+  (void)std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
                 static_cast<unsigned long long>(x.significand));
   return text;
 }
@@ -118,8 +118,8 @@ private:
     switch (engine() % 4) {
     case 0: { // a run of ones
       const unsigned from = static_cast<unsigned>(engine() % 64);
-      const unsigned length = static_cast<unsigned>(engine() % 64);
-      return (kOnes >> (64 - length % 64)) << from;
+      const unsigned length = 1 + static_cast<unsigned>(engine() % 64);
+      return (kOnes >> (64 - length)) << from;
     }
     case 1: // a few bits
       return (1ULL << (engine() % 64)) | (1ULL << (engine() % 64));
@@ -207,8 +207,11 @@ TEST(ExtendedHardware, FloorAndConversions) {
     expectSame(floor(x), fromHardware(std::floor(toHardware(x))), "floor");
     const double soft = toDouble(x);
     const double hard = static_cast<double>(toHardware(x));
-    if (std::memcmp(&soft, &hard, sizeof soft) != 0 && !(std::isnan(soft) && std::isnan(hard)) &&
-        ++failures <= 5)
+    std::uint64_t softBits = 0;
+    std::uint64_t hardBits = 0;
+    std::memcpy(&softBits, &soft, sizeof soft);
+    std::memcpy(&hardBits, &hard, sizeof hard);
+    if (softBits != hardBits && !(std::isnan(soft) && std::isnan(hard)) && ++failures <= 5)
       ADD_FAILURE() << "toDouble of " << show(x) << ": " << soft << " vs " << hard;
     double d = 0;
     const std::uint64_t bits = engine();

@@ -29,6 +29,10 @@ std::string trimmed(const std::string& text) {
   return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
+std::int32_t toInt(const std::string& field) {
+  return static_cast<std::int32_t>(std::strtol(field.c_str(), nullptr, 10));
+}
+
 // The table: "frequency | phase | second | delay | differs with" lines.
 std::vector<HardCase> hardCases() {
   std::vector<HardCase> cases;
@@ -46,8 +50,7 @@ std::vector<HardCase> hardCases() {
       ADD_FAILURE() << "malformed line: " << line;
       continue;
     }
-    cases.push_back({fields[0], fields[1], std::atoi(fields[2].c_str()),
-                     std::atoi(fields[3].c_str()), fields[4]});
+    cases.push_back({fields[0], fields[1], toInt(fields[2]), toInt(fields[3]), fields[4]});
   }
   return cases;
 }

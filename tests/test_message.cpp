@@ -20,7 +20,7 @@ std::string hex(const CfgTp5Message& message) {
   std::string text;
   for (const std::uint8_t b : message) {
     char byte[4];
-    std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
+    (void)std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
     text += byte;
   }
   return text;

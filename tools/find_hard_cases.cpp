@@ -30,7 +30,7 @@ std::int32_t toInt32(double x) {
 
 // floor for the magnitudes that occur here (far below 2^62).
 template <typename T> T floorOf(T x) {
-  if (!(x == x) || x > T(4e18) || x < T(-4e18))
+  if (!(x <= T(4e18) && x >= T(-4e18))) // NaN too
     return x;
   T t = static_cast<T>(static_cast<std::int64_t>(x));
   return t > x ? t - T(1) : t;
@@ -51,7 +51,7 @@ template <typename T> std::int32_t delayWith(double f, double degrees, int secon
 std::string shortest(double x) {
   char text[40];
   for (int digits = 1; digits <= 17; ++digits) {
-    std::snprintf(text, sizeof text, "%.*g", digits, x);
+    (void)std::snprintf(text, sizeof text, "%.*g", digits, x);
     if (std::strtod(text, nullptr) == x)
       break;
   }
@@ -62,12 +62,12 @@ std::string shortest(double x) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: find_hard_cases SEED TRIALS PER-KIND\n");
+    (void)std::fprintf(stderr, "usage: find_hard_cases SEED TRIALS PER-KIND\n");
     return 2;
   }
   std::mt19937_64 engine(std::strtoull(argv[1], nullptr, 10));
-  const long trials = std::atol(argv[2]);
-  const int perKind = std::atoi(argv[3]);
+  const long trials = std::strtol(argv[2], nullptr, 10);
+  const long perKind = std::strtol(argv[3], nullptr, 10);
   std::uniform_real_distribution<double> magnitude(-3.0, 2.0); // 10^-3 .. 10^2 Hz
   std::uniform_real_distribution<double> phase(-720.0, 720.0);
   std::uniform_int_distribution<int> clock(0, 86399);
@@ -90,10 +90,10 @@ int main(int argc, char** argv) {
     if ((off64 && !off128 && found64 < perKind) || (off128 && found128 < perKind)) {
       found64 += off64 ? 1 : 0;
       found128 += off128 ? 1 : 0;
-      std::printf("%s | %s | %d | %d | %s\n", fText.c_str(), phaseText.c_str(), second, reference,
+      (void)std::printf("%s | %s | %d | %d | %s\n", fText.c_str(), phaseText.c_str(), second, reference,
                   off64 && off128 ? "binary64 binary128" : off64 ? "binary64" : "binary128");
     }
   }
-  std::fprintf(stderr, "found %d binary64 and %d binary128 cases\n", found64, found128);
+  (void)std::fprintf(stderr, "found %d binary64 and %d binary128 cases\n", found64, found128);
   return 0;
 }

@@ -22,7 +22,7 @@ int _dowildcard = -1;
 int main(int argc, char** argv) {
   using namespace tp5;
   // Only character classes follow the environment; numbers keep the "."
-  std::setlocale(LC_CTYPE, "");
+  (void)std::setlocale(LC_CTYPE, ""); // on failure the "C" classes stay
 
   const std::string text = cli::commandText(argc, argv);
   const timepulse::TimePulseOptions options =

@@ -22,7 +22,7 @@ detail::WriteStep writeStandardOutput(const std::uint8_t* data,
 WriteResult writeMessage(const CfgTp5Message& message) {
   // A reader that went away must show up as a failed write, not as a death
   // by signal that the caller cannot tell from success in a pipeline.
-  std::signal(SIGPIPE, SIG_IGN);
+  (void)std::signal(SIGPIPE, SIG_IGN);
   return detail::writeAll(message, writeStandardOutput);
 }
 
