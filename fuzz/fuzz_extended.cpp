@@ -4,6 +4,7 @@
 //   input: one byte choosing the operation, then two 10-byte operands
 //   (8 bytes of significand, 2 of sign and exponent, little-endian).
 #include "timepulse/extended.hpp"
+#include "x87.hpp"
 
 #include <cfloat>
 #include <cmath>
@@ -31,24 +32,8 @@ Extended operandAt(const std::uint8_t* p) {
 }
 
 #if LDBL_MANT_DIG == 64
-long double hardware(Extended x) {
-  long double h = 0;
-  std::memcpy(&h, &x.significand, 8);
-  std::memcpy(reinterpret_cast<unsigned char*>(&h) + 8, &x.signExponent, 2);
-  return h;
-}
-
-Extended fromHardware(long double h) {
-  Extended x;
-  std::memcpy(&x.significand, &h, 8);
-  std::memcpy(&x.signExponent, reinterpret_cast<const unsigned char*>(&h) + 8, 2);
-  return x;
-}
-
 void expectSame(Extended got, Extended want, const char* what) {
-  if (isNaN(got) && isNaN(want))
-    return;
-  if (got.significand == want.significand && got.signExponent == want.signExponent)
+  if (tp5::testing::sameValue(got, want))
     return;
   (void)std::fprintf(stderr, "%s: got %04X:%016llX, hardware %04X:%016llX\n", what, got.signExponent,
                static_cast<unsigned long long>(got.significand), want.signExponent,
@@ -66,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Extended b = operandAt(data + 11);
 #if LDBL_MANT_DIG == 64
   using namespace tp5::timepulse;
-  const volatile long double x = hardware(a);
-  const volatile long double y = hardware(b);
+  using tp5::testing::fromHardware;
+  const volatile long double x = tp5::testing::toHardware(a);
+  const volatile long double y = tp5::testing::toHardware(b);
   switch (data[0] % 6) {
   case 0:
     expectSame(a + b, fromHardware(x + y), "+");

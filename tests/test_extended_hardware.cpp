@@ -1,6 +1,7 @@
 // The 64-bit-significand type against hardware long double, where the host
 // has the x87 format: operation by operation, bit for bit.
 #include "timepulse/extended.hpp"
+#include "x87.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 namespace {
 
 using namespace tp5::timepulse;
+using tp5::testing::fromHardware;
+using tp5::testing::toHardware;
 
 #if LDBL_MANT_DIG == 64
 constexpr bool kHardware = true;
@@ -27,31 +30,11 @@ constexpr std::uint64_t kTop = 0x8000000000000000U;
 constexpr std::uint64_t kOnes = 0xFFFFFFFFFFFFFFFFU;
 constexpr int kRandomPairs = 1000000;
 
-long double toHardware(Extended x) {
-  long double h = 0;
-  std::memcpy(&h, &x.significand, 8);
-  std::memcpy(reinterpret_cast<unsigned char*>(&h) + 8, &x.signExponent, 2);
-  return h;
-}
-
-Extended fromHardware(long double h) {
-  Extended x;
-  std::memcpy(&x.significand, &h, 8);
-  std::memcpy(&x.signExponent, reinterpret_cast<const unsigned char*>(&h) + 8, 2);
-  return x;
-}
-
 std::string show(Extended x) {
   char text[40];
   (void)std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
                 static_cast<unsigned long long>(x.significand));
   return text;
-}
-
-bool same(Extended a, Extended b) {
-  if (isNaN(a) || isNaN(b))
-    return isNaN(a) && isNaN(b);
-  return a.signExponent == b.signExponent && a.significand == b.significand;
 }
 
 // Skips unless long double is the x87 format with 64-bit precision control
@@ -156,7 +139,7 @@ void check(const NamedOperation& op, Extended a, Extended b, int& failures) {
   const volatile long double y = toHardware(b);
   const Extended expected = fromHardware(op.hard(x, y));
   const Extended got = op.soft(a, b);
-  if (same(got, expected))
+  if (tp5::testing::sameValue(got, expected))
     return;
   if (++failures <= 5)
     ADD_FAILURE() << show(a) << ' ' << op.name << ' ' << show(b) << ": got "
@@ -200,7 +183,7 @@ TEST(ExtendedHardware, FloorAndConversions) {
   std::mt19937_64 engine(7);
   int failures = 0;
   auto expectSame = [&failures](Extended got, Extended expected, const char* what) {
-    if (!same(got, expected) && ++failures <= 5)
+    if (!tp5::testing::sameValue(got, expected) && ++failures <= 5)
       ADD_FAILURE() << what << ": got " << show(got) << ", hardware " << show(expected);
   };
   for (const Extended x : operands) {

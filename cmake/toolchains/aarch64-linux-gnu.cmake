@@ -1,12 +1,5 @@
-# Cross build for aarch64-linux-gnu with Debian's cross compiler
-# (g++-aarch64-linux-gnu); tests run under qemu-aarch64 with the target's libraries.
-set(CMAKE_SYSTEM_NAME Linux)
+# 64-bit ARM Linux (g++-aarch64-linux-gnu); tests run under qemu-aarch64.
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
-set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64 -L /usr/aarch64-linux-gnu)
+set(TP5_TRIPLE aarch64-linux-gnu)
+set(TP5_QEMU qemu-aarch64)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross-linux.cmake)

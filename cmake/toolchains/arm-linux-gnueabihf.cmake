@@ -1,12 +1,6 @@
-# Cross build for arm-linux-gnueabihf with Debian's cross compiler
-# (g++-arm-linux-gnueabihf); tests run under qemu-arm with the target's libraries.
-set(CMAKE_SYSTEM_NAME Linux)
+# 32-bit ARM Linux, hard float (g++-arm-linux-gnueabihf); tests run under
+# qemu-arm.
 set(CMAKE_SYSTEM_PROCESSOR arm)
-set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabihf)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/arm-linux-gnueabihf)
+set(TP5_TRIPLE arm-linux-gnueabihf)
+set(TP5_QEMU qemu-arm)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross-linux.cmake)
