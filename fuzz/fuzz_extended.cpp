@@ -35,9 +35,9 @@ Extended operandAt(const std::uint8_t* p) {
 void expectSame(Extended got, Extended want, const char* what) {
   if (tp5::testing::sameValue(got, want))
     return;
-  (void)std::fprintf(stderr, "%s: got %04X:%016llX, hardware %04X:%016llX\n", what, got.signExponent,
-               static_cast<unsigned long long>(got.significand), want.signExponent,
-               static_cast<unsigned long long>(want.significand));
+  (void)std::fprintf(stderr, "%s: got %04X:%016llX, hardware %04X:%016llX\n", what,
+                     got.signExponent, static_cast<unsigned long long>(got.significand),
+                     want.signExponent, static_cast<unsigned long long>(want.significand));
   std::abort();
 }
 #endif

@@ -5,8 +5,8 @@
 namespace tp5::testing {
 namespace {
 
-using console::Coord;
 using console::ConsoleView;
+using console::Coord;
 
 ModelConsole& model(void* context) { return *static_cast<ModelConsole*>(context); }
 
@@ -23,14 +23,14 @@ bool readView(void* context, ConsoleView& view) {
   m.calls.push_back("read");
   if (!m.answers)
     return false;
-  view = {m.width,        m.height, 0, m.windowTop, m.width - 1,
-          m.windowBottom, m.cursor, m.attribute};
+  view = {m.width, m.height, 0, m.windowTop, m.width - 1, m.windowBottom, m.cursor, m.attribute};
   return true;
 }
 
 void writeCells(void* context, const char* text, int count, Coord where, std::uint16_t attribute) {
   ModelConsole& m = model(context);
-  m.calls.push_back("write " + at(where) + " " + std::string(text, static_cast<std::size_t>(count)));
+  m.calls.push_back("write " + at(where) + " " +
+                    std::string(text, static_cast<std::size_t>(count)));
   if (count < 1 || where.x < 0 || where.x + count > m.width || where.y < 0 || where.y >= m.height) {
     m.errors.push_back("write outside one row of the buffer at " + at(where));
     return;
@@ -66,8 +66,7 @@ void scrollUp(void* context, int lines, std::uint16_t attribute) {
   std::rotate(m.attributes.begin(), m.attributes.begin() + static_cast<std::ptrdiff_t>(shift),
               m.attributes.end());
   std::fill(m.text.end() - static_cast<std::ptrdiff_t>(shift), m.text.end(), ' ');
-  std::fill(m.attributes.end() - static_cast<std::ptrdiff_t>(shift), m.attributes.end(),
-            attribute);
+  std::fill(m.attributes.end() - static_cast<std::ptrdiff_t>(shift), m.attributes.end(), attribute);
 }
 
 // Like the console's fill calls, it runs on into the rows below and stops

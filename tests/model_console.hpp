@@ -16,7 +16,7 @@ struct ModelConsole {
 
   int width;
   int height;
-  std::vector<char> text;               // row by row
+  std::vector<char> text;                // row by row
   std::vector<std::uint16_t> attributes; // row by row
   int windowTop;
   int windowBottom;

@@ -24,7 +24,7 @@ Extended ext(std::uint16_t signExponent, std::uint64_t significand) {
 std::string show(Extended x) {
   char text[40];
   (void)std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
-                static_cast<unsigned long long>(x.significand));
+                      static_cast<unsigned long long>(x.significand));
   return text;
 }
 
@@ -81,12 +81,14 @@ TEST(Extended, RoundsEveryOperationOnceTiesToEven) {
       {"floor(-1.5) is -2", floor(ext(0xBFFF, 0xC000000000000000)), ext(0xC000, kTop)},
       {"floor(-(2 - 2^-63)) carries to -2", floor(ext(0xBFFF, kOnes)), ext(0xC000, kTop)},
       {"floor(2^63 + 1) stays", floor(ext(0x403E, kTop | 1)), ext(0x403E, kTop | 1)},
-      {"floor drops the one fraction bit", floor(ext(0x403D, 0xE000000000000001)), ext(0x403D, 0xE000000000000000)},
+      {"floor drops the one fraction bit", floor(ext(0x403D, 0xE000000000000001)),
+       ext(0x403D, 0xE000000000000000)},
       {"the smallest double", extendedFromDouble(std::numeric_limits<double>::denorm_min()),
        ext(0x3BCD, kTop)},
       {"-0.0", extendedFromDouble(-0.0), minusZero},
       {"0.1", extendedFromDouble(0.1), ext(0x3FFB, 0xCCCCCCCCCCCCD000)},
-      {"INT64_MIN", extendedFromInteger(std::numeric_limits<std::int64_t>::min()), ext(0xC03E, kTop)},
+      {"INT64_MIN", extendedFromInteger(std::numeric_limits<std::int64_t>::min()),
+       ext(0xC03E, kTop)},
       {"-1", extendedFromInteger(-1), ext(0xBFFF, kTop)},
       {"86400", extendedFromInteger(86400), ext(0x400F, 0xA8C0000000000000)},
   };
@@ -143,9 +145,10 @@ TEST(Extended, ConvertsToBinary64TiesToEven) {
 }
 
 TEST(Extended, DoublesSurviveTheRoundTrip) {
-  const double values[] = {0.0, -0.0, 1.0, -1.5, 0.1, 1e300, -1e-300,
-                           std::numeric_limits<double>::denorm_min(), DBL_MIN,
-                           DBL_MAX, 2147483647.5, 10.25};
+  const double values[] = {
+      0.0,     -0.0,    1.0,          -1.5,
+      0.1,     1e300,   -1e-300,      std::numeric_limits<double>::denorm_min(),
+      DBL_MIN, DBL_MAX, 2147483647.5, 10.25};
   for (const double v : values)
     EXPECT_EQ(toDouble(extendedFromDouble(v)), v);
 }

@@ -33,7 +33,7 @@ constexpr int kRandomPairs = 1000000;
 std::string show(Extended x) {
   char text[40];
   (void)std::snprintf(text, sizeof text, "%04X:%016llX", x.signExponent,
-                static_cast<unsigned long long>(x.significand));
+                      static_cast<unsigned long long>(x.significand));
   return text;
 }
 
@@ -59,22 +59,35 @@ Extended make(bool sign, unsigned biased, std::uint64_t significand) {
 // Operands with the shapes that break rounding code: single bits, runs of
 // ones, patterns that make exact ties, exponents at and near the limits.
 std::vector<Extended> structuredOperands() {
-  const std::uint64_t significands[] = {
-      kTop, kTop | 1, kOnes, kOnes - 1, kTop | (1ULL << 31), kTop | (1ULL << 32),
-      0xC000000000000000, 0xFFFFFFFF00000000, 0x80000000FFFFFFFF,
-      0xAAAAAAAAAAAAAAAA, 0xD555555555555555, 0xC000000000000001,
-      0x8000000000000400, 0x8000000000000800, 0xFFFFFFFFFFFFF800, 1, 3,
-      0x7FFFFFFFFFFFFFFF, 0x4000000000000000};
-  const unsigned exponents[] = {0, 1, 2, 64, 0x3FBF, 0x3FFE, 0x3FFF, 0x4000,
-                                0x403E, 0x403F, 0x7FFD, 0x7FFE, 0x3FFF - 1075,
-                                0x3FFF - 1022, 0x3FFF + 1023};
+  const std::uint64_t significands[] = {kTop,
+                                        kTop | 1,
+                                        kOnes,
+                                        kOnes - 1,
+                                        kTop | (1ULL << 31),
+                                        kTop | (1ULL << 32),
+                                        0xC000000000000000,
+                                        0xFFFFFFFF00000000,
+                                        0x80000000FFFFFFFF,
+                                        0xAAAAAAAAAAAAAAAA,
+                                        0xD555555555555555,
+                                        0xC000000000000001,
+                                        0x8000000000000400,
+                                        0x8000000000000800,
+                                        0xFFFFFFFFFFFFF800,
+                                        1,
+                                        3,
+                                        0x7FFFFFFFFFFFFFFF,
+                                        0x4000000000000000};
+  const unsigned exponents[] = {
+      0,      1,      2,      64,     0x3FBF,        0x3FFE,        0x3FFF,       0x4000,
+      0x403E, 0x403F, 0x7FFD, 0x7FFE, 0x3FFF - 1075, 0x3FFF - 1022, 0x3FFF + 1023};
   std::vector<Extended> operands;
   for (const bool sign : {false, true}) {
     for (const unsigned e : exponents)
       for (const std::uint64_t s : significands)
         operands.push_back(make(sign, e, s));
-    operands.push_back(make(sign, 0, 0));               // zero
-    operands.push_back(make(sign, 0x7FFF, kTop));       // infinity
+    operands.push_back(make(sign, 0, 0));                     // zero
+    operands.push_back(make(sign, 0x7FFF, kTop));             // infinity
     operands.push_back(make(sign, 0x7FFF, kTop | kTop >> 1)); // NaN
   }
   return operands;
@@ -85,8 +98,8 @@ std::vector<Extended> structuredOperands() {
 class OperandSource {
 public:
   Extended any() {
-    const unsigned biased = static_cast<unsigned>(engine() % 8 == 0 ? engine() % 0x7FFF
-                                                                    : 0x3FFF - 200 + engine() % 400);
+    const unsigned biased = static_cast<unsigned>(
+        engine() % 8 == 0 ? engine() % 0x7FFF : 0x3FFF - 200 + engine() % 400);
     return make(engine() % 2 == 0, biased, significand());
   }
   Extended near(Extended partner) {
@@ -142,8 +155,8 @@ void check(const NamedOperation& op, Extended a, Extended b, int& failures) {
   if (tp5::testing::sameValue(got, expected))
     return;
   if (++failures <= 5)
-    ADD_FAILURE() << show(a) << ' ' << op.name << ' ' << show(b) << ": got "
-                  << show(got) << ", hardware " << show(expected);
+    ADD_FAILURE() << show(a) << ' ' << op.name << ' ' << show(b) << ": got " << show(got)
+                  << ", hardware " << show(expected);
 }
 
 TEST(ExtendedHardware, StructuredOperandPairs) {

@@ -10,8 +10,8 @@ namespace {
 
 using tp5::timepulse::WriteResult;
 using tp5::timepulse::detail::describeError;
-using tp5::timepulse::detail::WriteStep;
 using tp5::timepulse::detail::writeAll;
+using tp5::timepulse::detail::WriteStep;
 
 // A channel that takes what its script allows, one entry per call.
 struct FakeChannel {
@@ -60,7 +60,8 @@ TEST(WriteAll, RepeatsPartialWritesWithTheRest) {
 }
 
 TEST(WriteAll, RetriesAnInterruptedWrite) {
-  const WriteResult result = run({{0, EINTR, true}, {20, 0, false}, {0, EINTR, true}, {20, 0, false}});
+  const WriteResult result =
+      run({{0, EINTR, true}, {20, 0, false}, {0, EINTR, true}, {20, 0, false}});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(channel.received, numbered(40));
   EXPECT_EQ(channel.calls, 4U);

@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ComputeSettings, testing::Values(
 
 TEST(ComputeSettings, RoundsToA64BitSignificandNotToBinary64) {
   // Binary64 intermediates give -25819189 here.
-  const TimePulseOptions options =
-      tp5::cli::readOptions("0.7569480757581948 ph=91.50509487000227");
+  const TimePulseOptions options = tp5::cli::readOptions("0.7569480757581948 ph=91.50509487000227");
   const TimePulseSettings got = computeSettings(options, clock(14, 7, 17));
   EXPECT_EQ(got.wholeHz, 1);
   EXPECT_EQ(got.delayNs, -25819190);
@@ -79,15 +78,30 @@ struct RoundCase {
 };
 
 TEST(ToInt32, RoundsTiesToEvenAndFlagsWhatDoesNotFit) {
-  const RoundCase cases[] = {
-      {0, 0}, {-0.0, 0}, {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4},
-      {-0.5, 0}, {-2.5, -2}, {-3.5, -4}, {0.49999999999999994, 0},
-      {-24390243.9, -24390244}, {2147483647.0, 2147483647},
-      {2147483647.4, 2147483647}, {2147483647.5, kNone}, {2147483648.0, kNone},
-      {-2147483648.0, kNone}, {-2147483648.5, kNone}, {-2147483647.5, kNone},
-      {-2147483646.5, -2147483646}, {-2147483649.0, kNone}, {1e300, kNone},
-      {kInf, kNone}, {-kInf, kNone},
-      {std::numeric_limits<double>::quiet_NaN(), kNone}};
+  const RoundCase cases[] = {{0, 0},
+                             {-0.0, 0},
+                             {0.5, 0},
+                             {1.5, 2},
+                             {2.5, 2},
+                             {3.5, 4},
+                             {-0.5, 0},
+                             {-2.5, -2},
+                             {-3.5, -4},
+                             {0.49999999999999994, 0},
+                             {-24390243.9, -24390244},
+                             {2147483647.0, 2147483647},
+                             {2147483647.4, 2147483647},
+                             {2147483647.5, kNone},
+                             {2147483648.0, kNone},
+                             {-2147483648.0, kNone},
+                             {-2147483648.5, kNone},
+                             {-2147483647.5, kNone},
+                             {-2147483646.5, -2147483646},
+                             {-2147483649.0, kNone},
+                             {1e300, kNone},
+                             {kInf, kNone},
+                             {-kInf, kNone},
+                             {std::numeric_limits<double>::quiet_NaN(), kNone}};
   for (const RoundCase& c : cases)
     EXPECT_EQ(toInt32(c.x), c.expected) << "x = " << c.x;
 }

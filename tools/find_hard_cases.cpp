@@ -90,8 +90,11 @@ int main(int argc, char** argv) {
     if ((off64 && !off128 && found64 < perKind) || (off128 && found128 < perKind)) {
       found64 += off64 ? 1 : 0;
       found128 += off128 ? 1 : 0;
-      (void)std::printf("%s | %s | %d | %d | %s\n", fText.c_str(), phaseText.c_str(), second, reference,
-                  off64 && off128 ? "binary64 binary128" : off64 ? "binary64" : "binary128");
+      (void)std::printf("%s | %s | %d | %d | %s\n", fText.c_str(), phaseText.c_str(), second,
+                        reference,
+                        off64 && off128 ? "binary64 binary128"
+                        : off64         ? "binary64"
+                                        : "binary128");
     }
   }
   (void)std::fprintf(stderr, "found %d binary64 and %d binary128 cases\n", found64, found128);

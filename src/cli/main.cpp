@@ -25,12 +25,10 @@ int main(int argc, char** argv) {
   (void)std::setlocale(LC_CTYPE, ""); // on failure the "C" classes stay
 
   const std::string text = cli::commandText(argc, argv);
-  const timepulse::TimePulseOptions options =
-      cli::readOptions(cli::trimSpaces(text));
+  const timepulse::TimePulseOptions options = cli::readOptions(cli::trimSpaces(text));
   const timepulse::TimePulseSettings settings =
       timepulse::computeSettings(options, timepulse::secondsOfDay());
-  const timepulse::WriteResult result =
-      timepulse::writeMessage(timepulse::buildCfgTp5(settings));
+  const timepulse::WriteResult result = timepulse::writeMessage(timepulse::buildCfgTp5(settings));
   if (result.complete)
     return 0;
   timepulse::reportError("tp5: cannot write the message: " + result.reason);

@@ -47,8 +47,7 @@ double readRadixInteger(std::string_view text) {
     const int digit = digitValue(text[i], radix);
     if (digit < 0)
       break;
-    value = value * static_cast<std::uint64_t>(radix) +
-            static_cast<std::uint64_t>(digit);
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(digit);
   }
   return static_cast<double>(static_cast<std::int64_t>(value));
 }

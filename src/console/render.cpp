@@ -43,8 +43,7 @@ void followCursor(Drawing& d) {
   }
   const int rest = passed - std::max(move, 0);
   if (rest >= d.view.height) {
-    blank(d, {0, d.view.windowTop},
-          (d.view.windowBottom - d.view.windowTop + 1) * d.view.width);
+    blank(d, {0, d.view.windowTop}, (d.view.windowBottom - d.view.windowTop + 1) * d.view.width);
   } else if (rest > 0) {
     d.console.scrollUp(d.console.context, rest, d.view.attribute);
     blank(d, {0, d.view.height - rest}, rest * d.view.width);

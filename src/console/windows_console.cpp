@@ -74,8 +74,14 @@ void beep(void*, unsigned frequency, unsigned duration) { Beep(frequency, durati
 } // namespace
 
 Console standardOutputConsole() {
-  return {GetStdHandle(STD_OUTPUT_HANDLE), readView, writeCells, moveWindow,
-          scrollUp, fillBlank, setCursor, beep};
+  return {GetStdHandle(STD_OUTPUT_HANDLE),
+          readView,
+          writeCells,
+          moveWindow,
+          scrollUp,
+          fillBlank,
+          setCursor,
+          beep};
 }
 
 void enableProcessedInput() {

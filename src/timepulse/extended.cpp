@@ -26,8 +26,7 @@ struct Unpacked {
 
 // Builds the stored form from its three fields.
 Extended pack(bool sign, unsigned biased, std::uint64_t significand) {
-  return {significand,
-          static_cast<std::uint16_t>((sign ? 0x8000U : 0U) | biased)};
+  return {significand, static_cast<std::uint16_t>((sign ? 0x8000U : 0U) | biased)};
 }
 
 bool signOf(Extended x) { return (x.signExponent & 0x8000U) != 0; }
@@ -109,8 +108,7 @@ bool roundsUp(std::uint64_t significand, std::uint64_t extra) {
 
 // Finishes every operation: rounds (significand + extra / 2^64) *
 // 2^(exponent - 63), significand normalised, to the stored form.
-Extended roundPack(bool sign, int exponent, std::uint64_t significand,
-                   std::uint64_t extra) {
+Extended roundPack(bool sign, int exponent, std::uint64_t significand, std::uint64_t extra) {
   if (exponent < kMinExponent) {
     shiftRightJam(significand, extra, kMinExponent - exponent);
     if (roundsUp(significand, extra))
@@ -127,8 +125,7 @@ Extended roundPack(bool sign, int exponent, std::uint64_t significand,
 }
 
 // The full 128-bit product of two 64-bit numbers.
-void multiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& high,
-                  std::uint64_t& low) {
+void multiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& high, std::uint64_t& low) {
   const std::uint64_t aLow = a & 0xFFFFFFFFU;
   const std::uint64_t aHigh = a >> 32;
   const std::uint64_t bLow = b & 0xFFFFFFFFU;
@@ -167,8 +164,7 @@ Extended addSigned(Extended a, Extended b, bool negateB) {
   Unpacked x = unpack(a);
   Unpacked y = unpack(b);
   y.sign = signB;
-  if (y.exponent > x.exponent ||
-      (y.exponent == x.exponent && y.significand > x.significand))
+  if (y.exponent > x.exponent || (y.exponent == x.exponent && y.significand > x.significand))
     std::swap(x, y);
   std::uint64_t ySignificand = y.significand;
   std::uint64_t yExtra = 0;
@@ -191,8 +187,7 @@ Extended addSigned(Extended a, Extended b, bool negateB) {
   std::uint64_t significand = x.significand - ySignificand - (yExtra != 0 ? 1U : 0U);
   if (significand == 0 && extra == 0)
     return zero(false);
-  const int shift = significand != 0 ? std::countl_zero(significand)
-                                     : 64 + std::countl_zero(extra);
+  const int shift = significand != 0 ? std::countl_zero(significand) : 64 + std::countl_zero(extra);
   shiftLeft(significand, extra, shift);
   return roundPack(x.sign, x.exponent - shift, significand, extra);
 }
@@ -215,8 +210,7 @@ Extended extendedFromDouble(double x) {
       return zero(sign);
     const int shift = std::countl_zero(fraction);
     // fraction * 2^-1074 = (fraction << shift) * 2^(exponent - 63)
-    return pack(sign, static_cast<unsigned>(-1011 - shift + kBias),
-                fraction << shift);
+    return pack(sign, static_cast<unsigned>(-1011 - shift + kBias), fraction << shift);
   }
   return pack(sign, biased - 1023 + kBias, (fraction | (1ULL << 52)) << 11);
 }
@@ -275,8 +269,7 @@ double toDouble(Extended x) {
       bits |= 0x7FF0000000000000U;
       break;
     }
-    bits |= (static_cast<std::uint64_t>(exponent + 1023) << 52) |
-            (mantissa & 0xFFFFFFFFFFFFFU);
+    bits |= (static_cast<std::uint64_t>(exponent + 1023) << 52) | (mantissa & 0xFFFFFFFFFFFFFU);
     break;
   }
   }

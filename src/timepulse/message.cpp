@@ -63,8 +63,7 @@ CfgTp5Message buildCfgTp5(const TimePulseSettings& settings) {
   putU32(message, kPulseLenRatio, kHalfDutyCycle);
   putU32(message, kUserConfigDelay, static_cast<std::uint32_t>(settings.delayNs));
   putU32(message, kFlags, settings.flagsWord);
-  const UbxChecksum sum =
-      ubxChecksum(std::span(message).subspan(kClass, kCkA - kClass));
+  const UbxChecksum sum = ubxChecksum(std::span(message).subspan(kClass, kCkA - kClass));
   message[kCkA] = sum.ckA;
   message[kCkB] = sum.ckB;
   return message;

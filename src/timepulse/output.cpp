@@ -12,8 +12,7 @@ WriteResult writeAll(std::span<const std::uint8_t> bytes, WriteCall call) {
     // A channel that takes nothing and says nothing would be retried forever.
     if (step.accepted == 0)
       return {false, "the output accepted no bytes"};
-    bytes = bytes.subspan(step.accepted < bytes.size() ? step.accepted
-                                                       : bytes.size());
+    bytes = bytes.subspan(step.accepted < bytes.size() ? step.accepted : bytes.size());
   }
   return {true, {}};
 }

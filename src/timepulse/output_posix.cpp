@@ -9,8 +9,7 @@ namespace tp5::timepulse {
 namespace {
 
 // One write on descriptor 1.
-detail::WriteStep writeStandardOutput(const std::uint8_t* data,
-                                      std::size_t size) {
+detail::WriteStep writeStandardOutput(const std::uint8_t* data, std::size_t size) {
   const ssize_t n = ::write(STDOUT_FILENO, data, size);
   if (n >= 0)
     return {static_cast<std::size_t>(n), 0, false};

@@ -22,8 +22,7 @@ std::uint32_t flagsFor(double frequencyHz) {
 
 } // namespace
 
-TimePulseSettings computeSettings(const TimePulseOptions& options,
-                                  std::int32_t secondsOfDay) {
+TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t secondsOfDay) {
   TimePulseSettings settings;
   settings.flagsWord = flagsFor(options.frequencyHz);
   settings.outputIndex = options.firstOutput ? 0 : 1;
@@ -37,14 +36,12 @@ TimePulseSettings computeSettings(const TimePulseOptions& options,
   // midnight, has at the start of the coming second, against whole-hertz
   // pulses aligned to whole seconds; then wrapped into [-1/2, 1/2).
   const Extended comingSecond = extendedFromInteger(std::int64_t{secondsOfDay} + 1);
-  const Extended x = extendedFromDouble(
-      toDouble(comingSecond * extendedFromDouble(residual) +
-               extendedFromDouble(options.phaseCycles)));
+  const Extended x = extendedFromDouble(toDouble(comingSecond * extendedFromDouble(residual) +
+                                                 extendedFromDouble(options.phaseCycles)));
   const double wrapped = toDouble(x - floor(x + half));
 
   const Extended nanosecondsPerSecond = extendedFromInteger(1000000000);
-  const double delay =
-      toDouble(nanosecondsPerSecond * extendedFromDouble(wrapped) / a);
+  const double delay = toDouble(nanosecondsPerSecond * extendedFromDouble(wrapped) / a);
   settings.delayNs = toInt32(delay);
   return settings;
 }

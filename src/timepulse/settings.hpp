@@ -8,9 +8,9 @@ namespace tp5::timepulse {
 
 // What the command line asks for.
 struct TimePulseOptions {
-  double frequencyHz = 0;  // signed; 0 or NaN switches the output off
+  double frequencyHz = 0;   // signed; 0 or NaN switches the output off
   bool firstOutput = false; // "tp" was given
-  double phaseCycles = 0;  // the phase in degrees divided by 360
+  double phaseCycles = 0;   // the phase in degrees divided by 360
 };
 
 // What the receiver is told.
@@ -24,8 +24,7 @@ struct TimePulseSettings {
 // The settings for a run at secondsOfDay seconds after local midnight; the
 // delay is the one for the second that follows. For example 10.25 Hz with a
 // phase of 0.25 cycles at 00:00:09 gives 10 Hz and a delay of -24390244 ns.
-TimePulseSettings computeSettings(const TimePulseOptions& options,
-                                  std::int32_t secondsOfDay);
+TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t secondsOfDay);
 
 // x rounded to the nearest integer, ties to even; -2147483648 when x is NaN,
 // infinite or rounds outside the 32-bit range. toInt32(2.5) is 2.
