@@ -140,12 +140,19 @@ TEST(RenderToConsole, WindowMovesDownInsideTheBuffer) {
   EXPECT_TRUE(m.errors.empty());
 }
 
-TEST(RenderToConsole, BufferScrollsWhenTheWindowIsAtItsEnd) {
-  ModelConsole m(6, 4, 1, 3);
-  m.attribute = 0x2E;
+// A buffer of four rows, "row0" to "row3", whose window reaches from
+// windowTop to the last row, with the cursor at the start of that row.
+ModelConsole numberedRows(int windowTop, std::uint16_t attribute) {
+  ModelConsole m(6, 4, windowTop, 3);
+  m.attribute = attribute;
   for (int y = 0; y < 4; ++y)
     m.put({0, y}, "row" + std::to_string(y));
   m.cursor = {0, 3};
+  return m;
+}
+
+TEST(RenderToConsole, BufferScrollsWhenTheWindowIsAtItsEnd) {
+  ModelConsole m = numberedRows(1, 0x2E);
   draw(m, "X\nY");
   EXPECT_EQ(m.trimmedRow(0), "row1");
   EXPECT_EQ(m.trimmedRow(1), "row2");
@@ -180,11 +187,7 @@ TEST(RenderToConsole, WindowMovesFirstThenTheBufferScrolls) {
 }
 
 TEST(RenderToConsole, MoreLinesThanTheBufferBlankTheWindow) {
-  ModelConsole m(6, 4, 2, 3);
-  m.attribute = 0x4F;
-  for (int y = 0; y < 4; ++y)
-    m.put({0, y}, "row" + std::to_string(y));
-  m.cursor = {0, 3};
+  ModelConsole m = numberedRows(2, 0x4F);
   draw(m, "\n\n\n\n\nQ");
   EXPECT_TRUE(callsStartingWith(m, "scroll").empty());
   EXPECT_EQ(m.trimmedRow(0), "row0");
