@@ -4,14 +4,11 @@
 find_program(TP5_GZIP gzip REQUIRED)
 set(TP5_DOC_BUILD ${CMAKE_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${TP5_DOC_BUILD})
-foreach(pair "tp5.1:tp5.1.gz" "changelog:changelog.gz")
-  string(REPLACE ":" ";" pair ${pair})
-  list(GET pair 0 source)
-  list(GET pair 1 compressed)
-  add_custom_command(OUTPUT ${TP5_DOC_BUILD}/${compressed}
-    COMMAND ${TP5_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/${source} > ${TP5_DOC_BUILD}/${compressed}
+foreach(source tp5.1 changelog)
+  add_custom_command(OUTPUT ${TP5_DOC_BUILD}/${source}.gz
+    COMMAND ${TP5_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/${source} > ${TP5_DOC_BUILD}/${source}.gz
     DEPENDS ${CMAKE_SOURCE_DIR}/doc/${source} VERBATIM)
-  list(APPEND TP5_DOC_FILES ${TP5_DOC_BUILD}/${compressed})
+  list(APPEND TP5_DOC_FILES ${TP5_DOC_BUILD}/${source}.gz)
 endforeach()
 add_custom_target(tp5_doc ALL DEPENDS ${TP5_DOC_FILES})
 

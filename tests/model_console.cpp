@@ -23,7 +23,7 @@ bool readView(void* context, ConsoleView& view) {
   m.calls.push_back("read");
   if (!m.answers)
     return false;
-  view = {m.width, m.height, 0, m.windowTop, m.width - 1, m.windowBottom, m.cursor, m.attribute};
+  view = {m.width, m.height, m.windowTop, m.windowBottom, m.cursor, m.attribute};
   return true;
 }
 

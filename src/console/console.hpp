@@ -17,11 +17,9 @@ struct Coord {
 
 // What the drawing reads from the console before it starts.
 struct ConsoleView {
-  int width = 0;  // of the screen buffer, in columns
-  int height = 0; // of the screen buffer, in rows
-  int windowLeft = 0;
-  int windowTop = 0;
-  int windowRight = 0;
+  int width = 0;     // of the screen buffer, in columns
+  int height = 0;    // of the screen buffer, in rows
+  int windowTop = 0; // the rows the window shows; its columns do not matter
   int windowBottom = 0;
   Coord cursor;
   std::uint16_t attribute = 0; // the colours of new text

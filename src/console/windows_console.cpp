@@ -20,9 +20,7 @@ bool readView(void* context, ConsoleView& view) {
     return false;
   view.width = info.dwSize.X;
   view.height = info.dwSize.Y;
-  view.windowLeft = info.srWindow.Left;
   view.windowTop = info.srWindow.Top;
-  view.windowRight = info.srWindow.Right;
   view.windowBottom = info.srWindow.Bottom;
   view.cursor = {info.dwCursorPosition.X, info.dwCursorPosition.Y};
   view.attribute = info.wAttributes;
