@@ -6,34 +6,16 @@
 # means a Windows build, whose failure reasons are the system's own texts.
 set -u
 
+source "$(dirname "$0")/lib.sh"
 tp5=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 read -r -a emulator <<<"${TP5_EMULATOR:-}"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-passes=0
-
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-
-pass() { passes=$((passes + 1)); }
 
 run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
 
 windows=false
 [ "${TP5_SYSTEM:-}" = Windows ] && windows=true
 
-# A wine server started by a run would inherit this script's pipes and hold
-# them open: start one that keeps none, and warm it up.
-if [ "${emulator[0]:-}" = wine ]; then
-  export WINEDEBUG=-all # wine's own notes would land on standard error
-  wineserver -p </dev/null >/dev/null 2>&1
-  run_tp5 </dev/null >/dev/null 2>&1
-fi
-
-hex_of() { od -An -v -tx1 "$1" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//' | tr a-f A-F; }
+if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_tp5; fi
 
 # A POSIX TZ that puts the local clock at hh:mm:ss now: local time is UTC
 # plus the offset, which is written with the opposite sign.
@@ -104,16 +86,12 @@ expect_failure() {
   pass
 }
 
-ten_hz='B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 01 B2'
-
 expect "10 Hz" any "$ten_hz" 10
 # The coming second is 86400.
 expect "10.001 Hz at the last second of the day" 23:59:59 \
   'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 60 4A 62 02 EB 00 00 00 0F 0E' \
   10.001
-expect "10.25 Hz, 90 degrees, 00:00:09" 00:00:09 \
-  'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 9C D5 8B FE EB 00 00 00 FB 9D' \
-  10.25 ph=90
+expect "10.25 Hz, 90 degrees, 00:00:09" 00:00:09 "$ten_and_a_quarter_at_9s" 10.25 ph=90
 expect "no arguments" any \
   'B5 62 06 31 20 00 01 01 00 00 32 00 00 00 00 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 80 EA 00 00 00 76 3E'
 expect "-1 Hz on the first output" any \
@@ -258,5 +236,4 @@ for locale in "${locales[@]}"; do
   LOCPATH=$scratch/locales LC_ALL= LC_CTYPE=$locale hostile "high bytes in $locale" "10 $high TP"
 done
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+summary

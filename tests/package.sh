@@ -3,16 +3,8 @@
 # folder and runs the unpacked tool; lintian must find no errors in it.
 #   package.sh BUILD-DIR
 set -u
+source "$(dirname "$0")/lib.sh"
 build=$1
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-failures=0
-passes=0
-check() { # NAME COMMAND...
-  local name=$1
-  shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAIL: $name"; failures=$((failures + 1)); fi
-}
 
 if ! (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1); then
   cat "$scratch/cpack.log"
@@ -21,8 +13,8 @@ if ! (cd "$scratch" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scr
 fi
 deb=$(ls "$scratch"/out/*.deb)
 dpkg-deb -x "$deb" "$scratch/root"
-ten_hz='b5 62 06 31 20 00 01 01 00 00 32 00 00 00 0a 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 eb 00 00 00 01 b2'
-got=$("$scratch/root/usr/bin/tp5" 10 | od -An -v -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')
+"$scratch/root/usr/bin/tp5" 10 >"$scratch/message"
+got=$(hex_of "$scratch/message")
 check "the unpacked tool writes the message" [ "$got" = "$ten_hz" ]
 check "the man page is in the package" test -s "$scratch/root/usr/share/man/man1/tp5.1.gz"
 check "the copyright file is in the package" test -s "$scratch/root/usr/share/doc/tp5/copyright"
@@ -36,5 +28,4 @@ if command -v lintian >/dev/null; then
 else
   echo "note: lintian is not installed; not linted"
 fi
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+summary

@@ -3,23 +3,21 @@
 # the pane: the message must be drawn as text, not written raw.
 #   wine_console.sh TP5.EXE
 set -u
+source "$(dirname "$0")/lib.sh"
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-export WINEDEBUG=-all LANG=C.UTF-8
+export LANG=C.UTF-8
 panes=0
-trap 'for ((i = 1; i <= panes; i++)); do tmux -L "tp5-console-$$-$i" kill-server 2>/dev/null; done' EXIT
-failures=0
-passes=0
-# check NAME TEXT PATTERN [!]: TEXT must match the glob PATTERN (with !, must not).
-check() {
+cleanup_hooks+=('for ((i = 1; i <= panes; i++)); do tmux -L "tp5-console-$$-$i" kill-server 2>/dev/null; done')
+# matches NAME TEXT PATTERN [!]: TEXT must match the glob PATTERN (with !, must not).
+matches() {
   local ok=false
   # shellcheck disable=SC2053
   [[ $2 == $3 ]] && ok=true
   [ "${4:-}" = '!' ] && { $ok && ok=false || ok=true; }
-  if $ok; then passes=$((passes + 1)); else echo "FAIL: $1"; failures=$((failures + 1)); fi
+  if $ok; then pass; else fail "$1"; fi
 }
 
-wineserver -p </dev/null >/dev/null 2>&1
-wine "$exe" </dev/null >/dev/null 2>&1
+warm_up_wine wine "$exe"
 
 # draw_in_pane WIDTH HEIGHT PRELUDE: runs PRELUDE, then tp5.exe 10, in a new
 # pane; sets rows (the pane's text, row by row) and cursor. The pane stays
@@ -42,19 +40,18 @@ draw_in_pane() {
 draw_in_pane 80 24 true
 # B5 62 06 31 ... in the console's code page 437: the first byte is a box
 # drawing character, which raw bytes on a terminal could not show.
-check "the first byte is drawn as a console character" "${rows[0]}" '╡b*1*2*'
-check "the bytes after the line feed are not on the first row" "${rows[0]}" '*[Çδ▓]*' !
+matches "the first byte is drawn as a console character" "${rows[0]}" '╡b*1*2*'
+matches "the bytes after the line feed are not on the first row" "${rows[0]}" '*[Çδ▓]*' !
 # Bytes 25, 34 and 39 are 80, EB and B2: Ç, δ and ▓, the last byte last.
-check "the bytes after the line feed start the next row" "${rows[1]}" '*Ç*δ*▓'
-check "the cursor ends after the last byte" "$cursor" 25,1
+matches "the bytes after the line feed start the next row" "${rows[1]}" '*Ç*δ*▓'
+matches "the cursor ends after the last byte" "$cursor" 25,1
 
 # The 25 bytes after the line feed fill the bottom row of a 25-column window
 # exactly: the cursor stays in the last cell and nothing scrolls, where a
 # raw write to the console would have scrolled the window by a line.
 draw_in_pane 25 10 "printf 'top\n\n\n\n\n\n\n\n'"
-check "nothing scrolled" "${rows[0]}" top
-check "the first row of the message is one above the bottom" "${rows[8]}" '╡b*'
-check "the last byte is in the bottom-right cell" "${rows[9]}" '*Ç*δ*▓'
+matches "nothing scrolled" "${rows[0]}" top
+matches "the first row of the message is one above the bottom" "${rows[8]}" '╡b*'
+matches "the last byte is in the bottom-right cell" "${rows[9]}" '*Ç*δ*▓'
 
-echo "$passes passed, $failures failed"
-[ "$failures" = 0 ]
+summary
