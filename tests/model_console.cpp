@@ -27,39 +27,43 @@ bool readView(void* context, ConsoleView& view) {
   return true;
 }
 
-void writeCells(void* context, const char* text, int count, Coord where, std::uint16_t attribute) {
+bool writeCells(void* context, const char* text, int count, Coord where, std::uint16_t attribute) {
   ModelConsole& m = model(context);
   m.calls.push_back("write " + at(where) + " " +
                     std::string(text, static_cast<std::size_t>(count)));
   if (count < 1 || where.x < 0 || where.x + count > m.width || where.y < 0 || where.y >= m.height) {
     m.errors.push_back("write outside one row of the buffer at " + at(where));
-    return;
+    return false;
   }
+  if (m.refusesWrites)
+    return false;
   for (int i = 0; i < count; ++i) {
     const std::size_t cell = cellIndex(m, where.x + i, where.y);
     m.text[cell] = text[i];
     m.attributes[cell] = attribute;
   }
+  return true;
 }
 
-void moveWindow(void* context, int top, int bottom) {
+bool moveWindow(void* context, int top, int bottom) {
   ModelConsole& m = model(context);
   m.calls.push_back("window " + std::to_string(top) + " " + std::to_string(bottom));
   if (top < 0 || bottom >= m.height || bottom - top != m.windowBottom - m.windowTop) {
     m.errors.push_back("window moved outside the buffer or resized");
-    return;
+    return false;
   }
   m.windowTop = top;
   m.windowBottom = bottom;
+  return true;
 }
 
 // The Windows layer scrolls with a fill of spaces in the given attribute.
-void scrollUp(void* context, int lines, std::uint16_t attribute) {
+bool scrollUp(void* context, int lines, std::uint16_t attribute) {
   ModelConsole& m = model(context);
   m.calls.push_back("scroll " + std::to_string(lines));
   if (lines < 1 || lines >= m.height) {
     m.errors.push_back("scroll by " + std::to_string(lines));
-    return;
+    return false;
   }
   const std::size_t shift = cellIndex(m, 0, lines);
   std::rotate(m.text.begin(), m.text.begin() + static_cast<std::ptrdiff_t>(shift), m.text.end());
@@ -67,11 +71,12 @@ void scrollUp(void* context, int lines, std::uint16_t attribute) {
               m.attributes.end());
   std::fill(m.text.end() - static_cast<std::ptrdiff_t>(shift), m.text.end(), ' ');
   std::fill(m.attributes.end() - static_cast<std::ptrdiff_t>(shift), m.attributes.end(), attribute);
+  return true;
 }
 
 // Like the console's fill calls, it runs on into the rows below and stops
 // at the end of the buffer.
-void fillBlank(void* context, Coord start, int count, std::uint16_t attribute) {
+bool fillBlank(void* context, Coord start, int count, std::uint16_t attribute) {
   ModelConsole& m = model(context);
   m.calls.push_back("fill " + at(start) + " " + std::to_string(count));
   const std::size_t first = cellIndex(m, start.x, start.y);
@@ -80,16 +85,18 @@ void fillBlank(void* context, Coord start, int count, std::uint16_t attribute) {
     m.text[cell] = ' ';
     m.attributes[cell] = attribute;
   }
+  return true;
 }
 
-void setCursor(void* context, Coord where) {
+bool setCursor(void* context, Coord where) {
   ModelConsole& m = model(context);
   m.calls.push_back("cursor " + at(where));
   if (where.x < 0 || where.x >= m.width || where.y < 0 || where.y >= m.height) {
     m.errors.push_back("cursor outside the buffer at " + at(where));
-    return;
+    return false;
   }
   m.cursor = where;
+  return true;
 }
 
 void beep(void* context, unsigned frequency, unsigned duration) {

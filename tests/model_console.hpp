@@ -23,6 +23,7 @@ struct ModelConsole {
   console::Coord cursor;
   std::uint16_t attribute = 0x07;
   bool answers = true;             // whether it reads as a console at all
+  bool refusesWrites = false;      // whether writing cells fails
   std::vector<std::string> calls;  // e.g. "write 0,0 ab", "beep 1000 250"
   std::vector<std::string> errors; // calls that a real console would refuse
 

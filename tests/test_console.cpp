@@ -15,8 +15,9 @@ using tp5::console::isConsoleOutput;
 using tp5::console::renderToConsole;
 using tp5::testing::ModelConsole;
 
-void draw(ModelConsole& m, const std::string& bytes) {
-  renderToConsole(m.bind(), {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+bool draw(ModelConsole& m, const std::string& bytes) {
+  return renderToConsole(m.bind(),
+                         {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 std::vector<std::string> callsStartingWith(const ModelConsole& m, const std::string& prefix) {
@@ -42,7 +43,7 @@ TEST_P(ControlBytes, DrawAndMoveTheCursor) {
   const ByteCase& c = GetParam();
   ModelConsole m(12, 6, 0, 5);
   m.cursor = {c.startColumn, 0};
-  draw(m, c.bytes);
+  EXPECT_TRUE(draw(m, c.bytes));
   for (std::size_t y = 0; y < c.rows.size(); ++y)
     EXPECT_EQ(m.trimmedRow(static_cast<int>(y)), c.rows[y]) << "row " << y;
   EXPECT_EQ(m.cursor.x, c.cursor.x);
@@ -71,6 +72,14 @@ INSTANTIATE_TEST_SUITE_P(Table, ControlBytes, testing::Values(
     ByteCase{"FullRowEndsAtTheNextRow", "abcdefghijkl", 0, {"abcdefghijkl", ""}, {0, 1}, 0}),
     [](const testing::TestParamInfo<ByteCase>& param) { return param.param.name; });
 // clang-format on
+
+TEST(RenderToConsole, SaysSoWhenTheConsoleRefusesACall) {
+  ModelConsole m(10, 4, 0, 3);
+  m.refusesWrites = true;
+  EXPECT_FALSE(draw(m, "ab\ncd"));
+  // The rest of the drawing still happens.
+  EXPECT_EQ(callsStartingWith(m, "cursor"), std::vector<std::string>{"cursor 2,1"});
+}
 
 TEST(RenderToConsole, DrawsInTheCurrentAttribute) {
   ModelConsole m(10, 4, 0, 3);

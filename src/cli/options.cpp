@@ -1,7 +1,6 @@
 #include "cli/options.hpp"
 
 #include "cli/read_number.hpp"
-#include "timepulse/extended.hpp"
 
 #include <cctype>
 #include <string>
@@ -20,13 +19,6 @@ std::string foldCase(std::string_view text) {
   return folded;
 }
 
-// Degrees to cycles, the quotient rounded to a 64-bit significand first and
-// only then to binary64, as the rest of the arithmetic is.
-double cyclesFromDegrees(double degrees) {
-  using namespace timepulse;
-  return toDouble(extendedFromDouble(degrees) / extendedFromInteger(360));
-}
-
 } // namespace
 
 timepulse::TimePulseOptions readOptions(std::string_view text) {
@@ -36,7 +28,7 @@ timepulse::TimePulseOptions readOptions(std::string_view text) {
   options.firstOutput = folded.find("tp") != std::string::npos;
   const std::size_t phase = folded.find("ph=");
   if (phase != std::string::npos)
-    options.phaseCycles = cyclesFromDegrees(readNumber(text.substr(phase + 3)));
+    options.phaseCycles = timepulse::cyclesFromDegrees(readNumber(text.substr(phase + 3)));
   return options;
 }
 

@@ -25,24 +25,25 @@ struct ConsoleView {
   std::uint16_t attribute = 0; // the colours of new text
 };
 
-// The console operations the drawing uses; each takes the context first.
-// On Windows they are the console functions named beside them.
+// The console operations the drawing uses; each takes the context first,
+// and those that can fail say whether they did what was asked. On Windows
+// they are the console functions named beside them.
 struct Console {
   void* context = nullptr;
   // GetConsoleScreenBufferInfo; false when the output is not a console.
   bool (*readView)(void* context, ConsoleView& view) = nullptr;
   // WriteConsoleOutputA: count cells of text in one row from at.
-  void (*writeCells)(void* context, const char* text, int count, Coord at,
+  bool (*writeCells)(void* context, const char* text, int count, Coord at,
                      std::uint16_t attribute) = nullptr;
   // SetConsoleWindowInfo: the window shows rows top to bottom.
-  void (*moveWindow)(void* context, int top, int bottom) = nullptr;
+  bool (*moveWindow)(void* context, int top, int bottom) = nullptr;
   // ScrollConsoleScreenBufferA: the whole buffer moves up by lines rows.
-  void (*scrollUp)(void* context, int lines, std::uint16_t attribute) = nullptr;
+  bool (*scrollUp)(void* context, int lines, std::uint16_t attribute) = nullptr;
   // FillConsoleOutputCharacterA and FillConsoleOutputAttribute: count
   // spaces in attribute from start, on into the rows below.
-  void (*fillBlank)(void* context, Coord start, int count, std::uint16_t attribute) = nullptr;
+  bool (*fillBlank)(void* context, Coord start, int count, std::uint16_t attribute) = nullptr;
   // SetConsoleCursorPosition.
-  void (*setCursor)(void* context, Coord at) = nullptr;
+  bool (*setCursor)(void* context, Coord at) = nullptr;
   // Beep: a tone of frequency hertz for duration milliseconds.
   void (*beep)(void* context, unsigned frequency, unsigned duration) = nullptr;
 };
@@ -54,6 +55,8 @@ bool isConsoleOutput(const Console& console);
 // Draws bytes as text at the cursor in the current colours: BEL sounds a
 // tone, BS, TAB, LF and CR move the cursor, any other byte takes a cell;
 // text wraps at the right edge and the window follows the cursor down.
-void renderToConsole(const Console& console, std::span<const std::uint8_t> bytes);
+// False when the console refused a call (the drawing goes on regardless, so
+// that as much as can be shown is shown).
+bool renderToConsole(const Console& console, std::span<const std::uint8_t> bytes);
 
 } // namespace tp5::console

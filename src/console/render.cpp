@@ -20,11 +20,18 @@ struct Drawing {
   Coord cursor;
   char batch[kBatchCells] = {};
   std::size_t pending = 0;
+  bool refused = false; // a console call failed
 };
 
+// Notes a console call that failed.
+void check(Drawing& d, bool done) {
+  if (!done)
+    d.refused = true;
+}
+
 // Blanks count cells from start in the current colours.
-void blank(const Drawing& d, Coord start, int count) {
-  d.console.fillBlank(d.console.context, start, count, d.view.attribute);
+void blank(Drawing& d, Coord start, int count) {
+  check(d, d.console.fillBlank(d.console.context, start, count, d.view.attribute));
 }
 
 // Brings the view down to a cursor that has passed the window's bottom, one
@@ -39,13 +46,13 @@ void followCursor(Drawing& d) {
   if (move > 0) {
     d.view.windowTop += move;
     d.view.windowBottom += move;
-    d.console.moveWindow(d.console.context, d.view.windowTop, d.view.windowBottom);
+    check(d, d.console.moveWindow(d.console.context, d.view.windowTop, d.view.windowBottom));
   }
   const int rest = passed - std::max(move, 0);
   if (rest >= d.view.height) {
     blank(d, {0, d.view.windowTop}, (d.view.windowBottom - d.view.windowTop + 1) * d.view.width);
   } else if (rest > 0) {
-    d.console.scrollUp(d.console.context, rest, d.view.attribute);
+    check(d, d.console.scrollUp(d.console.context, rest, d.view.attribute));
     blank(d, {0, d.view.height - rest}, rest * d.view.width);
   }
   d.cursor.y = d.view.windowBottom;
@@ -62,7 +69,8 @@ void flush(Drawing& d) {
     followCursor(d);
     const int run = static_cast<int>(
         std::min(d.pending - done, static_cast<std::size_t>(d.view.width - d.cursor.x)));
-    d.console.writeCells(d.console.context, d.batch + done, run, d.cursor, d.view.attribute);
+    check(d, d.console.writeCells(d.console.context, d.batch + done, run, d.cursor,
+                                  d.view.attribute));
     d.cursor.x += run;
     done += static_cast<std::size_t>(run);
   }
@@ -123,10 +131,10 @@ bool isConsoleOutput(const Console& console) {
   return view.width > 1 && view.windowBottom != view.windowTop;
 }
 
-void renderToConsole(const Console& console, std::span<const std::uint8_t> bytes) {
+bool renderToConsole(const Console& console, std::span<const std::uint8_t> bytes) {
   Drawing d{console, {}, {}};
   if (!console.readView(console.context, d.view) || d.view.width < 1)
-    return;
+    return false;
   d.cursor = d.view.cursor;
   for (const std::uint8_t byte : bytes)
     drawByte(d, byte);
@@ -142,7 +150,8 @@ void renderToConsole(const Console& console, std::span<const std::uint8_t> bytes
     }
   }
   followCursor(d);
-  console.setCursor(console.context, d.cursor);
+  check(d, console.setCursor(console.context, d.cursor));
+  return !d.refused;
 }
 
 } // namespace tp5::console

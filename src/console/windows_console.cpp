@@ -27,44 +27,46 @@ bool readView(void* context, ConsoleView& view) {
   return true;
 }
 
-void writeCells(void* context, const char* text, int count, Coord at, std::uint16_t attribute) {
+bool writeCells(void* context, const char* text, int count, Coord at, std::uint16_t attribute) {
   std::vector<CHAR_INFO> cells(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     cells[static_cast<std::size_t>(i)].Char.AsciiChar = text[i];
     cells[static_cast<std::size_t>(i)].Attributes = attribute;
   }
   SMALL_RECT region = {shortOf(at.x), shortOf(at.y), shortOf(at.x + count - 1), shortOf(at.y)};
-  WriteConsoleOutputA(handleOf(context), cells.data(), {shortOf(count), 1}, {0, 0}, &region);
+  return WriteConsoleOutputA(handleOf(context), cells.data(), {shortOf(count), 1}, {0, 0},
+                             &region) != 0;
 }
 
-void moveWindow(void* context, int top, int bottom) {
+bool moveWindow(void* context, int top, int bottom) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(handleOf(context), &info) == 0)
-    return;
+    return false;
   SMALL_RECT window = {info.srWindow.Left, shortOf(top), info.srWindow.Right, shortOf(bottom)};
-  SetConsoleWindowInfo(handleOf(context), TRUE, &window);
+  return SetConsoleWindowInfo(handleOf(context), TRUE, &window) != 0;
 }
 
-void scrollUp(void* context, int lines, std::uint16_t attribute) {
+bool scrollUp(void* context, int lines, std::uint16_t attribute) {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (GetConsoleScreenBufferInfo(handleOf(context), &info) == 0)
-    return;
+    return false;
   SMALL_RECT moved = {0, shortOf(lines), shortOf(info.dwSize.X - 1), shortOf(info.dwSize.Y - 1)};
   CHAR_INFO fill;
   fill.Char.AsciiChar = ' ';
   fill.Attributes = attribute;
-  ScrollConsoleScreenBufferA(handleOf(context), &moved, nullptr, {0, 0}, &fill);
+  return ScrollConsoleScreenBufferA(handleOf(context), &moved, nullptr, {0, 0}, &fill) != 0;
 }
 
-void fillBlank(void* context, Coord start, int count, std::uint16_t attribute) {
+bool fillBlank(void* context, Coord start, int count, std::uint16_t attribute) {
   DWORD done = 0;
   const auto cells = static_cast<DWORD>(count);
-  FillConsoleOutputCharacterA(handleOf(context), ' ', cells, coordOf(start), &done);
-  FillConsoleOutputAttribute(handleOf(context), attribute, cells, coordOf(start), &done);
+  return FillConsoleOutputCharacterA(handleOf(context), ' ', cells, coordOf(start), &done) != 0 &&
+         FillConsoleOutputAttribute(handleOf(context), attribute, cells, coordOf(start), &done) !=
+             0;
 }
 
-void setCursor(void* context, Coord at) {
-  SetConsoleCursorPosition(handleOf(context), coordOf(at));
+bool setCursor(void* context, Coord at) {
+  return SetConsoleCursorPosition(handleOf(context), coordOf(at)) != 0;
 }
 
 void beep(void*, unsigned frequency, unsigned duration) { Beep(frequency, duration); }

@@ -46,6 +46,10 @@ TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t 
   return settings;
 }
 
+double cyclesFromDegrees(double degrees) {
+  return toDouble(extendedFromDouble(degrees) / extendedFromInteger(360));
+}
+
 std::int32_t toInt32(double x) {
   // Outside this range (NaN included) nothing rounds into 32 bits.
   if (!(x >= -2147483648.5 && x < 2147483647.5))

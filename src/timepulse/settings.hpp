@@ -26,6 +26,11 @@ struct TimePulseSettings {
 // phase of 0.25 cycles at 00:00:09 gives 10 Hz and a delay of -24390244 ns.
 TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t secondsOfDay);
 
+// A phase in degrees as cycles, the quotient rounded to a 64-bit significand
+// first and only then to binary64, as the rest of the arithmetic is:
+// cyclesFromDegrees(90) is 0.25.
+double cyclesFromDegrees(double degrees);
+
 // x rounded to the nearest integer, ties to even; -2147483648 when x is NaN,
 // infinite or rounds outside the 32-bit range. toInt32(2.5) is 2.
 std::int32_t toInt32(double x);

@@ -3,10 +3,11 @@
 
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "io/write_all.hpp"
 #include "timepulse/clock.hpp"
 #include "timepulse/message.hpp"
-#include "timepulse/output.hpp"
 #include "timepulse/settings.hpp"
+#include "tp5/standard_output.hpp"
 
 #include <clocale>
 #include <string>
@@ -28,9 +29,9 @@ int main(int argc, char** argv) {
   const timepulse::TimePulseOptions options = cli::readOptions(cli::trimSpaces(text));
   const timepulse::TimePulseSettings settings =
       timepulse::computeSettings(options, timepulse::secondsOfDay());
-  const timepulse::WriteResult result = timepulse::writeMessage(timepulse::buildCfgTp5(settings));
+  const io::WriteResult result = tool::writeMessage(timepulse::buildCfgTp5(settings));
   if (result.complete)
     return 0;
-  timepulse::reportError("tp5: cannot write the message: " + result.reason);
+  io::reportError("tp5: cannot write the message: " + result.reason);
   return 1;
 }

@@ -1,4 +1,4 @@
-#include "timepulse/output.hpp"
+#include "io/write_all.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,10 +8,11 @@
 
 namespace {
 
-using tp5::timepulse::WriteResult;
-using tp5::timepulse::detail::describeError;
-using tp5::timepulse::detail::writeAll;
-using tp5::timepulse::detail::WriteStep;
+using tp5::io::Channel;
+using tp5::io::describeError;
+using tp5::io::writeAll;
+using tp5::io::WriteResult;
+using tp5::io::WriteStep;
 
 // A channel that takes what its script allows, one entry per call.
 struct FakeChannel {
@@ -20,9 +21,8 @@ struct FakeChannel {
   std::size_t calls = 0;
 };
 
-FakeChannel channel;
-
-WriteStep fakeWrite(const std::uint8_t* data, std::size_t size) {
+WriteStep fakeWrite(void* context, const std::uint8_t* data, std::size_t size) {
+  FakeChannel& channel = *static_cast<FakeChannel*>(context);
   if (channel.calls >= channel.script.size()) {
     ADD_FAILURE() << "more calls than the script has";
     return {0, EIO, false};
@@ -41,25 +41,31 @@ std::vector<std::uint8_t> numbered(std::size_t n) {
   return bytes;
 }
 
-WriteResult run(std::vector<WriteStep> script, std::size_t size = 40) {
-  channel = FakeChannel{std::move(script), {}, 0};
-  return writeAll(numbered(size), fakeWrite);
-}
+// A fake channel for each test, and the writing of size numbered bytes to it.
+class WriteAll : public testing::Test {
+protected:
+  FakeChannel channel;
 
-TEST(WriteAll, OneCallTakesEverything) {
+  WriteResult run(std::vector<WriteStep> script, std::size_t size = 40) {
+    channel = FakeChannel{std::move(script), {}, 0};
+    return writeAll(Channel{&channel, fakeWrite}, numbered(size));
+  }
+};
+
+TEST_F(WriteAll, OneCallTakesEverything) {
   const WriteResult result = run({{40, 0, false}});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(channel.received, numbered(40));
   EXPECT_EQ(channel.calls, 1U);
 }
 
-TEST(WriteAll, RepeatsPartialWritesWithTheRest) {
+TEST_F(WriteAll, RepeatsPartialWritesWithTheRest) {
   const WriteResult result = run({{1, 0, false}, {13, 0, false}, {26, 0, false}});
   EXPECT_TRUE(result.complete);
   EXPECT_EQ(channel.received, numbered(40));
 }
 
-TEST(WriteAll, RetriesAnInterruptedWrite) {
+TEST_F(WriteAll, RetriesAnInterruptedWrite) {
   const WriteResult result =
       run({{0, EINTR, true}, {20, 0, false}, {0, EINTR, true}, {20, 0, false}});
   EXPECT_TRUE(result.complete);
@@ -67,7 +73,7 @@ TEST(WriteAll, RetriesAnInterruptedWrite) {
   EXPECT_EQ(channel.calls, 4U);
 }
 
-TEST(WriteAll, StopsAtAFailedWriteAndSaysWhy) {
+TEST_F(WriteAll, StopsAtAFailedWriteAndSaysWhy) {
   const WriteResult result = run({{10, 0, false}, {0, EPIPE, false}});
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.reason, describeError(EPIPE));
@@ -76,14 +82,14 @@ TEST(WriteAll, StopsAtAFailedWriteAndSaysWhy) {
   EXPECT_EQ(channel.calls, 2U);
 }
 
-TEST(WriteAll, TreatsAWriteThatTakesNothingAsFailed) {
+TEST_F(WriteAll, TreatsAWriteThatTakesNothingAsFailed) {
   const WriteResult result = run({{5, 0, false}, {0, 0, false}});
   EXPECT_FALSE(result.complete);
   EXPECT_EQ(result.reason, "the output accepted no bytes");
   EXPECT_EQ(channel.calls, 2U);
 }
 
-TEST(WriteAll, NothingToWriteIsComplete) {
+TEST_F(WriteAll, NothingToWriteIsComplete) {
   EXPECT_TRUE(run({}, 0).complete);
   EXPECT_EQ(channel.calls, 0U);
 }

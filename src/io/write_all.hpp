@@ -1,0 +1,55 @@
+// Getting bytes out whole: the write loop over any channel, the channels of
+// the standard streams, and the one line that says when something failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tp5::io {
+
+// What one write call on a channel did.
+struct WriteStep {
+  std::size_t accepted = 0; // bytes taken
+  int error = 0;            // the platform's error code when the call failed
+  bool interrupted = false; // a signal came before anything was taken
+};
+
+// Somewhere bytes go: write hands over up to size bytes in one call. The
+// context is the channel's own (a descriptor, a handle, a test's fake).
+struct Channel {
+  void* context = nullptr;
+  WriteStep (*write)(void* context, const std::uint8_t* data, std::size_t size) = nullptr;
+};
+
+// How the writing went.
+struct WriteResult {
+  bool complete = false; // every byte was accepted
+  std::string reason;    // why not, when not complete
+};
+
+// Calls the channel until every byte is taken, repeating partial and
+// interrupted writes. A call that fails, or that reports success without
+// taking anything, ends the writing: writeAll(standardOutput(), message).
+WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes);
+
+// Descriptor 1 on POSIX, the standard output handle on Windows.
+Channel standardOutput();
+
+// Descriptor 2 on POSIX, the standard error handle on Windows.
+Channel standardError();
+
+// Makes a reader that went away show up as a failed write instead of a death
+// by signal that a caller cannot tell from success (POSIX; nothing on Windows).
+void ignoreBrokenPipes();
+
+// Writes line and a line feed to standard error, e.g.
+// reportError("tp5: cannot write the message: Broken pipe").
+void reportError(std::string_view line);
+
+// The platform's text for an error code of its system calls.
+std::string describeError(int error);
+
+} // namespace tp5::io
