@@ -17,29 +17,6 @@ windows=false
 
 if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_tp5; fi
 
-# A POSIX TZ that puts the local clock at hh:mm:ss now: local time is UTC
-# plus the offset, which is written with the opposite sign.
-tz_for() {
-  local want=$(( 10#${1:0:2} * 3600 + 10#${1:3:2} * 60 + 10#${1:6:2} ))
-  local now=$(( $(date -u +%s) % 86400 ))
-  local d=$(( ((want - now) % 86400 + 86400) % 86400 ))
-  local sign=-
-  if (( d > 43200 )); then d=$((86400 - d)); sign=+; fi
-  printf 'TPX%s%02d:%02d:%02d' "$sign" $((d / 3600)) $((d % 3600 / 60)) $((d % 60))
-}
-
-# Waits until the clock is early in a second, so that a run has the rest of
-# it to finish in, and the coarse clock that time() reads has caught up.
-wait_for_early_second() {
-  local ns
-  while :; do
-    ns=$(date +%N)
-    ns=$((10#$ns))
-    if (( ns > 20000000 && ns < 300000000 )); then return; fi
-    sleep 0.0$(( (1000000000 - ns) / 100000000 ))5
-  done
-}
-
 # expect NAME TIME EXPECTED-HEX ARGS...: TIME is hh:mm:ss local time, or "any".
 expect() {
   local name=$1 at=$2 expected=$3

@@ -45,6 +45,29 @@ warm_up_wine() {
   "$@" </dev/null >/dev/null 2>&1
 }
 
+# A POSIX TZ that puts the local clock at hh:mm:ss now: local time is UTC
+# plus the offset, which is written with the opposite sign.
+tz_for() {
+  local want=$(( 10#${1:0:2} * 3600 + 10#${1:3:2} * 60 + 10#${1:6:2} ))
+  local now=$(( $(date -u +%s) % 86400 ))
+  local d=$(( ((want - now) % 86400 + 86400) % 86400 ))
+  local sign=-
+  if (( d > 43200 )); then d=$((86400 - d)); sign=+; fi
+  printf 'TPX%s%02d:%02d:%02d' "$sign" $((d / 3600)) $((d % 3600 / 60)) $((d % 60))
+}
+
+# Waits until the clock is early in a second, so that a run has the rest of
+# it to finish in, and the coarse clock that time() reads has caught up.
+wait_for_early_second() {
+  local ns
+  while :; do
+    ns=$(date +%N)
+    ns=$((10#$ns))
+    if (( ns > 20000000 && ns < 300000000 )); then return; fi
+    sleep 0.0$(( (1000000000 - ns) / 100000000 ))5
+  done
+}
+
 # 10 Hz on the second output, at any time of day.
 ten_hz='B5 62 06 31 20 00 01 01 00 00 32 00 00 00 0A 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 EB 00 00 00 01 B2'
 # 10.25 Hz with 90 degrees at 00:00:09.

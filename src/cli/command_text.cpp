@@ -2,10 +2,10 @@
 
 namespace tp5::cli {
 
-std::string commandText(int argc, const char* const* argv) {
+std::string commandText(int argc, const char* const* argv, int first) {
   std::string text;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1)
+  for (int i = first; i < argc; ++i) {
+    if (i > first)
       text += ' ';
     text += argv[i];
   }

@@ -6,9 +6,10 @@
 
 namespace tp5::cli {
 
-// The arguments after the program name, joined with one space between each
-// two: {"tp5", "10", "ph=90"} gives "10 ph=90"; no arguments give "".
-std::string commandText(int argc, const char* const* argv);
+// The arguments from argv[first] on (by default all after the program name),
+// joined with one space between each two: {"tp5", "10", "ph=90"} gives
+// "10 ph=90"; no arguments give "".
+std::string commandText(int argc, const char* const* argv, int first = 1);
 
 // text without its trailing and leading spaces (byte 32 only; tabs stay).
 std::string_view trimSpaces(std::string_view text);

@@ -26,6 +26,8 @@ Channel standardOutput() { return {&standardOutputDescriptor, writeDescriptor}; 
 
 Channel standardError() { return {&standardErrorDescriptor, writeDescriptor}; }
 
+bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 void ignoreBrokenPipes() { (void)std::signal(SIGPIPE, SIG_IGN); }
 
 std::string describeError(int error) { return std::strerror(error); }

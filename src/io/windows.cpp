@@ -21,6 +21,11 @@ Channel standardOutput() { return {GetStdHandle(STD_OUTPUT_HANDLE), writeHandle}
 
 Channel standardError() { return {GetStdHandle(STD_ERROR_HANDLE), writeHandle}; }
 
+bool standardOutputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 void ignoreBrokenPipes() {} // a closed pipe already fails the WriteFile
 
 std::string describeError(int error) {

@@ -41,6 +41,9 @@ Channel standardOutput();
 // Descriptor 2 on POSIX, the standard error handle on Windows.
 Channel standardError();
 
+// True when standard output is a terminal (on Windows an interactive console).
+bool standardOutputIsTerminal();
+
 // Makes a reader that went away show up as a failed write instead of a death
 // by signal that a caller cannot tell from success (POSIX; nothing on Windows).
 void ignoreBrokenPipes();

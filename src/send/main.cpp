@@ -1,0 +1,90 @@
+// tp5-send: sends the message that tp5 writes, on the receiver's own serial
+// port or standard output, once or in every second of the wall clock.
+
+#include "io/write_all.hpp"
+#include "send/options.hpp"
+#include "send/schedule.hpp"
+#include "send/session.hpp"
+#include "send/stop.hpp"
+#include "timepulse/clock.hpp"
+
+#include <clocale>
+#include <string>
+
+namespace {
+
+using namespace tp5;
+
+// Puts text on standard output whole; 0, or 1 when it did not get out.
+int print(const std::string& text) {
+  const io::WriteResult result = io::writeAll(
+      io::standardOutput(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (result.complete)
+    return 0;
+  io::reportError("tp5-send: cannot write to standard output: " + result.reason);
+  return 1;
+}
+
+int usageError(const std::string& error) {
+  io::reportError("tp5-send: " + error);
+  io::reportError("Try 'tp5-send --help' for more.");
+  return 2;
+}
+
+bool sendStep(void* context, std::int64_t now) {
+  return send::sendMessage(*static_cast<send::Session*>(context), now);
+}
+
+void missedStep(void*, std::int64_t second, std::int64_t intoNs) {
+  io::reportError("tp5-send: missed the second " +
+                  send::localTimeText(second * timepulse::kNanosecondsPerSecond).substr(0, 8) +
+                  ": woke " + std::to_string(intoNs / 1000000) + " ms into it");
+}
+
+bool stopStep(void*) { return send::stopRequested(); }
+
+// Sends what options ask for; the exit status.
+int run(const send::SendOptions& options) {
+  io::ignoreBrokenPipes();
+  if (options.port.empty() && io::standardOutputIsTerminal())
+    return usageError("standard output is a terminal: give --port=DEVICE, or redirect the "
+                      "output to the receiver's port");
+  send::Session session;
+  session.options = options;
+  const std::string error = send::openSession(session);
+  if (!error.empty()) {
+    io::reportError(error);
+    return 1;
+  }
+  send::catchStopRequests();
+  const timepulse::Clock clock = timepulse::systemClock(send::stopWakeEvent());
+  bool ok = true;
+  if (!options.everySecond) {
+    ok = send::sendMessage(session, clock.now(clock.context));
+  } else {
+    const send::Steps steps{&session, sendStep, missedStep, stopStep};
+    ok = send::runEverySecond(clock, std::int64_t{options.atMs} * 1000000, options.count, steps) !=
+         send::RunEnd::failed;
+  }
+  send::closeSession(session);
+  return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // Only character classes follow the environment, as in tp5.
+  (void)std::setlocale(LC_CTYPE, "");
+  const send::Command command = send::readCommandLine(argc, argv);
+  switch (command.action) {
+  case send::Action::help:
+    return print(send::usage());
+  case send::Action::version:
+    return print("tp5-send " TP5_VERSION "\n");
+  case send::Action::usageError:
+    return usageError(command.error);
+  case send::Action::run:
+    break;
+  }
+  return run(command.options);
+}

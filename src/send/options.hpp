@@ -1,0 +1,40 @@
+// tp5-send's command line: options first, then the text that tp5 reads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tp5::send {
+
+// What the options ask for.
+struct SendOptions {
+  bool everySecond = false;
+  int atMs = 100;         // into each second, 0 to 800
+  std::int64_t count = 0; // messages before the end; 0: no end
+  std::string port;       // empty: standard output
+  unsigned baud = 0;      // 0: the port's own speed
+  bool verbose = false;
+  bool ack = false;    // wait for the receiver's answer to each message
+  bool valset = false; // CFG-VALSET instead of CFG-TP5
+  std::string text;    // the arguments after the options, joined
+};
+
+enum class Action { run, help, version, usageError };
+
+// The command line read: what to do, and for a usage error the line that
+// says what is wrong.
+struct Command {
+  Action action = Action::run;
+  SendOptions options;
+  std::string error;
+};
+
+// Reads {"tp5-send", "--every-second", "--port=/dev/ttyACM0", "10.25",
+// "ph=90"}: options until the first argument that is not one, or "--"; every
+// argument from there on is the text.
+Command readCommandLine(int argc, const char* const* argv);
+
+// The text of --help.
+std::string usage();
+
+} // namespace tp5::send

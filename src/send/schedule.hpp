@@ -1,0 +1,66 @@
+// The instants of --every-second: one message in each second of the wall
+// clock, at a fixed time into it, driven by absolute deadlines.
+#pragma once
+
+#include "timepulse/clock.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace tp5::send {
+
+// A wake-up later than this into its second sends nothing for it: the
+// message could reach a slow port after the second it is meant for.
+inline constexpr std::int64_t kLatestSendNs = 800000000;
+// ...unless it is no later than this after its instant, so that --at=800
+// is not missed by every wake-up that is a microsecond late.
+inline constexpr std::int64_t kGraceNs = 50000000;
+
+// Where the schedule stands: the instant into each second, and the last
+// second that was dealt with (sent, or given up as missed).
+struct Schedule {
+  std::int64_t atNs = 0;
+  std::int64_t lastSecond = std::numeric_limits<std::int64_t>::min();
+};
+
+// The next instant to wake at from a clock reading now: atNs into the
+// current second if that is still to come and the second not dealt with,
+// otherwise atNs into the next second.
+std::int64_t nextDeadline(const Schedule& schedule, std::int64_t now);
+
+enum class WakeAction {
+  send,      // a message for second
+  missed,    // second is too far gone to send for: one line, and on
+  keepWaiting // too early, or second already dealt with
+};
+
+struct WakeDecision {
+  WakeAction action = WakeAction::keepWaiting;
+  std::int64_t second = 0; // since the epoch, of the reading
+  std::int64_t intoNs = 0; // how far into that second the reading is
+};
+
+// What to do on waking with the clock reading now; marks the second dealt
+// with when the answer is send or missed. The reading decides, not the
+// deadline that was slept for: the clock may have been stepped meanwhile.
+WakeDecision decideOnWake(Schedule& schedule, std::int64_t now);
+
+// The steps of a run, which main supplies and the tests fake.
+struct Steps {
+  void* context = nullptr;
+  // Sends the message for the clock reading now; false ends the run as failed.
+  bool (*send)(void* context, std::int64_t now) = nullptr;
+  // Says that second was missed, woken intoNs into it.
+  void (*missed)(void* context, std::int64_t second, std::int64_t intoNs) = nullptr;
+  // True once a signal asked the run to end.
+  bool (*stopRequested)(void* context) = nullptr;
+};
+
+enum class RunEnd { counted, stopped, failed };
+
+// Sends count messages (0: until stopped), one a second on clock, each at
+// atNs into its second.
+RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
+                      const Steps& steps);
+
+} // namespace tp5::send

@@ -1,0 +1,28 @@
+#include "send/stop.hpp"
+
+#include <csignal>
+#include <signal.h>
+
+namespace tp5::send {
+namespace {
+
+volatile std::sig_atomic_t requested = 0;
+
+extern "C" void noteStop(int) { requested = 1; }
+
+} // namespace
+
+void catchStopRequests() {
+  struct sigaction action = {};
+  action.sa_handler = noteStop;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0; // no SA_RESTART: a sleep or a wait for an answer ends at once
+  (void)sigaction(SIGINT, &action, nullptr);
+  (void)sigaction(SIGTERM, &action, nullptr);
+}
+
+bool stopRequested() { return requested != 0; }
+
+void* stopWakeEvent() { return nullptr; }
+
+} // namespace tp5::send

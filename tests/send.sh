@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# Runs the built tp5-send as a user runs it: on a fake receiver's
+# pseudo-terminal, on standard output, with wrong command lines, and against
+# ports that are busy or go away.
+#   send.sh TP5-SEND TP5
+# TP5_EMULATOR, when set, runs both binaries (qemu, wine, valgrind);
+# TP5_SYSTEM=Windows means a Windows build, which reaches the pty as a COM
+# port of the wine prefix.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/lib.sh"
+send=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+tp5=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+read -r -a emulator <<<"${TP5_EMULATOR:-}"
+windows=false
+[ "${TP5_SYSTEM:-}" = Windows ] && windows=true
+
+run_send() { "${emulator[@]}" "$send" "$@"; }
+run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
+if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_send --version; fi
+
+# How late after its instant a message may arrive: an emulator adds its own.
+late_ms=30
+[ -n "${emulator[*]}" ] && late_ms=150
+
+receivers=0
+receiver_pid=
+cleanup_hooks+=('[ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null; rm -f "${com_link:-/nonexistent}"')
+
+# start_receiver MODE [FAKE-RECEIVER-OPTION...]: a fake receiver on a new
+# pty; sets pty (its device), device (what tp5-send is given: the pty, or a
+# COM port of the wine prefix that leads to it) and log.
+start_receiver() {
+  receivers=$((receivers + 1))
+  log=$scratch/receiver-$receivers.log
+  python3 "$here/fake_receiver.py" --mode "$1" --log "$log" "${@:2}" >"$scratch/pty" &
+  receiver_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$scratch/pty" ] && [ -s "$log" -o -e "$log" ] && break
+    sleep 0.05
+  done
+  pty=$(head -n 1 "$scratch/pty")
+  device=$pty
+  if $windows; then
+    com_link=${WINEPREFIX:-$HOME/.wine}/dosdevices/com$((40 + $$ % 200))
+    ln -sfn "$pty" "$com_link"
+    device=COM$((40 + $$ % 200))
+  fi
+}
+
+# Stops the fake receiver; its log is complete after this.
+stop_receiver() {
+  kill -TERM "$receiver_pid"
+  wait "$receiver_pid"
+  receiver_pid=
+}
+
+# The frames the receiver got, "SECONDS HEX" a line.
+frames() { grep -E '^[0-9]+\.[0-9]+ [0-9A-F]+$' "$log"; }
+
+# What tp5 ARGS... writes at the UTC second SECONDS, as hex without spaces:
+# tp5 runs now, early in a second, with a time zone that makes its local
+# time that second's time of day.
+tp5_at() {
+  local second=$1 try
+  shift
+  local day=$((second % 86400))
+  local at
+  at=$(printf '%02d:%02d:%02d' $((day / 3600)) $((day % 3600 / 60)) $((day % 60)))
+  for try in 1 2 3 4 5; do
+    wait_for_early_second
+    local before
+    before=$(date +%s)
+    TZ=$(tz_for "$at") run_tp5 "$@" >"$scratch/tp5.out"
+    [ "$(date +%s)" = "$before" ] && break
+  done
+  hex_of "$scratch/tp5.out" | tr -d ' '
+}
+
+# expect_schedule NAME AT COUNT ARGS...: COUNT frames in consecutive
+# seconds, each arriving AT ms into its second or up to late_ms after, each
+# what tp5 writes for that second, and nothing but whole frames.
+expect_schedule() {
+  local name=$1 at=$2 count=$3 line previous= ok=true
+  shift 3
+  mapfile -t got < <(frames)
+  if [ "${#got[@]}" != "$count" ]; then fail "$name: ${#got[@]} frames, want $count"; return; fi
+  for line in "${got[@]}"; do
+    local time=${line%% *} hex=${line#* }
+    local second=${time%.*} fraction=${time#*.}
+    local ms=$((10#${fraction:0:3}))
+    if [ -n "$previous" ] && [ "$second" != $((previous + 1)) ]; then
+      fail "$name: second $second follows $previous"; ok=false
+    fi
+    if ((ms < at || ms > at + late_ms)); then
+      fail "$name: arrived $ms ms into second $second, want $at to $((at + late_ms))"; ok=false
+    fi
+    local want
+    want=$(tp5_at "$second" "$@")
+    if [ "$hex" != "$want" ]; then fail "$name: second $second got $hex, want $want"; ok=false; fi
+    previous=$second
+  done
+  grep -qx 'garbage 0' "$log" || { fail "$name: bytes outside frames: $(tail -n 1 "$log")"; ok=false; }
+  $ok && pass
+}
+
+# expect_line NAME STATUS PATTERN: the last run's status, and its standard
+# error one line matching the glob PATTERN.
+expect_line() {
+  local name=$1 want_status=$2 pattern=$3
+  local err
+  err=$(cat "$scratch/err")
+  if [ "$status" != "$want_status" ]; then fail "$name: exit status $status, want $want_status ($err)"; return; fi
+  # shellcheck disable=SC2053
+  if [[ $err != $pattern ]]; then fail "$name: standard error '$err', want '$pattern'"; return; fi
+  if [ "$(wc -l <"$scratch/err")" != 1 ]; then fail "$name: not one line: $err"; return; fi
+  pass
+}
+
+# expect_usage_error NAME PATTERN: the last run exited 2 with a first line
+# matching the glob PATTERN and the hint, and wrote nothing.
+expect_usage_error() {
+  local name=$1 pattern=$2
+  mapfile -t said <"$scratch/err"
+  if [ "$status" != 2 ]; then fail "$name: exit status $status, want 2"; return; fi
+  # shellcheck disable=SC2053
+  if [[ ${said[0]:-} != $pattern ]]; then fail "$name: said '${said[0]:-}', want '$pattern'"; return; fi
+  if [ "${#said[@]}" != 2 ] || [ "${said[1]}" != "Try 'tp5-send --help' for more." ]; then
+    fail "$name: no usage hint: ${said[*]}"; return
+  fi
+  if [ -s "$scratch/out" ]; then fail "$name: wrote a message"; return; fi
+  pass
+}
+
+# --- Every second on a port.
+
+start_receiver ack
+TZ=UTC0 run_send --port="$device" --every-second --count=5 10.25 ph=90 >"$scratch/out" 2>"$scratch/err"
+status=$?
+stop_receiver
+check "five seconds: exit status 0" [ "$status" = 0 ]
+check "five seconds: nothing on standard error" [ ! -s "$scratch/err" ]
+check "five seconds: nothing on standard output" [ ! -s "$scratch/out" ]
+expect_schedule "five seconds at 100 ms" 100 5 10.25 ph=90
+
+start_receiver ack --quiet
+TZ=UTC0 run_send --port "$device" --every-second --count=2 --at=800 --verbose -- -5 tp ph=45 \
+  >"$scratch/out" 2>"$scratch/err"
+status=$?
+stop_receiver
+check "at 800 ms: exit status 0" [ "$status" = 0 ]
+expect_schedule "two seconds at 800 ms" 800 2 -5 tp ph=45
+mapfile -t said <"$scratch/err"
+check "--verbose: a line a message" [ "${#said[@]}" = 2 ]
+check "--verbose: time, hertz, delay and output" grep -qE \
+  '^tp5-send: [0-9]{2}:[0-9]{2}:[0-9]{2}\.8[0-9]{2} sent 5 Hz, delay -?[0-9]+ ns, output 1$' <<<"${said[0]:-}"
+
+# One message, at once, with the speed set; the port is left raw.
+start_receiver ack
+run_send --port="$device" --baud=115200 10 2>"$scratch/err"
+status=$?
+settings=$(stty -F "$pty" -a 2>&1)
+stop_receiver
+check "one message: exit status 0" [ "$status" = 0 ]
+mapfile -t got < <(frames)
+check "one message: one frame, the tp5 message" [ "${#got[@]}" = 1 ] && [ "${got[0]#* }" = "${ten_hz// /}" ]
+check "--baud sets the speed" grep -q 'speed 115200 baud' <<<"$settings"
+for setting in -opost -icanon -isig -icrnl cs8 -parenb -cstopb -ixon -crtscts clocal; do
+  check "the port is raw: $setting" grep -qw -e "$setting" <<<"$settings"
+done
+
+# --- Standard output.
+
+run_send 10 2>"$scratch/err" | cat >"$scratch/piped"
+check "standard output into a pipe: the tp5 message" [ "$(hex_of "$scratch/piped")" = "$ten_hz" ]
+run_send --every-second --count=2 10 >"$scratch/out" 2>"$scratch/err"
+check "standard output every second: two messages" [ "$(hex_of "$scratch/out")" = "$ten_hz $ten_hz" ]
+
+start_receiver ack
+run_send 10 >"$pty" 2>"$scratch/err"
+status=$?
+: >"$scratch/out"
+stop_receiver
+expect_usage_error "a terminal on standard output" 'tp5-send: standard output is a terminal*--port*'
+check "a terminal on standard output: nothing reached it" [ "$(frames | wc -l)" = 0 ]
+
+# --- Wrong command lines: exit 2, the line and the hint, nothing sent.
+while IFS='|' read -r name pattern args; do
+  read -r -a words <<<"$args"
+  run_send "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  expect_usage_error "$name" "$pattern"
+done <<'TABLE'
+an unknown option|tp5-send: unknown option --bogus|--bogus 10
+a single-dash option|tp5-send: unknown option -5 (*--*)|-5 tp
+--at past 800|tp5-send: --at takes milliseconds from 0 to 800, not '801'|--at=801 --every-second 10
+--at not a number|tp5-send: --at takes *, not '1e2'|--at=1e2 10
+--count of 0|tp5-send: --count takes *, not '0'|--count=0 10
+--count negative|tp5-send: --count takes *, not '-1'|--count=-1 10
+--baud not a standard rate|tp5-send: --baud takes one of *, not '1234'|--port=/dev/null --baud=1234 10
+--baud without --port|tp5-send: --baud goes with --port|--baud=9600 10
+--port without a device|tp5-send: --port needs a device|--port
+--port= empty|tp5-send: --port needs a device|--port= 10
+a value on a flag|tp5-send: option --every-second takes no value|--every-second=1 10
+no value for --at|tp5-send: option --at needs a value|--at 10
+--ack without --port|tp5-send: --ack goes with --port*|--ack 10
+TABLE
+
+run_send --help >"$scratch/out" 2>"$scratch/err"
+check "--help: usage on standard output, exit 0" \
+  bash -c '[ $0 = 0 ] && grep -q "^Usage: tp5-send \[OPTION\]... \[--\] TEXT...$" "$1" && [ ! -s "$2" ]' $? "$scratch/out" "$scratch/err"
+run_send --version >"$scratch/out"
+check "--version" [ "$(cat "$scratch/out")" = "tp5-send 1.0.0" ]
+
+# --- Failures at run time: exit 1 and one line.
+
+run_send --port=/nonexistent/port 10 2>"$scratch/err"
+status=$?
+expect_line "a port that does not exist" 1 'tp5-send: cannot open /nonexistent/port: *'
+
+start_receiver ack --close-after 2
+run_send --port="$device" --every-second --count=5 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "a port that goes away mid-run" 1 "tp5-send: cannot write to $device: *"
+check "a port that goes away: the messages before it arrived" [ "$(frames | wc -l)" = 2 ]
+
+# A second tp5-send on a busy port, then SIGTERM for the first: it ends
+# with 0 and the receiver holds whole messages only. Windows turns the
+# second open away by itself; wine does not, so it is not tried there.
+if ! $windows; then
+  start_receiver ack
+  "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10.25 2>"$scratch/first.err" &
+  first=$!
+  sleep 1.5
+  run_send --port="$device" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a busy port" 1 "tp5-send: $device is in use by another program"
+  kill -TERM "$first"
+  wait "$first"
+  status=$?
+  sleep 0.1
+  stop_receiver
+  check "SIGTERM: exit status 0" [ "$status" = 0 ]
+  check "SIGTERM: nothing on standard error" [ ! -s "$scratch/first.err" ]
+  check "SIGTERM: whole messages only" grep -qx 'garbage 0' "$log"
+  check "SIGTERM: the messages sent arrived" [ "$(frames | wc -l)" -ge 1 ]
+fi
+
+summary
