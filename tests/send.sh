@@ -15,6 +15,10 @@ read -r -a emulator <<<"${TP5_EMULATOR:-}"
 windows=false
 [ "${TP5_SYSTEM:-}" = Windows ] && windows=true
 
+# valgrind's own notes (on the terminal ioctls it does not model) go to a
+# log of their own; a real finding still shows as exit status 99.
+if [[ ${emulator[0]:-} == *valgrind ]]; then emulator+=("--log-file=$scratch/valgrind-%p.log"); fi
+
 run_send() { "${emulator[@]}" "$send" "$@"; }
 run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
 if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_send --version; fi
@@ -248,4 +252,8 @@ if ! $windows; then
   check "SIGTERM: the messages sent arrived" [ "$(frames | wc -l)" -ge 1 ]
 fi
 
+if [[ ${emulator[0]:-} == *valgrind ]] && grep -l 'ERROR SUMMARY: [1-9]' "$scratch"/valgrind-*.log; then
+  fail "memcheck found errors"
+  grep -h -A20 'ERROR SUMMARY: [1-9]' "$scratch"/valgrind-*.log | head -40
+fi
 summary
