@@ -199,7 +199,8 @@ def main():
                     return
         while pending and pending[0][0] <= now:
             os.write(master, pending.pop(0)[1])
-        if not args.quiet and now >= next_chatter:
+        # A receiver never puts a sentence into the middle of a frame.
+        if not args.quiet and now >= next_chatter and not pending:
             os.write(master, b"".join(CHATTER))
             next_chatter = now + 0.25
     log.write("garbage %d\n" % frames.garbage)

@@ -110,9 +110,10 @@ expect_schedule() {
 }
 
 # expect_line NAME STATUS PATTERN: the last run's status, and its standard
-# error one line matching the glob PATTERN.
+# error one line matching the glob PATTERN, in which DEVICE stands for the
+# receiver's device.
 expect_line() {
-  local name=$1 want_status=$2 pattern=$3
+  local name=$1 want_status=$2 pattern=${3//DEVICE/$device}
   local err
   err=$(cat "$scratch/err")
   if [ "$status" != "$want_status" ]; then fail "$name: exit status $status, want $want_status ($err)"; return; fi
@@ -173,6 +174,64 @@ check "--baud sets the speed" grep -q 'speed 115200 baud' <<<"$settings"
 for setting in -opost -icanon -isig -icrnl cs8 -parenb -cstopb -ixon -crtscts clocal; do
   check "the port is raw: $setting" grep -qw -e "$setting" <<<"$settings"
 done
+
+# --- The receiver's answer (--ack).
+
+# answered NAME MODE STATUS PATTERN ARGS...: tp5-send ARGS... on a receiver
+# in MODE exits with STATUS; PATTERN, when not empty, matches its one line.
+answered() {
+  local name=$1 mode=$2 want_status=$3 pattern=$4
+  shift 4
+  start_receiver "$mode"
+  run_send --port="$device" "$@" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  if [ -n "$pattern" ]; then
+    expect_line "$name" "$want_status" "$pattern"
+  else
+    check "$name: exit status $want_status, nothing said" [ "$status" = "$want_status" ] && [ ! -s "$scratch/err" ]
+  fi
+}
+
+silence='tp5-send: no answer from the receiver on DEVICE (*speed*UBX input*)'
+rejected='tp5-send: the receiver rejected the message (UBX-ACK-NAK)'
+
+start_receiver ack
+TZ=UTC0 run_send --port="$device" --ack --every-second --count=3 --verbose 10.25 ph=90 2>"$scratch/err"
+status=$?
+stop_receiver
+check "--ack every second: exit status 0" [ "$status" = 0 ]
+expect_schedule "--ack every second" 100 3 10.25 ph=90
+check "--ack --verbose: the answer and its round trip" \
+  [ "$(grep -cE ', output 2, ACK-ACK after [0-9]+\.[0-9] ms$' "$scratch/err")" = 3 ]
+
+answered "--ack: a slow answer" slow 0 '' --ack 10
+answered "--ack: an answer in single bytes" split 0 '' --ack 10
+answered "--ack: a noisy receiver that answers" noisy 0 '' --ack --every-second --count=2 10
+answered "--ack: ACK-NAK" nak 1 "$rejected" --ack 10
+answered "--ack: a silent receiver, one message" silent 1 "$silence" --ack 10
+answered "--ack: a receiver that only sends broken answers" corrupt 1 "$silence" --ack 10
+start_receiver silent
+run_send --port="$device" --ack --every-second 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--ack: three silent seconds in a row" 1 "$silence"
+check "--ack: three messages before giving up" [ "$(frames | wc -l)" = 3 ]
+
+# --- CFG-VALSET (--valset), on a receiver that takes nothing else and knows
+# the first output's keys only.
+answered "--valset --ack on the first output" m10 0 '' --valset --ack 10.25 tp ph=90
+answered "CFG-TP5 on a VALSET-only receiver" m10 1 "$rejected" --ack 10.25 tp
+answered "--valset --ack on the second output" m10 1 "$rejected; it may have one time-pulse output only, which \"tp\" selects" \
+  --valset --ack 10.25
+start_receiver m10
+TZ=UTC0 run_send --port="$device" --valset --ack --every-second --count=2 10.25 tp ph=90 2>"$scratch/err"
+status=$?
+stop_receiver
+check "--valset every second: exit status 0" [ "$status" = 0 ]
+mapfile -t got < <(frames)
+check "--valset every second: two VALSET frames" [ "${#got[@]}" = 2 ] &&
+  [[ ${got[0]#* } == B562068A6200* && ${got[1]#* } == B562068A6200* ]]
 
 # --- Standard output.
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-extern const char* const kHardCases;
+extern const char* const k_hard_cases;
 
 namespace {
 
@@ -36,7 +36,7 @@ std::int32_t toInt(const std::string& field) {
 // The table: "frequency | phase | second | delay | differs with" lines.
 std::vector<HardCase> hardCases() {
   std::vector<HardCase> cases;
-  std::istringstream table(kHardCases);
+  std::istringstream table(k_hard_cases);
   std::string line;
   while (std::getline(table, line)) {
     if (trimmed(line).empty() || line[0] == '#')

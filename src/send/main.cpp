@@ -49,15 +49,16 @@ int run(const send::SendOptions& options) {
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE, or redirect the "
                       "output to the receiver's port");
+  send::catchStopRequests();
+  const timepulse::Clock clock = timepulse::systemClock(send::stopWakeEvent());
   send::Session session;
   session.options = options;
+  session.clock = clock;
   const std::string error = send::openSession(session);
   if (!error.empty()) {
     io::reportError(error);
     return 1;
   }
-  send::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(send::stopWakeEvent());
   bool ok = true;
   if (!options.everySecond) {
     ok = send::sendMessage(session, clock.now(clock.context));

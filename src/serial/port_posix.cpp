@@ -111,6 +111,8 @@ void closePort(Port& port) {
 
 io::Channel portChannel(Port& port) { return {&port, writePort}; }
 
+void discardInput(Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }
+
 ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   pollfd p{descriptor(port), POLLIN, 0};
   const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
