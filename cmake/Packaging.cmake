@@ -1,23 +1,60 @@
-# The man page and the package documentation, installed compressed as a
-# Debian system keeps them, and a Debian package made by CPack
-# (cpack -G DEB in a release build).
-find_program(TP5_GZIP gzip REQUIRED)
+# What an install puts where, and the packages made from it by the standard
+# package target (cmake --build --preset NAME --target package): a Debian
+# package for each Linux build, a .zip for Windows.
 set(TP5_DOC_BUILD ${CMAKE_BINARY_DIR}/doc)
 file(MAKE_DIRECTORY ${TP5_DOC_BUILD})
-foreach(source tp5.1 changelog)
-  add_custom_command(OUTPUT ${TP5_DOC_BUILD}/${source}.gz
-    COMMAND ${TP5_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/${source} > ${TP5_DOC_BUILD}/${source}.gz
-    DEPENDS ${CMAKE_SOURCE_DIR}/doc/${source} VERBATIM)
-  list(APPEND TP5_DOC_FILES ${TP5_DOC_BUILD}/${source}.gz)
-endforeach()
-add_custom_target(tp5_doc ALL DEPENDS ${TP5_DOC_FILES})
 
-install(FILES ${TP5_DOC_BUILD}/tp5.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES README.md doc/copyright ${TP5_DOC_BUILD}/changelog.gz
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tp5)
-# A static binary is what keeps the start-up as cheap as a C program's.
-install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-        RENAME tp5)
+if(WIN32)
+  # A folder to unpack anywhere: the programs, what they are and the licence.
+  install(TARGETS tp5 tp5-send RUNTIME DESTINATION .)
+  install(FILES README.md LICENSE DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME tp5-${PROJECT_VERSION}-windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+else()
+  install(TARGETS tp5 tp5-send RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The man pages and the package documentation, compressed as a Debian
+  # system keeps them.
+  find_program(TP5_GZIP gzip REQUIRED)
+  foreach(source tp5.1 tp5-send.1 changelog)
+    add_custom_command(OUTPUT ${TP5_DOC_BUILD}/${source}.gz
+      COMMAND ${TP5_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/${source} > ${TP5_DOC_BUILD}/${source}.gz
+      DEPENDS ${CMAKE_SOURCE_DIR}/doc/${source} VERBATIM)
+    list(APPEND TP5_DOC_FILES ${TP5_DOC_BUILD}/${source}.gz)
+  endforeach()
+  add_custom_target(tp5_doc ALL DEPENDS ${TP5_DOC_FILES})
+  install(FILES ${TP5_DOC_BUILD}/tp5.1.gz ${TP5_DOC_BUILD}/tp5-send.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES README.md doc/copyright ${TP5_DOC_BUILD}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tp5)
+  # Linked statically on purpose; lintian is told why.
+  install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+          RENAME tp5)
+  # The service: a template unit, and an example of the settings it reads.
+  install(FILES packaging/tp5-send@.service DESTINATION lib/systemd/system)
+  install(FILES packaging/example.conf DESTINATION /etc/tp5-send)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/conffiles)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  # Debian's name for the architecture of this build, not of the build host.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  endif()
+  # A static build depends on no shared library at all.
+  if(NOT TP5_STATIC)
+    set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  endif()
+endif()
 
 set(CPACK_PACKAGE_NAME tp5)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -28,13 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 u-blox GNSS receiver over a serial port. From a frequency in hertz, which may\n\
 be fractional, negative or zero, an optional choice of the first time-pulse\n\
 output and a phase in degrees, it works out the receiver settings for the\n\
-coming second of the local day.")
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_GENERATOR DEB)
+coming second of the local day.\n\
+.\n\
+tp5-send sends the same settings itself, on a serial port it opens and keeps,\n\
+once or in every second without drift, as CFG-TP5 or CFG-VALSET, and checks\n\
+the receiver's acknowledgement. A systemd service runs it across reboots.")
 include(CPack)

@@ -145,6 +145,14 @@ def answer(mode, message):
     return [(0.005, ack)]
 
 
+def send(master, data):
+    """Writes what the line takes; the rest is lost, as on a full UART."""
+    try:
+        os.write(master, data)
+    except (BlockingIOError, OSError):
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", default="ack",
@@ -157,6 +165,8 @@ def main():
     args = parser.parse_args()
 
     master, device = os.openpty()
+    # A UART drops what nobody reads; it never stops the receiver sending.
+    os.set_blocking(master, False)
     attributes = termios.tcgetattr(device)
     attributes[3] &= ~(termios.ECHO | termios.ECHONL)
     termios.tcsetattr(device, termios.TCSANOW, attributes)
@@ -198,10 +208,10 @@ def main():
                         time.sleep(0.05)
                     return
         while pending and pending[0][0] <= now:
-            os.write(master, pending.pop(0)[1])
+            send(master, pending.pop(0)[1])
         # A receiver never puts a sentence into the middle of a frame.
         if not args.quiet and now >= next_chatter and not pending:
-            os.write(master, b"".join(CHATTER))
+            send(master, b"".join(CHATTER))
             next_chatter = now + 0.25
     log.write("garbage %d\n" % frames.garbage)
     log.close()

@@ -274,7 +274,7 @@ run_send --help >"$scratch/out" 2>"$scratch/err"
 check "--help: usage on standard output, exit 0" \
   bash -c '[ $0 = 0 ] && grep -q "^Usage: tp5-send \[OPTION\]... \[--\] TEXT...$" "$1" && [ ! -s "$2" ]' $? "$scratch/out" "$scratch/err"
 run_send --version >"$scratch/out"
-check "--version" [ "$(cat "$scratch/out")" = "tp5-send 1.0.0" ]
+check "--version" [ "$(cat "$scratch/out")" = "tp5-send ${TP5_VERSION:-?}" ]
 
 # --- Failures at run time: exit 1 and one line.
 

@@ -195,16 +195,20 @@ TEST(RenderToConsole, WindowMovesFirstThenTheBufferScrolls) {
   EXPECT_TRUE(m.errors.empty());
 }
 
-TEST(RenderToConsole, MoreLinesThanTheBufferBlankTheWindow) {
-  ModelConsole m = numberedRows(2, 0x4F);
-  draw(m, "\n\n\n\n\nQ");
-  EXPECT_TRUE(callsStartingWith(m, "scroll").empty());
-  EXPECT_EQ(m.trimmedRow(0), "row0");
-  EXPECT_EQ(m.trimmedRow(1), "row1");
-  EXPECT_EQ(m.trimmedRow(2), "");
-  EXPECT_EQ(m.trimmedRow(3), "Q");
-  EXPECT_EQ(m.attributeAt({0, 2}), 0x4F);
-  EXPECT_EQ(m.cursor.y, 3);
+TEST(RenderToConsole, AsManyLinesAsTheBufferOrMoreBlankTheWindow) {
+  // The buffer has four rows: four line feeds pass exactly that many.
+  for (const int lineFeeds : {4, 5}) {
+    ModelConsole m = numberedRows(2, 0x4F);
+    draw(m, std::string(static_cast<std::size_t>(lineFeeds), '\n') + "Q");
+    EXPECT_TRUE(callsStartingWith(m, "scroll").empty()) << lineFeeds << " line feeds";
+    EXPECT_EQ(m.trimmedRow(0), "row0");
+    EXPECT_EQ(m.trimmedRow(1), "row1");
+    EXPECT_EQ(m.trimmedRow(2), "");
+    EXPECT_EQ(m.trimmedRow(3), "Q");
+    EXPECT_EQ(m.attributeAt({0, 2}), 0x4F);
+    EXPECT_EQ(m.cursor.y, 3);
+    EXPECT_TRUE(m.errors.empty());
+  }
 }
 
 TEST(RenderToConsole, LastByteInTheBottomRightCellKeepsTheCursorThere) {

@@ -60,7 +60,7 @@ INSTANTIATE_TEST_SUITE_P(HexPrefix, ReadNumber, testing::Values(
 INSTANTIATE_TEST_SUITE_P(Radix, ReadNumber, testing::Values(
     NumberCase{"&H1F", 31}, NumberCase{"&h1f", 31}, NumberCase{"&O17", 15},
     NumberCase{"&o17", 15}, NumberCase{"&17", 15}, NumberCase{"&B101", 5},
-    NumberCase{"&b101", 5}, NumberCase{"&B2", 0}, NumberCase{"&9", 0},
+    NumberCase{"&b101", 5}, NumberCase{"&B2", 0}, NumberCase{"&9", 0}, NumberCase{"&7", 7},
     NumberCase{"&H", 0}, NumberCase{"&", 0}, NumberCase{"&H 1F", 0},
     NumberCase{"&hello", 14}, NumberCase{"  &H10", 16}, NumberCase{"&O78", 7},
     NumberCase{"&HFFFFFFFFFFFFFFFF", -1},
