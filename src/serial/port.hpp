@@ -46,7 +46,7 @@ struct ReadStep {
 ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs);
 
 // Throws away what arrived and was not read yet.
-void discardInput(Port& port);
+void discardInput(const Port& port);
 
 // True for the rates --baud takes: 4800, 9600, ... 921600.
 bool isStandardBaud(unsigned baud);

@@ -111,7 +111,7 @@ void closePort(Port& port) {
 
 io::Channel portChannel(Port& port) { return {&port, writePort}; }
 
-void discardInput(Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }
+void discardInput(const Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }
 
 ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   pollfd p{descriptor(port), POLLIN, 0};

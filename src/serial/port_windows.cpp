@@ -83,7 +83,7 @@ void closePort(Port& port) {
 
 io::Channel portChannel(Port& port) { return {&port, writePort}; }
 
-void discardInput(Port& port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
+void discardInput(const Port& port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
 
 ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   // Back as soon as a byte is there, or after timeoutMs of nothing.
