@@ -31,7 +31,8 @@ else()
   install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME tp5)
   # The service: a template unit, and an example of the settings it reads.
-  install(FILES packaging/tp5-send@.service DESTINATION lib/systemd/system)
+  install(FILES packaging/tp5-send@.service packaging/tp5-send-gpsd@.service
+          DESTINATION lib/systemd/system)
   install(FILES packaging/example.conf DESTINATION /etc/tp5-send)
 
   set(CPACK_GENERATOR DEB)

@@ -45,7 +45,8 @@ runs_tool "the unpacked tp5" "$root/usr/bin/tp5"
 runs_tool "the unpacked tp5-send" "$root/usr/bin/tp5-send"
 for file in usr/share/man/man1/tp5.1.gz usr/share/man/man1/tp5-send.1.gz \
   usr/share/doc/tp5/copyright usr/share/doc/tp5/README.md usr/share/doc/tp5/changelog.gz \
-  usr/lib/systemd/system/tp5-send@.service etc/tp5-send/example.conf; do
+  usr/lib/systemd/system/tp5-send@.service usr/lib/systemd/system/tp5-send-gpsd@.service \
+  etc/tp5-send/example.conf; do
   check "$file is in the package" test -s "$root/$file"
 done
 check "the licence is MIT" grep -q '^License: MIT' "$root/usr/share/doc/tp5/copyright"
@@ -62,19 +63,25 @@ else
   echo "note: lintian is not installed; not linted"
 fi
 
-# The unit as an instance, its binary where the package put it.
+# The units as instances, their binary where the package put it. The unit
+# that opens the port itself must score at most 1.5; the one through gpsd
+# runs as root (gpsd's control socket admits no one else) and is shown.
 if command -v systemd-analyze >/dev/null; then
-  unit=$scratch/units/tp5-send@ttyACM0.service
   mkdir -p "$scratch/units"
-  sed "s|/usr/bin/tp5-send|$root/usr/bin/tp5-send|" "$root/usr/lib/systemd/system/tp5-send@.service" >"$unit"
-  systemd-analyze verify --man=no "$unit" >"$scratch/verify.log" 2>&1
-  check "systemd-analyze verify finds nothing in the unit" [ $? = 0 ] && [ ! -s "$scratch/verify.log" ]
-  cat "$scratch/verify.log"
-  exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
-    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-  echo "systemd-analyze security: exposure ${exposure:-?} (at most 1.5)"
-  check "the unit's exposure is at most 1.5" awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.5) }'
+  for name in tp5-send tp5-send-gpsd; do
+    unit=$scratch/units/$name@ttyACM0.service
+    sed "s|/usr/bin/tp5-send|$root/usr/bin/tp5-send|" "$root/usr/lib/systemd/system/$name@.service" >"$unit"
+    systemd-analyze verify --man=no "$unit" >"$scratch/verify.log" 2>&1
+    check "systemd-analyze verify finds nothing in $name@.service" [ $? = 0 ] && [ ! -s "$scratch/verify.log" ]
+    cat "$scratch/verify.log"
+    exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
+      sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+    echo "systemd-analyze security: $name@.service exposure ${exposure:-?}"
+    if [ "$name" = tp5-send ]; then
+      check "the unit's exposure is at most 1.5" awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.5) }'
+    fi
+  done
 else
-  echo "note: systemd-analyze is not installed; the unit is not checked"
+  echo "note: systemd-analyze is not installed; the units are not checked"
 fi
 summary

@@ -60,8 +60,10 @@ stop_receiver() {
   receiver_pid=
 }
 
-# The frames the receiver got, "SECONDS HEX" a line.
-frames() { grep -E '^[0-9]+\.[0-9]+ [0-9A-F]+$' "$log"; }
+# The frames the receiver got, "SECONDS HEX" a line; with only set, those
+# whose hex starts so.
+only=
+frames() { grep -E "^[0-9]+\.[0-9]+ ${only}[0-9A-F]+\$" "$log"; }
 
 # What tp5 ARGS... writes at the UTC second SECONDS, as hex without spaces:
 # tp5 runs now, early in a second, with a time zone that makes its local
@@ -105,7 +107,9 @@ expect_schedule() {
     if [ "$hex" != "$want" ]; then fail "$name: second $second got $hex, want $want"; ok=false; fi
     previous=$second
   done
-  grep -qx 'garbage 0' "$log" || { fail "$name: bytes outside frames: $(tail -n 1 "$log")"; ok=false; }
+  if [ -z "$only" ] && ! grep -qx 'garbage 0' "$log"; then
+    fail "$name: bytes outside frames: $(tail -n 1 "$log")"; ok=false
+  fi
   $ok && pass
 }
 
@@ -232,6 +236,112 @@ check "--valset every second: exit status 0" [ "$status" = 0 ]
 mapfile -t got < <(frames)
 check "--valset every second: two VALSET frames" [ "${#got[@]}" = 2 ] &&
   [[ ${got[0]#* } == B562068A6200* && ${got[1]#* } == B562068A6200* ]]
+
+# --- Through gpsd (--gpsd), which owns the port: a real gpsd on the fake
+# receiver's pty, with a control socket and a JSON port of its own.
+gpsd_bin=$(command -v gpsd || echo /usr/sbin/gpsd)
+if $windows; then
+  run_send --gpsd --port=COM1 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  expect_usage_error "--gpsd on Windows" 'tp5-send: --gpsd is not available on Windows'
+elif [ -x "$gpsd_bin" ]; then
+  gpsd_port=$((29000 + $$ % 1000))
+  gpsd_pid=
+  cleanup_hooks+=('[ -n "$gpsd_pid" ] && kill "$gpsd_pid" 2>/dev/null')
+  # start_gpsd: gpsd on the receiver's pty, ready for commands and watches.
+  start_gpsd() {
+    rm -f "$scratch/gpsd.sock"
+    "$gpsd_bin" -N -n -F "$scratch/gpsd.sock" -S "$gpsd_port" "$pty" >"$scratch/gpsd.log" 2>&1 &
+    gpsd_pid=$!
+    local i
+    for ((i = 0; i < 100; i++)); do
+      [ -S "$scratch/gpsd.sock" ] && (exec 3<>"/dev/tcp/127.0.0.1/$gpsd_port") 2>/dev/null && break
+      sleep 0.05
+    done
+    # gpsd answers its first command only once it has probed the device:
+    # wait for that with two bytes that are no frame.
+    python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.connect(sys.argv[1])
+s.sendall(("&%s=b562\r\n" % sys.argv[2]).encode())
+s.settimeout(10)
+s.recv(16)' "$scratch/gpsd.sock" "$pty"
+  }
+  stop_gpsd() {
+    kill "$gpsd_pid" 2>/dev/null
+    wait "$gpsd_pid" 2>/dev/null
+    gpsd_pid=
+  }
+  via_gpsd=(--gpsd="$scratch/gpsd.sock" --gpsd-server="localhost:$gpsd_port")
+
+  start_receiver ack
+  start_gpsd
+  TZ=UTC0 run_send --port="$pty" "${via_gpsd[@]}" --every-second --count=3 10.25 ph=90 2>"$scratch/err"
+  status=$?
+  stop_gpsd
+  stop_receiver
+  check "through gpsd: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  # gpsd probes the device with messages of its own: only CFG-TP5 counts.
+  only=B5620631
+  expect_schedule "through gpsd, every second, byte for byte" 100 3 10.25 ph=90
+  only=
+
+  start_receiver ack
+  start_gpsd
+  run_send --port="$pty" "${via_gpsd[@]}" --ack --every-second --count=3 10 2>"$scratch/err"
+  status=$?
+  stop_gpsd
+  stop_receiver
+  check "through gpsd with --ack: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+
+  start_receiver nak
+  start_gpsd
+  run_send --port="$pty" "${via_gpsd[@]}" --ack 10 2>"$scratch/err"
+  status=$?
+  run_send --port=/dev/not-a-gpsd-device "${via_gpsd[@]}" 10 2>"$scratch/err2"
+  status2=$?
+  GPSD_SOCKET=$scratch/gpsd.sock run_send --port="$pty" --gpsd 10 2>"$scratch/err3"
+  status3=$?
+  stop_gpsd
+  stop_receiver
+  only=B5620631
+  check "GPSD_SOCKET names the control socket" [ "$status3" = 0 ] && [ ! -s "$scratch/err3" ] &&
+    [ "$(frames | tail -n 1 | cut -d' ' -f2)" = "${ten_hz// /}" ]
+  only=
+  expect_line "through gpsd: ACK-NAK" 1 "$rejected"
+  cp "$scratch/err2" "$scratch/err"
+  status=$status2
+  expect_line "through gpsd: a device gpsd does not have" 1 \
+    'tp5-send: gpsd could not write to /dev/not-a-gpsd-device (ERROR): *'
+
+  run_send --port=/dev/ttyACM0 --gpsd="$scratch/no-gpsd.sock" 10 2>"$scratch/err"
+  status=$?
+  expect_line "no gpsd" 1 "tp5-send: cannot reach gpsd's control socket $scratch/no-gpsd.sock: *"
+  run_send --port=/dev/ttyACM0 --gpsd="$scratch/no-gpsd.sock" --gpsd-server=127.0.0.1:1 --ack 10 2>"$scratch/err"
+  status=$?
+  expect_line "no gpsd JSON port" 1 "tp5-send: cannot reach gpsd at 127.0.0.1:1: *"
+
+  start_receiver ack
+  start_gpsd
+  run_send --port="$pty" "${via_gpsd[@]}" --ack --every-second 10 2>"$scratch/err" &
+  sender=$!
+  sleep 1.5
+  stop_gpsd
+  wait "$sender"
+  status=$?
+  stop_receiver
+  expect_line "gpsd stopped mid-run" 1 'tp5-send: *gpsd*'
+
+  for args in "--gpsd 10" "--gpsd --port=/dev/ttyACM0 --baud=9600 10" "--gpsd-server=localhost:2947 10" \
+    "--gpsd --port=/dev/tty=x 10"; do
+    read -r -a words <<<"$args"
+    run_send "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+    status=$?
+    expect_usage_error "a wrong --gpsd command line: $args" 'tp5-send: *'
+  done
+else
+  echo "note: gpsd is not installed; the --gpsd runs are left out"
+fi
 
 # --- Standard output.
 

@@ -50,6 +50,21 @@ TEST(SendOptions, TheFirstNonOptionOrADoubleDashEndsTheOptions) {
   EXPECT_EQ(read({}).options.text, "");
 }
 
+#ifndef _WIN32
+TEST(SendOptions, ThroughGpsd) {
+  const Command c = read({"--gpsd", "--port=/dev/ttyACM0", "--ack", "10"});
+  ASSERT_EQ(c.action, Action::run) << c.error;
+  EXPECT_TRUE(c.options.gpsd);
+  EXPECT_TRUE(c.options.gpsdSocket.empty()); // the default, resolved later
+  EXPECT_EQ(c.options.gpsdServer, "localhost:2947");
+  const Command d =
+      read({"--gpsd=/tmp/g.sock", "--gpsd-server=[::1]:3000", "--port", "/dev/ttyS0", "1"});
+  ASSERT_EQ(d.action, Action::run) << d.error;
+  EXPECT_EQ(d.options.gpsdSocket, "/tmp/g.sock");
+  EXPECT_EQ(d.options.gpsdServer, "[::1]:3000");
+}
+#endif
+
 TEST(SendOptions, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(read({"--help", "--baud=9600"}).action, Action::help);
   EXPECT_EQ(read({"--version"}).action, Action::version);
@@ -85,7 +100,26 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine, testing::Values(
     BadCase{"PortAtTheEnd", {"--port"}, "--port needs a device"},
     BadCase{"PortEmpty", {"--port="}, "--port needs a device"},
     BadCase{"FlagWithValue", {"--verbose=yes"}, "option --verbose takes no value"},
-    BadCase{"ValueMissing", {"--count"}, "option --count needs a value"}),
+    BadCase{"ValueMissing", {"--count"}, "option --count needs a value"},
+    BadCase{"ServerWithoutGpsd", {"--gpsd-server=localhost:2947"}, "--gpsd-server goes with --gpsd"},
+    BadCase{"ServerWithoutPort", {"--gpsd-server=localhost", "--gpsd"}, "--gpsd-server takes HOST:PORT"}),
+    [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
+
+// The gpsd options, which only POSIX hosts have.
+const std::vector<BadCase> kGpsdCases = {
+#ifdef _WIN32
+    BadCase{"GpsdOnWindows", {"--gpsd", "--port=COM3"}, "--gpsd is not available on Windows"}
+#else
+    BadCase{"GpsdWithoutPort", {"--gpsd"}, "--gpsd goes with --port"},
+    BadCase{"GpsdEmptySocket", {"--gpsd=", "--port=x"}, "--gpsd= needs the path"},
+    BadCase{"GpsdWithBaud", {"--gpsd", "--port=x", "--baud=9600"}, "--baud does not go with --gpsd"},
+    BadCase{"GpsdDeviceWithNewline", {"--gpsd", "--port=/dev/x\n-/dev/y"}, "--port with --gpsd takes"},
+    BadCase{"GpsdDeviceWithEquals", {"--gpsd", "--port=/dev/x=00"}, "--port with --gpsd takes"},
+    BadCase{"GpsdDeviceWithQuote", {"--gpsd", "--port=/dev/x\"}"}, "--port with --gpsd takes"}
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Gpsd, BadCommandLine, testing::ValuesIn(kGpsdCases),
     [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
 // clang-format on
 

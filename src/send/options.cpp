@@ -2,6 +2,9 @@
 
 #include "cli/command_text.hpp"
 #include "serial/port.hpp"
+#ifndef _WIN32
+#include "gpsd/client.hpp"
+#endif
 
 #include <string_view>
 
@@ -38,7 +41,15 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
   const std::string option(name);
   const bool flag = name == "--every-second" || name == "--verbose" || name == "--ack" ||
                     name == "--valset" || name == "--help" || name == "--version";
-  const bool valued = name == "--at" || name == "--count" || name == "--baud" || name == "--port";
+  const bool valued = name == "--at" || name == "--count" || name == "--baud" ||
+                      name == "--port" || name == "--gpsd-server";
+  if (name == "--gpsd") { // a flag with a value if one is given
+    if (hasValue && value.empty())
+      return "--gpsd= needs the path of gpsd's control socket";
+    options.gpsd = true;
+    options.gpsdSocket = value;
+    return {};
+  }
   if (!flag && !valued)
     return "unknown option " + option;
   if (flag && hasValue)
@@ -72,17 +83,36 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
     if (value.empty())
       return "--port needs a device";
     options.port = value;
+  } else if (name == "--gpsd-server") {
+    if (value.empty() || value.find(':') == std::string_view::npos)
+      return "--gpsd-server takes HOST:PORT, not '" + std::string(value) + "'";
+    options.gpsdServer = value;
   }
   return {};
 }
 
 // The combinations that cannot work.
-std::string checkCombination(const SendOptions& options) {
+std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
   if (options.baud != 0 && options.port.empty())
     return "--baud goes with --port";
   if (options.ack && options.port.empty())
     return "--ack goes with --port: the answer comes back on the port";
+  if (gpsdServerGiven && !options.gpsd)
+    return "--gpsd-server goes with --gpsd";
+  if (!options.gpsd)
+    return {};
+#ifdef _WIN32
+  return "--gpsd is not available on Windows";
+#else
+  if (options.port.empty())
+    return "--gpsd goes with --port, the device as gpsd knows it";
+  if (options.baud != 0)
+    return "--baud does not go with --gpsd: gpsd sets the device up";
+  // The name goes into a gpsd command, where these would change its meaning.
+  if (!gpsd::isSafeDeviceName(options.port))
+    return "--port with --gpsd takes a device name without spaces, control characters or '='";
   return {};
+#endif
 }
 
 } // namespace
@@ -91,6 +121,7 @@ Command readCommandLine(int argc, const char* const* argv) {
   Command command;
   bool help = false;
   bool version = false;
+  bool serverGiven = false;
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -119,6 +150,7 @@ Command readCommandLine(int argc, const char* const* argv) {
     const std::string error = applyOption(name, hasValue, value, command.options);
     if (!error.empty())
       return usageError(error);
+    serverGiven = serverGiven || name == "--gpsd-server";
     help = help || name == "--help";
     version = version || name == "--version";
   }
@@ -126,7 +158,7 @@ Command readCommandLine(int argc, const char* const* argv) {
     return {Action::help, command.options, {}};
   if (version)
     return {Action::version, command.options, {}};
-  const std::string error = checkCombination(command.options);
+  const std::string error = checkCombination(command.options, serverGiven);
   if (!error.empty())
     return usageError(error);
   command.options.text = cli::commandText(argc, argv, i);
@@ -147,6 +179,11 @@ std::string usage() {
          "                   keeps its own\n"
          "  --ack            wait for the receiver's ACK-ACK to each message (with --port)\n"
          "  --valset         send CFG-VALSET (M9, F9, M10, X20) instead of CFG-TP5\n"
+         "  --gpsd[=SOCKET]  through gpsd, which owns the port named by --port: its\n"
+         "                   control socket (GPSD_SOCKET, or /run/gpsd.sock)\n"
+         "  --gpsd-server=HOST:PORT\n"
+         "                   gpsd's JSON port, where --ack reads the answers\n"
+         "                   (localhost:2947)\n"
          "  --verbose        a line on standard error for each message\n"
          "  --help           this text\n"
          "  --version        the version\n"

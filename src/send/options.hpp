@@ -16,6 +16,9 @@ struct SendOptions {
   bool verbose = false;
   bool ack = false;    // wait for the receiver's answer to each message
   bool valset = false; // CFG-VALSET instead of CFG-TP5
+  bool gpsd = false;    // through gpsd, which owns the port
+  std::string gpsdSocket;                  // its control socket; empty: the default
+  std::string gpsdServer = "localhost:2947"; // its JSON port, for --ack
   std::string text;    // the arguments after the options, joined
 };
 

@@ -30,6 +30,59 @@ constexpr int kReadSliceMs = 100;
 
 enum class Answer { ack, nak, none, stopped, portFailed };
 
+// What reading for the answer got: count bytes, or the reason the way back
+// failed.
+struct Received {
+  std::size_t count = 0;
+  std::string failure;
+};
+
+// Reads what came back, waiting at most timeoutMs: from the port, or from
+// gpsd's watch.
+Received receive(Session& s, std::uint8_t* data, std::size_t size, int timeoutMs) {
+#ifndef _WIN32
+  if (s.options.gpsd) {
+    const gpsd::WatchRead r = gpsd::readWatch(s.watch, data, size, timeoutMs);
+    if (r.closed)
+      return {0, "gpsd at " + s.watch.server + " closed the connection"};
+    if (r.error != 0)
+      return {0, "cannot read from gpsd at " + s.watch.server + ": " + io::describeError(r.error)};
+    return {r.count, {}};
+  }
+#endif
+  const serial::ReadStep r = serial::readPort(s.port, data, size, timeoutMs);
+  if (r.error != 0)
+    return {0, "cannot read from " + s.outName + ": " + io::describeError(r.error)};
+  return {r.count, {}};
+}
+
+// Forgets what came back before a message, so that only an answer to it counts.
+void forgetReceived(Session& s) {
+#ifndef _WIN32
+  if (s.options.gpsd)
+    gpsd::drainWatch(s.watch);
+  else
+    serial::discardInput(s.port);
+#else
+  serial::discardInput(s.port);
+#endif
+  serial::resetFrameReader(s.frames);
+}
+
+// Sends the message whole; empty, or the error line.
+std::string deliver(Session& s, std::span<const std::uint8_t> message) {
+#ifndef _WIN32
+  if (s.options.gpsd) {
+    const std::string reason = gpsd::writeToDevice(s.gpsdSocket, s.options.port, message);
+    return reason.empty() ? reason : "tp5-send: " + reason;
+  }
+#endif
+  const io::WriteResult result = io::writeAll(s.out, message);
+  if (result.complete)
+    return {};
+  return "tp5-send: cannot write to " + s.outName + ": " + result.reason;
+}
+
 struct AnswerResult {
   Answer answer = Answer::none;
   std::int64_t roundTripNs = 0;
@@ -53,11 +106,11 @@ AnswerResult awaitAnswer(Session& s, std::uint8_t id, std::int64_t sentAt, std::
     if (now >= deadline)
       return {Answer::none, 0, {}};
     const std::int64_t leftMs = (deadline - now + kNsPerMs - 1) / kNsPerMs;
-    const serial::ReadStep step = serial::readPort(
-        s.port, chunk, sizeof chunk, leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
-    if (step.error != 0)
-      return {Answer::portFailed, 0, io::describeError(step.error)};
-    std::span<const std::uint8_t> input(chunk, step.count);
+    const Received got =
+        receive(s, chunk, sizeof chunk, leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
+    if (!got.failure.empty())
+      return {Answer::portFailed, 0, got.failure};
+    std::span<const std::uint8_t> input(chunk, got.count);
     serial::UbxFrame frame;
     while (serial::readFrame(s.frames, input, frame)) {
       if (answers(frame, id))
@@ -101,6 +154,18 @@ std::string milliseconds(std::int64_t ns) {
 
 std::string openSession(Session& session) {
   session.pulse = cli::readOptions(cli::trimSpaces(session.options.text));
+#ifndef _WIN32
+  if (session.options.gpsd) {
+    session.gpsdSocket = session.options.gpsdSocket.empty() ? gpsd::defaultControlSocket()
+                                                            : session.options.gpsdSocket;
+    session.outName = session.options.port + " through gpsd";
+    if (!session.options.ack)
+      return {};
+    const std::string reason =
+        gpsd::openWatch(session.options.gpsdServer, session.options.port, session.watch);
+    return reason.empty() ? reason : "tp5-send: " + reason;
+  }
+#endif
   if (session.options.port.empty()) {
     session.out = io::standardOutput();
     session.outName = "standard output";
@@ -124,13 +189,11 @@ bool sendMessage(Session& s, std::int64_t now) {
   const std::span<const std::uint8_t> message =
       s.options.valset ? std::span<const std::uint8_t>(valset) : std::span<const std::uint8_t>(tp5);
 
-  if (s.options.ack) { // only an answer to this message counts
-    serial::discardInput(s.port);
-    serial::resetFrameReader(s.frames);
-  }
-  const io::WriteResult result = io::writeAll(s.out, message);
-  if (!result.complete) {
-    io::reportError("tp5-send: cannot write to " + s.outName + ": " + result.reason);
+  if (s.options.ack)
+    forgetReceived(s);
+  const std::string failure = deliver(s, message);
+  if (!failure.empty()) {
+    io::reportError(failure);
     return false;
   }
   std::string said = "tp5-send: " + localTimeText(now) + " sent " +
@@ -162,7 +225,7 @@ bool sendMessage(Session& s, std::int64_t now) {
     said += ", stopped before an answer";
     break;
   case Answer::portFailed:
-    io::reportError("tp5-send: cannot read from " + s.outName + ": " + answer.reason);
+    io::reportError("tp5-send: " + answer.reason);
     return false;
   }
   if (s.options.verbose)
@@ -178,7 +241,12 @@ bool sendMessage(Session& s, std::int64_t now) {
   return true;
 }
 
-void closeSession(Session& session) { serial::closePort(session.port); }
+void closeSession(Session& session) {
+  serial::closePort(session.port);
+#ifndef _WIN32
+  gpsd::closeWatch(session.watch);
+#endif
+}
 
 std::string localTimeText(std::int64_t ns) {
   const auto second = static_cast<std::time_t>(ns / kNanosecondsPerSecond);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "send/options.hpp"
+#ifndef _WIN32
+#include "gpsd/client.hpp"
+#endif
 #include "serial/frame_reader.hpp"
 #include "serial/port.hpp"
 #include "timepulse/clock.hpp"
@@ -27,6 +30,10 @@ struct Session {
   std::string outName; // for messages: the device, or "standard output"
   serial::FrameReader frames;
   int unanswered = 0; // messages in a row without an answer
+#ifndef _WIN32
+  std::string gpsdSocket; // with --gpsd: the control socket
+  gpsd::Watch watch;      // with --gpsd --ack: where the answers come
+#endif
 };
 
 // Reads the text and opens what the messages go to. The error line when
