@@ -70,7 +70,7 @@ void forgetReceived(Session& s) {
 }
 
 // Sends the message whole; empty, or the error line.
-std::string deliver(Session& s, std::span<const std::uint8_t> message) {
+std::string deliver(const Session& s, std::span<const std::uint8_t> message) {
 #ifndef _WIN32
   if (s.options.gpsd) {
     const std::string reason = gpsd::writeToDevice(s.gpsdSocket, s.options.port, message);
