@@ -38,6 +38,9 @@ RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int
   Schedule schedule{atNs};
   std::int64_t sent = 0;
   while (count == 0 || sent < count) {
+    // A request that came during a send would not cut the sleep short.
+    if (steps.stopRequested(steps.context))
+      return RunEnd::stopped;
     (void)clock.sleepUntil(clock.context, nextDeadline(schedule, clock.now(clock.context)));
     if (steps.stopRequested(steps.context))
       return RunEnd::stopped;
