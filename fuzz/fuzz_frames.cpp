@@ -2,23 +2,17 @@
 // the UBX frame reader; every frame it reports must be whole, have a
 // correct checksum and stand in the input as it is.
 //   input: 1 byte of chunk size (taken modulo 64, plus 1), then the bytes.
+#include "require.hpp"
 #include "serial/frame_reader.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (condition)
-    return;
-  (void)std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using tp5::fuzzing::require;
 
 tp5::serial::FrameReader reader; // large; one for every run
 

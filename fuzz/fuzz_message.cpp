@@ -5,24 +5,18 @@
 //   86401), then the command text.
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "require.hpp"
 #include "timepulse/message.hpp"
 #include "timepulse/settings.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
 
-void require(bool condition, const char* what) {
-  if (condition)
-    return;
-  (void)std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using tp5::fuzzing::require;
 
 std::uint32_t u32At(const tp5::timepulse::CfgTp5Message& m, std::size_t offset) {
   return static_cast<std::uint32_t>(m[offset]) | static_cast<std::uint32_t>(m[offset + 1]) << 8 |
