@@ -16,7 +16,11 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A whole frame with a correct checksum.
 Bytes frame(std::uint8_t cls, std::uint8_t id, const Bytes& payload) {
-  Bytes f = {0xB5, 0x62, cls, id, static_cast<std::uint8_t>(payload.size()),
+  Bytes f = {0xB5,
+             0x62,
+             cls,
+             id,
+             static_cast<std::uint8_t>(payload.size()),
              static_cast<std::uint8_t>(payload.size() >> 8)};
   f.insert(f.end(), payload.begin(), payload.end());
   const auto sum = tp5::timepulse::ubxChecksum(std::span(f).subspan(2));

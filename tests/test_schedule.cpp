@@ -143,8 +143,8 @@ TEST(Schedule, CrossesMidnight) {
   FakeClock clock{kMidnight - 2 * kSecond + 500 * kMs}; // 23:59:58.500
   Record record;
   run(clock, record, 100, 3);
-  const std::vector<std::int64_t> expected = {kMidnight - kSecond + 100 * kMs,
-                                              kMidnight + 100 * kMs, kMidnight + kSecond + 100 * kMs};
+  const std::vector<std::int64_t> expected = {
+      kMidnight - kSecond + 100 * kMs, kMidnight + 100 * kMs, kMidnight + kSecond + 100 * kMs};
   EXPECT_EQ(record.sent, expected);
 }
 

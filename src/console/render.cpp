@@ -69,8 +69,8 @@ void flush(Drawing& d) {
     followCursor(d);
     const int run = static_cast<int>(
         std::min(d.pending - done, static_cast<std::size_t>(d.view.width - d.cursor.x)));
-    check(d, d.console.writeCells(d.console.context, d.batch + done, run, d.cursor,
-                                  d.view.attribute));
+    check(d,
+          d.console.writeCells(d.console.context, d.batch + done, run, d.cursor, d.view.attribute));
     d.cursor.x += run;
     done += static_cast<std::size_t>(run);
   }

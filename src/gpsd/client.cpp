@@ -2,10 +2,10 @@
 
 #include "io/write_all.hpp"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -161,8 +161,7 @@ std::string writeToDevice(const std::string& controlSocket, const std::string& d
     return "cannot reach gpsd's control socket " + controlSocket + ": the path is too long";
   std::memcpy(address.sun_path, controlSocket.c_str(), controlSocket.size() + 1);
   Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0 ||
-      ::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
     return "cannot reach gpsd's control socket " + controlSocket + ": " + io::describeError(errno);
   std::string reason = sendAll(s.fd, "&" + device + "=" + hexOf(bytes) + "\r\n");
   if (!reason.empty())

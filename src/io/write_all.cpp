@@ -21,7 +21,8 @@ void reportError(std::string_view line) {
   std::string text(line);
   text += '\n';
   // Nowhere is left to complain to when this fails.
-  (void)writeAll(standardError(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  (void)writeAll(standardError(),
+                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 } // namespace tp5::io

@@ -41,8 +41,8 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
   const std::string option(name);
   const bool flag = name == "--every-second" || name == "--verbose" || name == "--ack" ||
                     name == "--valset" || name == "--help" || name == "--version";
-  const bool valued = name == "--at" || name == "--count" || name == "--baud" ||
-                      name == "--port" || name == "--gpsd-server";
+  const bool valued = name == "--at" || name == "--count" || name == "--baud" || name == "--port" ||
+                      name == "--gpsd-server";
   if (name == "--gpsd") { // a flag with a value if one is given
     if (hasValue && value.empty())
       return "--gpsd= needs the path of gpsd's control socket";

@@ -14,12 +14,12 @@ struct SendOptions {
   std::string port;       // empty: standard output
   unsigned baud = 0;      // 0: the port's own speed
   bool verbose = false;
-  bool ack = false;    // wait for the receiver's answer to each message
-  bool valset = false; // CFG-VALSET instead of CFG-TP5
-  bool gpsd = false;    // through gpsd, which owns the port
-  std::string gpsdSocket;                  // its control socket; empty: the default
+  bool ack = false;                          // wait for the receiver's answer to each message
+  bool valset = false;                       // CFG-VALSET instead of CFG-TP5
+  bool gpsd = false;                         // through gpsd, which owns the port
+  std::string gpsdSocket;                    // its control socket; empty: the default
   std::string gpsdServer = "localhost:2947"; // its JSON port, for --ack
-  std::string text;    // the arguments after the options, joined
+  std::string text;                          // the arguments after the options, joined
 };
 
 enum class Action { run, help, version, usageError };

@@ -29,8 +29,8 @@ struct Schedule {
 std::int64_t nextDeadline(const Schedule& schedule, std::int64_t now);
 
 enum class WakeAction {
-  send,      // a message for second
-  missed,    // second is too far gone to send for: one line, and on
+  send,       // a message for second
+  missed,     // second is too far gone to send for: one line, and on
   keepWaiting // too early, or second already dealt with
 };
 

@@ -91,8 +91,9 @@ struct AnswerResult {
 
 // The receiver's answer to the message of id, if frame is one.
 bool answers(const serial::UbxFrame& frame, std::uint8_t id) {
-  return frame.messageClass == kClassAck && (frame.messageId == kIdAck || frame.messageId == kIdNak) &&
-         frame.payload.size() == 2 && frame.payload[0] == kClassCfg && frame.payload[1] == id;
+  return frame.messageClass == kClassAck &&
+         (frame.messageId == kIdAck || frame.messageId == kIdNak) && frame.payload.size() == 2 &&
+         frame.payload[0] == kClassCfg && frame.payload[1] == id;
 }
 
 // Reads the port until the answer to the message of id arrives, the clock
@@ -106,8 +107,8 @@ AnswerResult awaitAnswer(Session& s, std::uint8_t id, std::int64_t sentAt, std::
     if (now >= deadline)
       return {Answer::none, 0, {}};
     const std::int64_t leftMs = (deadline - now + kNsPerMs - 1) / kNsPerMs;
-    const Received got =
-        receive(s, chunk, sizeof chunk, leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
+    const Received got = receive(s, chunk, sizeof chunk,
+                                 leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
     if (!got.failure.empty())
       return {Answer::portFailed, 0, got.failure};
     std::span<const std::uint8_t> input(chunk, got.count);
@@ -115,7 +116,8 @@ AnswerResult awaitAnswer(Session& s, std::uint8_t id, std::int64_t sentAt, std::
     while (serial::readFrame(s.frames, input, frame)) {
       if (answers(frame, id))
         return {frame.messageId == kIdAck ? Answer::ack : Answer::nak,
-                s.clock.now(s.clock.context) - sentAt, {}};
+                s.clock.now(s.clock.context) - sentAt,
+                {}};
     }
   }
 }
@@ -207,8 +209,8 @@ bool sendMessage(Session& s, std::int64_t now) {
   }
 
   const std::int64_t sentAt = s.clock.now(s.clock.context);
-  const AnswerResult answer = awaitAnswer(s, s.options.valset ? kIdValset : kIdTp5, sentAt,
-                                          answerDeadline(s, now));
+  const AnswerResult answer =
+      awaitAnswer(s, s.options.valset ? kIdValset : kIdTp5, sentAt, answerDeadline(s, now));
   switch (answer.answer) {
   case Answer::ack:
     s.unanswered = 0;
@@ -234,7 +236,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     io::reportError(rejectionLine(s, settings));
     return false;
   }
-  if (answer.answer == Answer::none && (!s.options.everySecond || s.unanswered >= kMostUnanswered)) {
+  if (answer.answer == Answer::none &&
+      (!s.options.everySecond || s.unanswered >= kMostUnanswered)) {
     io::reportError(silenceLine(s));
     return false;
   }

@@ -32,8 +32,7 @@ Prefix examine(const std::uint8_t* b, std::size_t n, std::size_t& frameSize) {
     a = static_cast<std::uint8_t>(a + b[i]);
     c = static_cast<std::uint8_t>(c + a);
   }
-  return a == b[kHeader + length] && c == b[kHeader + length + 1] ? Prefix::frame
-                                                                    : Prefix::invalid;
+  return a == b[kHeader + length] && c == b[kHeader + length + 1] ? Prefix::frame : Prefix::invalid;
 }
 
 // Drops the first count buffered bytes, and the watched starts among them.

@@ -25,9 +25,8 @@ WaitState state;
 std::int64_t now(void*) {
   FILETIME t{};
   GetSystemTimePreciseAsFileTime(&t);
-  const std::int64_t ticks =
-      static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) |
-                                t.dwLowDateTime);
+  const std::int64_t ticks = static_cast<std::int64_t>(
+      (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
   return (ticks - kUnixEpochTicks) * kNanosecondsPerTick;
 }
 
