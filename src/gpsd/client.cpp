@@ -37,18 +37,12 @@ struct Descriptor {
   }
 };
 
-io::WriteStep writeSocket(void* context, const std::uint8_t* data, std::size_t size) {
-  const ssize_t n = ::send(*static_cast<int*>(context), data, size, MSG_NOSIGNAL);
-  if (n >= 0)
-    return {static_cast<std::size_t>(n), 0, false};
-  return {0, errno, errno == EINTR};
-}
-
 // Sends text whole on the socket; empty, or the reason it did not go.
 std::string sendAll(int fd, const std::string& text) {
-  const io::WriteResult r =
-      io::writeAll(io::Channel{&fd, writeSocket},
-                   {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  // A peer that went away is a failed write: the caller ignores SIGPIPE.
+  const std::intptr_t handle = fd;
+  const io::WriteResult r = io::writeAll(
+      io::handleChannel(handle), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   return r.complete ? std::string{} : r.reason;
 }
 

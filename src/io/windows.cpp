@@ -6,20 +6,37 @@
 namespace tp5::io {
 namespace {
 
-// One WriteFile on the handle that is the context.
+// One WriteFile on the handle the context points at.
 WriteStep writeHandle(void* context, const std::uint8_t* data, std::size_t size) {
   DWORD written = 0;
-  if (WriteFile(static_cast<HANDLE>(context), data, static_cast<DWORD>(size), &written, nullptr) !=
-      0)
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a HANDLE kept as an integer
+  const auto handle = reinterpret_cast<HANDLE>(*static_cast<const std::intptr_t*>(context));
+  if (WriteFile(handle, data, static_cast<DWORD>(size), &written, nullptr) != 0)
     return {written, 0, false};
   return {0, static_cast<int>(GetLastError()), false};
 }
 
+// The standard handles, as the channels point at them; read afresh for each
+// channel, since a program may have changed them.
+std::intptr_t standardOutputHandle = 0;
+std::intptr_t standardErrorHandle = 0;
+
 } // namespace
 
-Channel standardOutput() { return {GetStdHandle(STD_OUTPUT_HANDLE), writeHandle}; }
+Channel handleChannel(const std::intptr_t& handle) {
+  // The context is only ever read through.
+  return {const_cast<std::intptr_t*>(&handle), writeHandle};
+}
 
-Channel standardError() { return {GetStdHandle(STD_ERROR_HANDLE), writeHandle}; }
+Channel standardOutput() {
+  standardOutputHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+  return handleChannel(standardOutputHandle);
+}
+
+Channel standardError() {
+  standardErrorHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE));
+  return handleChannel(standardErrorHandle);
+}
 
 bool standardOutputIsTerminal() {
   DWORD mode = 0;

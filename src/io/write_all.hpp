@@ -35,6 +35,11 @@ struct WriteResult {
 // taking anything, ends the writing: writeAll(standardOutput(), message).
 WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes);
 
+// A channel that writes to a POSIX descriptor or a Windows HANDLE, held as
+// an integer at handle, which must outlive the channel:
+// handleChannel(port.handle).
+Channel handleChannel(const std::intptr_t& handle);
+
 // Descriptor 1 on POSIX, the standard output handle on Windows.
 Channel standardOutput();
 

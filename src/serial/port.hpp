@@ -32,7 +32,7 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port);
 void closePort(Port& port);
 
 // The port as a channel for io::writeAll.
-io::Channel portChannel(Port& port);
+io::Channel portChannel(const Port& port);
 
 // What one read did: count bytes arrived, or error (the platform's code)
 // when the port failed; neither after timeoutMs milliseconds of quiet or an

@@ -71,13 +71,6 @@ OpenResult makeRaw(int fd, const std::string& device, unsigned baud) {
   return {true, {}};
 }
 
-io::WriteStep writePort(void* context, const std::uint8_t* data, std::size_t size) {
-  const ssize_t n = ::write(descriptor(*static_cast<Port*>(context)), data, size);
-  if (n >= 0)
-    return {static_cast<std::size_t>(n), 0, false};
-  return {0, errno, errno == EINTR};
-}
-
 } // namespace
 
 OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
@@ -109,7 +102,7 @@ void closePort(Port& port) {
   port.handle = -1;
 }
 
-io::Channel portChannel(Port& port) { return {&port, writePort}; }
+io::Channel portChannel(const Port& port) { return io::handleChannel(port.handle); }
 
 void discardInput(const Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }
 

@@ -47,14 +47,6 @@ OpenResult makeRaw(HANDLE h, const std::string& device, unsigned baud) {
   return {true, {}};
 }
 
-io::WriteStep writePort(void* context, const std::uint8_t* data, std::size_t size) {
-  DWORD written = 0;
-  if (WriteFile(handleOf(*static_cast<Port*>(context)), data, static_cast<DWORD>(size), &written,
-                nullptr) != 0)
-    return {written, 0, false};
-  return {0, static_cast<int>(GetLastError()), false};
-}
-
 } // namespace
 
 OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
@@ -81,7 +73,7 @@ void closePort(Port& port) {
   port.handle = -1;
 }
 
-io::Channel portChannel(Port& port) { return {&port, writePort}; }
+io::Channel portChannel(const Port& port) { return io::handleChannel(port.handle); }
 
 void discardInput(const Port& port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
 
