@@ -186,10 +186,16 @@ bool sendMessage(Session& s, std::int64_t now) {
   const auto second = static_cast<std::time_t>(now / kNanosecondsPerSecond);
   const timepulse::TimePulseSettings settings =
       timepulse::computeSettings(s.pulse, timepulse::secondsOfDayAt(second));
-  const timepulse::CfgTp5Message tp5 = timepulse::buildCfgTp5(settings);
-  const timepulse::CfgValsetMessage valset = timepulse::buildCfgValset(settings);
-  const std::span<const std::uint8_t> message =
-      s.options.valset ? std::span<const std::uint8_t>(valset) : std::span<const std::uint8_t>(tp5);
+  timepulse::CfgTp5Message tp5{};
+  timepulse::CfgValsetMessage valset{};
+  std::span<const std::uint8_t> message;
+  if (s.options.valset) {
+    valset = timepulse::buildCfgValset(settings);
+    message = valset;
+  } else {
+    tp5 = timepulse::buildCfgTp5(settings);
+    message = tp5;
+  }
 
   if (s.options.ack)
     forgetReceived(s);
