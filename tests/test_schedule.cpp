@@ -1,8 +1,12 @@
 #include "send/schedule.hpp"
+#include "timepulse/clock.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 #include <vector>
 
 namespace {
@@ -24,10 +28,11 @@ constexpr std::int64_t kMidnight = 1798070400 * kSecond;
 // A clock that never sleeps: each sleep moves it to the deadline plus the
 // next lateness of its script (then 0), and then jumps by the next step of
 // its script (then 0), as a clock stepped between the wake-up and the
-// reading would.
+// reading would. Sleeps and lateness take elapsed time; steps do not.
 struct FakeClock {
   explicit FakeClock(std::int64_t start) : now(start) {}
   std::int64_t now;
+  std::int64_t elapsed = 0;
   std::vector<std::int64_t> lateness;
   std::vector<std::int64_t> steps;
   std::size_t sleeps = 0;
@@ -35,20 +40,30 @@ struct FakeClock {
 
 std::int64_t fakeNow(void* context) { return static_cast<FakeClock*>(context)->now; }
 
+std::int64_t fakeElapsed(void* context) { return static_cast<FakeClock*>(context)->elapsed; }
+
 bool fakeSleep(void* context, std::int64_t deadline) {
   FakeClock& c = *static_cast<FakeClock*>(context);
   const std::size_t i = c.sleeps++;
-  if (c.now < deadline)
-    c.now = deadline;
-  c.now += i < c.lateness.size() ? c.lateness[i] : 0;
+  const std::int64_t slept =
+      (c.now < deadline ? deadline - c.now : 0) + (i < c.lateness.size() ? c.lateness[i] : 0);
+  c.now += slept;
+  c.elapsed += slept;
   c.now += i < c.steps.size() ? c.steps[i] : 0;
   return true;
 }
 
-// What the run did: the readings it sent at and the seconds it missed.
+// A pause as the run said it: its first second and how many.
+struct Missed {
+  std::int64_t second;
+  std::int64_t count;
+  bool operator==(const Missed&) const = default;
+};
+
+// What the run did: the readings it sent at and the pauses it said.
 struct Record {
   std::vector<std::int64_t> sent;
-  std::vector<std::int64_t> missed;
+  std::vector<Missed> missed;
   std::size_t failAfter = 0; // the send that fails, counted from 1; 0: none
   std::size_t stopAfter = 0; // sends before a stop is requested; 0: never
 };
@@ -59,8 +74,8 @@ bool recordSend(void* context, std::int64_t now) {
   return r.sent.size() != r.failAfter;
 }
 
-void recordMissed(void* context, std::int64_t second, std::int64_t) {
-  static_cast<Record*>(context)->missed.push_back(second);
+void recordMissed(void* context, std::int64_t second, std::int64_t count) {
+  static_cast<Record*>(context)->missed.push_back({second, count});
 }
 
 bool recordStop(void* context) {
@@ -69,7 +84,7 @@ bool recordStop(void* context) {
 }
 
 RunEnd run(FakeClock& clock, Record& record, std::int64_t atMs, std::int64_t count) {
-  const Clock c{&clock, fakeNow, fakeSleep};
+  const Clock c{&clock, fakeNow, fakeSleep, fakeElapsed};
   return runEverySecond(c, atMs * kMs, count, Steps{&record, recordSend, recordMissed, recordStop});
 }
 
@@ -98,20 +113,46 @@ TEST(Schedule, ALateWakeUpMissesItsSecondAndTheScheduleGoesOn) {
   clock.lateness = {0, 750 * kMs, 0};
   Record record;
   EXPECT_EQ(run(clock, record, 100, 2), RunEnd::counted);
-  EXPECT_EQ(record.missed, std::vector<std::int64_t>{kMidnight / kSecond + 1});
+  EXPECT_EQ(record.missed, (std::vector<Missed>{{kMidnight / kSecond + 1, 1}}));
   const std::vector<std::int64_t> expected = {kMidnight + 100 * kMs,
                                               kMidnight + 2 * kSecond + 100 * kMs};
   EXPECT_EQ(record.sent, expected);
 }
 
-TEST(Schedule, AWakeUpInALaterSecondSendsForTheSecondItReads) {
-  // A suspend: the sleep for 00:00:01.100 ends at 00:00:05.300.
-  FakeClock clock{kMidnight + 500 * kMs};
-  clock.lateness = {4 * kSecond + 200 * kMs};
+TEST(Schedule, APauseIsSaidInOneLineAndTheWakeUpSendsForTheSecondItReads) {
+  // A suspend: after the message of 00:00:01.100, the sleep for 00:00:02.100
+  // ends at 00:00:05.300; 2, 3 and 4 went by without one.
+  FakeClock clock{kMidnight + 1 * kSecond + 50 * kMs};
+  clock.lateness = {0, 3 * kSecond + 200 * kMs};
+  Record record;
+  run(clock, record, 100, 3);
+  const std::vector<std::int64_t> expected = {kMidnight + 1 * kSecond + 100 * kMs,
+                                              kMidnight + 5 * kSecond + 300 * kMs,
+                                              kMidnight + 6 * kSecond + 100 * kMs};
+  EXPECT_EQ(record.sent, expected);
+  EXPECT_EQ(record.missed, (std::vector<Missed>{{kMidnight / kSecond + 2, 3}}));
+}
+
+TEST(Schedule, APauseThatEndsTooLateInASecondCountsThatSecondToo) {
+  FakeClock clock{kMidnight + 1 * kSecond + 50 * kMs};
+  clock.lateness = {0, 2 * kSecond + 800 * kMs}; // wakes at 00:00:04.900
   Record record;
   run(clock, record, 100, 2);
-  const std::vector<std::int64_t> expected = {kMidnight + 5 * kSecond + 300 * kMs,
-                                              kMidnight + 6 * kSecond + 100 * kMs};
+  EXPECT_EQ(record.missed, (std::vector<Missed>{{kMidnight / kSecond + 2, 3}}));
+  EXPECT_EQ(record.sent.back(), kMidnight + 5 * kSecond + 100 * kMs);
+}
+
+TEST(Schedule, AStepOfTheClockIsNotAPause) {
+  // Forward by an hour, then back by ten seconds: each message is for the
+  // second the clock then reads, one a second of elapsed time, and nothing
+  // is said missed.
+  FakeClock clock{kMidnight + 50 * kMs};
+  clock.steps = {0, 3600 * kSecond, -10 * kSecond};
+  Record record;
+  run(clock, record, 100, 4);
+  const std::vector<std::int64_t> expected = {
+      kMidnight + 100 * kMs, kMidnight + 3601 * kSecond + 100 * kMs,
+      kMidnight + 3592 * kSecond + 100 * kMs, kMidnight + 3593 * kSecond + 100 * kMs};
   EXPECT_EQ(record.sent, expected);
   EXPECT_TRUE(record.missed.empty());
 }
@@ -156,7 +197,7 @@ TEST(Schedule, AtEightHundredIsNotMissedByAWakeUpThatIsAMomentLate) {
   const std::vector<std::int64_t> expected = {kMidnight + 801 * kMs,
                                               kMidnight + 2 * kSecond + 800 * kMs};
   EXPECT_EQ(record.sent, expected);
-  EXPECT_EQ(record.missed, std::vector<std::int64_t>{kMidnight / kSecond + 1});
+  EXPECT_EQ(record.missed, (std::vector<Missed>{{kMidnight / kSecond + 1, 1}}));
 }
 
 TEST(Schedule, EndsWhenASendFailsOrAStopIsRequested) {
@@ -185,7 +226,7 @@ TEST_P(DecideOnWake, ByTheReadingAlone) {
   const WakeCase& c = GetParam();
   const std::int64_t second = kMidnight / kSecond + 7;
   Schedule schedule{c.atMs * kMs, second + c.lastSecond};
-  EXPECT_EQ(decideOnWake(schedule, second * kSecond + c.intoMs * kMs).action, c.action);
+  EXPECT_EQ(decideOnWake(schedule, second * kSecond + c.intoMs * kMs, 0).action, c.action);
 }
 
 // clang-format off
@@ -211,6 +252,164 @@ TEST(NextDeadline, IsTheNextInstantOfASecondNotDealtWith) {
   EXPECT_EQ(nextDeadline(fresh, kMidnight + 101 * kMs), kMidnight + kSecond + 100 * kMs);
   const Schedule sent{100 * kMs, second};
   EXPECT_EQ(nextDeadline(sent, kMidnight + 50 * kMs), kMidnight + kSecond + 100 * kMs);
+}
+
+} // namespace
+
+namespace {
+
+// A whole day on a fake clock: sleeps take no real time, and events strike
+// once a set amount of elapsed time has gone by: a step of the wall clock
+// (elapsed time stands still) or a pause (both clocks move on).
+struct Event {
+  std::int64_t atElapsed;
+  std::int64_t step;
+  std::int64_t pause;
+};
+
+struct DayClock {
+  std::int64_t now = 0;
+  std::int64_t elapsed = 0;
+  std::vector<Event> events;
+  std::size_t next = 0;
+};
+
+std::int64_t dayNow(void* context) { return static_cast<DayClock*>(context)->now; }
+
+std::int64_t dayElapsed(void* context) { return static_cast<DayClock*>(context)->elapsed; }
+
+bool daySleep(void* context, std::int64_t deadline) {
+  DayClock& c = *static_cast<DayClock*>(context);
+  if (c.now < deadline) {
+    c.elapsed += deadline - c.now;
+    c.now = deadline;
+  }
+  for (; c.next < c.events.size() && c.events[c.next].atElapsed <= c.elapsed; ++c.next) {
+    c.now += c.events[c.next].step + c.events[c.next].pause;
+    c.elapsed += c.events[c.next].pause;
+  }
+  return true;
+}
+
+struct DayRecord {
+  DayClock* clock = nullptr;
+  struct Sent {
+    std::int64_t now, elapsed;
+    std::int32_t secondOfDay;
+  };
+  std::vector<Sent> sent;
+  std::vector<Missed> missed;
+  std::vector<std::size_t> missedBefore; // how many had been sent when each pause was said
+  std::size_t readingsDiffer = 0;
+};
+
+bool daySend(void* context, std::int64_t now) {
+  DayRecord& r = *static_cast<DayRecord*>(context);
+  // The message is for the clock as it reads at this moment.
+  if (now != r.clock->now)
+    ++r.readingsDiffer;
+  const auto second = static_cast<std::time_t>(now / kSecond);
+  r.sent.push_back({now, r.clock->elapsed, tp5::timepulse::secondsOfDayAt(second)});
+  return true;
+}
+
+void dayMissed(void* context, std::int64_t second, std::int64_t count) {
+  DayRecord& r = *static_cast<DayRecord*>(context);
+  r.missed.push_back({second, count});
+  r.missedBefore.push_back(r.sent.size());
+}
+
+bool dayStop(void*) { return false; }
+
+// Sets TZ for the length of a test.
+struct LocalZone {
+  explicit LocalZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had = old != nullptr;
+    if (had)
+      saved = old;
+    (void)setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~LocalZone() {
+    if (had)
+      (void)setenv("TZ", saved.c_str(), 1);
+    else
+      (void)unsetenv("TZ");
+    tzset();
+  }
+  LocalZone(const LocalZone&) = delete;
+  LocalZone& operator=(const LocalZone&) = delete;
+  bool had = false;
+  std::string saved;
+};
+
+TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
+  // Central European time, on the day it goes to summer time: local
+  // 02:00:00 follows 01:59:59 as 03:00:00 (at 01:00:00 UTC).
+  const LocalZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+  constexpr std::int64_t kStart = 1774738800 * kSecond; // 2026-03-28 23:00:00 UTC
+  DayClock clock;
+  clock.now = kStart + 50 * kMs;
+  constexpr std::int64_t kH = 3600 * kSecond;
+  clock.events = {
+      {1 * kH, 7 * kSecond, 0},              // a step forward
+      {2 * kH, 0, 3 * kSecond + 200 * kMs},  // a pause of three seconds and a bit
+      {3 * kH, -5 * kSecond, 0},             // a step back of five seconds
+      {5 * kH, 3600 * kSecond, 0},           // an hour forward
+      {7 * kH, 0, 40 * kSecond + 900 * kMs}, // a pause that ends too late in its second
+      {9 * kH, -3600 * kSecond, 0},          // and an hour back
+      {11 * kH, -600 * kMs, 0},              // back by less than a second
+      {13 * kH, 0, 1 * kSecond},             // a pause of exactly a second
+      {17 * kH, 30 * kSecond, 2 * kSecond},  // a pause and a step at once
+      {20 * kH, -2 * kSecond, 9 * kSecond},  // a pause and a step back
+  };
+  DayRecord record;
+  record.clock = &clock;
+  const Clock c{&clock, dayNow, daySleep, dayElapsed};
+  // As many messages as a day has seconds, less the ones the pauses take.
+  const RunEnd end = runEverySecond(c, 100 * kMs, 86400 - 3 - 41 - 1 - 2 - 9,
+                                    Steps{&record, daySend, dayMissed, dayStop});
+  ASSERT_EQ(end, RunEnd::counted);
+  EXPECT_EQ(record.readingsDiffer, 0U);
+
+  // Every pause is said once, with the whole seconds it took, and nothing
+  // else is: the steps are not pauses.
+  const std::vector<Missed> said = {{0, 3}, {0, 41}, {0, 1}, {0, 2}, {0, 9}};
+  ASSERT_EQ(record.missed.size(), said.size());
+  for (std::size_t i = 0; i < said.size(); ++i)
+    EXPECT_EQ(record.missed[i].count, said[i].count) << "pause " << i;
+
+  // Outside a pause every second of elapsed time has one message and none
+  // has two: the next one comes a second later, back at 100 ms into its
+  // second when the last was later into its own. After a pause, the gap is
+  // the pause.
+  std::size_t pause = 0;
+  for (std::size_t i = 1; i < record.sent.size(); ++i) {
+    const std::int64_t gap = record.sent[i].elapsed - record.sent[i - 1].elapsed;
+    const std::int64_t lateBefore = record.sent[i - 1].now % kSecond - 100 * kMs;
+    std::int64_t allowed = 0;
+    if (pause < record.missedBefore.size() && record.missedBefore[pause] == i)
+      allowed = record.missed[pause++].count * kSecond;
+    EXPECT_GE(gap, allowed + kSecond - lateBefore) << "message " << i;
+    EXPECT_LT(gap, allowed + 2 * kSecond) << "message " << i;
+  }
+  EXPECT_EQ(pause, record.missed.size());
+
+  // The wall seconds sent for never repeat, except after a step back, and
+  // the summer-time change is crossed without a gap: 01:59:59, then 03:00:00.
+  std::size_t repeats = 0;
+  bool crossed = false;
+  for (std::size_t i = 1; i < record.sent.size(); ++i) {
+    const std::int64_t from = record.sent[i - 1].now / kSecond;
+    const std::int64_t to = record.sent[i].now / kSecond;
+    if (to <= from)
+      ++repeats;
+    crossed = crossed || (record.sent[i - 1].secondOfDay == 7199 &&
+                          record.sent[i].secondOfDay == 10800 && to == from + 1);
+  }
+  EXPECT_EQ(repeats, 2U); // back by five seconds, and by an hour
+  EXPECT_TRUE(crossed);
 }
 
 } // namespace

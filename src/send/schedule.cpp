@@ -13,6 +13,20 @@ std::int64_t secondOf(std::int64_t ns) {
   return second;
 }
 
+// Seconds of elapsed time that went by without a message since the last one
+// dealt with, by the wall clock as it read then: after a step the new
+// readings say nothing about how long the wait really was.
+std::int64_t skippedSince(const Schedule& schedule, std::int64_t second, std::int64_t now,
+                          std::int64_t elapsed) {
+  if (schedule.lastSecond == std::numeric_limits<std::int64_t>::min())
+    return 0;
+  const std::int64_t step = now - elapsed - schedule.lastOffset;
+  const std::int64_t onOldClock =
+      step > -kStepNs && step < kStepNs ? second : secondOf(elapsed + schedule.lastOffset);
+  const std::int64_t skipped = onOldClock - schedule.lastSecond - 1;
+  return skipped > 0 ? skipped : 0;
+}
+
 } // namespace
 
 std::int64_t nextDeadline(const Schedule& schedule, std::int64_t now) {
@@ -22,15 +36,17 @@ std::int64_t nextDeadline(const Schedule& schedule, std::int64_t now) {
   return second * kNanosecondsPerSecond + schedule.atNs;
 }
 
-WakeDecision decideOnWake(Schedule& schedule, std::int64_t now) {
+WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t elapsed) {
   const std::int64_t second = secondOf(now);
   const std::int64_t into = now - second * kNanosecondsPerSecond;
   // Never two messages for one second, whatever the clock did.
   if (second == schedule.lastSecond || into < schedule.atNs)
-    return {WakeAction::keepWaiting, second, into};
+    return {WakeAction::keepWaiting, second, into, 0};
+  const std::int64_t skipped = skippedSince(schedule, second, now, elapsed);
   schedule.lastSecond = second;
+  schedule.lastOffset = now - elapsed;
   const bool late = into > kLatestSendNs && into > schedule.atNs + kGraceNs;
-  return {late ? WakeAction::missed : WakeAction::send, second, into};
+  return {late ? WakeAction::missed : WakeAction::send, second, into, skipped};
 }
 
 RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
@@ -44,12 +60,15 @@ RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int
     (void)clock.sleepUntil(clock.context, nextDeadline(schedule, clock.now(clock.context)));
     if (steps.stopRequested(steps.context))
       return RunEnd::stopped;
-    const WakeDecision wake = decideOnWake(schedule, clock.now(clock.context));
-    if (wake.action == WakeAction::missed) {
-      steps.missed(steps.context, wake.second, wake.intoNs);
-      continue;
-    }
+    const WakeDecision wake =
+        decideOnWake(schedule, clock.now(clock.context), clock.elapsed(clock.context));
     if (wake.action == WakeAction::keepWaiting)
+      continue;
+    // One line for the whole pause, this second included when it is lost too.
+    const std::int64_t lost = wake.skipped + (wake.action == WakeAction::missed ? 1 : 0);
+    if (lost > 0)
+      steps.missed(steps.context, wake.second - wake.skipped, lost);
+    if (wake.action == WakeAction::missed)
       continue;
     if (!steps.send(steps.context, wake.second * kNanosecondsPerSecond + wake.intoNs))
       return RunEnd::failed;

@@ -25,11 +25,17 @@ struct Clock {
   // Sleeps until now() reads deadline or later, following steps of the clock
   // on the way; false when the sleep was cut short (a signal, a wake-up).
   bool (*sleepUntil)(void* context, std::int64_t deadline) = nullptr;
+  // Nanoseconds from some fixed start, never stepped: the time that really
+  // went by, whatever was done to the wall clock meanwhile.
+  std::int64_t (*elapsed)(void* context) = nullptr;
 };
 
 // The system's wall clock (CLOCK_REALTIME; on Windows the system time with
-// an absolute waitable timer). A signal cuts a sleep short on POSIX; on
-// Windows, wakeEvent, when given, is an event handle that does.
-Clock systemClock(void* wakeEvent = nullptr);
+// an absolute waitable timer) and its monotonic clock. A sleep ends early,
+// returning false, once cutShort (when given) returns true: on POSIX a
+// signal cuts it at once and cutShort is looked at at least every 100 ms,
+// for a signal that came just before the sleep began; on Windows wakeEvent,
+// when given, is an event handle that ends it.
+Clock systemClock(bool (*cutShort)() = nullptr, void* wakeEvent = nullptr);
 
 } // namespace tp5::timepulse

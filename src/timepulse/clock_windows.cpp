@@ -22,6 +22,17 @@ struct WaitState {
 
 WaitState state;
 
+// QueryPerformanceCounter, which no clock adjustment moves, in nanoseconds.
+std::int64_t elapsed(void*) {
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  const std::int64_t f = frequency.QuadPart;
+  return count.QuadPart / f * kNanosecondsPerSecond +
+         count.QuadPart % f * kNanosecondsPerSecond / f;
+}
+
 std::int64_t now(void*) {
   FILETIME t{};
   GetSystemTimePreciseAsFileTime(&t);
@@ -51,9 +62,14 @@ bool sleepUntil(void* context, std::int64_t deadline) {
   if (!arm(s, deadline)) {
     // No timer to be had: a relative sleep still keeps the schedule roughly.
     const std::int64_t left = deadline - now(nullptr);
-    if (left > 0)
-      Sleep(static_cast<DWORD>(left / 1000000));
-    return true;
+    if (left <= 0)
+      return true;
+    const auto ms = static_cast<DWORD>(left / 1000000);
+    if (s.wakeEvent == nullptr) {
+      Sleep(ms);
+      return true;
+    }
+    return WaitForSingleObject(s.wakeEvent, ms) == WAIT_TIMEOUT;
   }
   HANDLE handles[2] = {s.timer, s.wakeEvent};
   const DWORD count = s.wakeEvent != nullptr ? 2 : 1;
@@ -62,14 +78,14 @@ bool sleepUntil(void* context, std::int64_t deadline) {
 
 } // namespace
 
-Clock systemClock(void* wakeEvent) {
+Clock systemClock(bool (*)(), void* wakeEvent) {
   if (state.timer == nullptr) {
     state.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS);
     state.highResolution = state.timer != nullptr;
   }
   state.wakeEvent = static_cast<HANDLE>(wakeEvent);
-  return {&state, now, sleepUntil};
+  return {&state, now, sleepUntil, elapsed};
 }
 
 } // namespace tp5::timepulse
