@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tp5::io {
@@ -28,11 +30,39 @@ Channel handleChannel(const std::intptr_t& handle) {
   return {const_cast<std::intptr_t*>(&handle), writeDescriptor};
 }
 
+WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, std::size_t size,
+                         int timeoutMs) {
+  pollfd p{static_cast<int>(handle), POLLOUT, 0};
+  const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+  if (ready < 0)
+    return {0, errno == EINTR ? 0 : errno, errno == EINTR};
+  if (ready == 0)
+    return {};
+  // Bytes the other end can no longer take show up as the write's error.
+  const WriteStep step = writeDescriptor(const_cast<std::intptr_t*>(&handle), data, size);
+  if (step.error == EAGAIN || step.error == EWOULDBLOCK)
+    return {};
+  return step;
+}
+
+std::intptr_t standardOutputHandle() { return kStandardOutput; }
+
 Channel standardOutput() { return handleChannel(kStandardOutput); }
 
 Channel standardError() { return handleChannel(kStandardError); }
 
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
+void openMissingStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+      continue;
+    // open() takes the lowest free descriptor, which is this one.
+    const int opened = ::open("/dev/null", O_RDWR);
+    if (opened != fd && opened >= 0)
+      (void)::close(opened);
+  }
+}
 
 void ignoreBrokenPipes() { (void)std::signal(SIGPIPE, SIG_IGN); }
 

@@ -18,8 +18,8 @@ WriteStep writeHandle(void* context, const std::uint8_t* data, std::size_t size)
 
 // The standard handles, as the channels point at them; read afresh for each
 // channel, since a program may have changed them.
-std::intptr_t standardOutputHandle = 0;
-std::intptr_t standardErrorHandle = 0;
+std::intptr_t outputHandle = 0;
+std::intptr_t errorHandle = 0;
 
 } // namespace
 
@@ -28,20 +28,33 @@ Channel handleChannel(const std::intptr_t& handle) {
   return {const_cast<std::intptr_t*>(&handle), writeHandle};
 }
 
+WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, std::size_t size,
+                         int) {
+  // A file or pipe handle has no time limit of its own; a serial port's
+  // comes from its COMMTIMEOUTS.
+  return writeHandle(const_cast<std::intptr_t*>(&handle), data, size);
+}
+
+std::intptr_t standardOutputHandle() {
+  return reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 Channel standardOutput() {
-  standardOutputHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
-  return handleChannel(standardOutputHandle);
+  outputHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
+  return handleChannel(outputHandle);
 }
 
 Channel standardError() {
-  standardErrorHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE));
-  return handleChannel(standardErrorHandle);
+  errorHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_ERROR_HANDLE));
+  return handleChannel(errorHandle);
 }
 
 bool standardOutputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
 }
+
+void openMissingStandardStreams() {} // a COM port never takes a standard handle's place
 
 void ignoreBrokenPipes() {} // a closed pipe already fails the WriteFile
 

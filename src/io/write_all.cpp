@@ -17,8 +17,25 @@ WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes
   return {true, {}};
 }
 
+std::string printable(std::string_view text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F) {
+      shown += c;
+      continue;
+    }
+    shown += "\\x";
+    shown += kDigits[byte >> 4];
+    shown += kDigits[byte & 0xF];
+  }
+  return shown;
+}
+
 void reportError(std::string_view line) {
-  std::string text(line);
+  std::string text = printable(line);
   text += '\n';
   // Nowhere is left to complain to when this fails.
   (void)writeAll(standardError(),

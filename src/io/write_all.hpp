@@ -40,8 +40,17 @@ WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes
 // handleChannel(port.handle).
 Channel handleChannel(const std::intptr_t& handle);
 
+// Waits at most timeoutMs for the descriptor or HANDLE at handle to take
+// bytes, then hands over up to size of them in one call; accepted 0 and no
+// error when it took none in time. On Windows the write itself may wait.
+WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, std::size_t size,
+                         int timeoutMs);
+
 // Descriptor 1 on POSIX, the standard output handle on Windows.
 Channel standardOutput();
+
+// The same as an integer, for writeWhenReady.
+std::intptr_t standardOutputHandle();
 
 // Descriptor 2 on POSIX, the standard error handle on Windows.
 Channel standardError();
@@ -49,13 +58,23 @@ Channel standardError();
 // True when standard output is a terminal (on Windows an interactive console).
 bool standardOutputIsTerminal();
 
+// Opens the null device on whichever of descriptors 0, 1 and 2 are closed, so
+// that a port or socket opened later never takes their place and no text
+// meant for standard error reaches it (POSIX; nothing on Windows).
+void openMissingStandardStreams();
+
 // Makes a reader that went away show up as a failed write instead of a death
 // by signal that a caller cannot tell from success (POSIX; nothing on Windows).
 void ignoreBrokenPipes();
 
 // Writes line and a line feed to standard error, e.g.
-// reportError("tp5: cannot write the message: Broken pipe").
+// reportError("tp5: cannot write the message: Broken pipe"). Control
+// characters in line are shown escaped, so it stays one line.
 void reportError(std::string_view line);
+
+// text with every control character (bytes 0 to 31 and 127) written as
+// \xNN: printable("a\nb") is "a\\x0Ab".
+std::string printable(std::string_view text);
 
 // The platform's text for an error code of its system calls.
 std::string describeError(int error);

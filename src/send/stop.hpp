@@ -1,19 +1,22 @@
-// Ending a run on request: SIGINT and SIGTERM on POSIX, Ctrl+C, Ctrl+Break
-// and closing the console on Windows. The request is only noted; the run
-// ends at the next point where no message is half written.
+// Ending a run on request: SIGINT, SIGTERM and SIGHUP on POSIX, Ctrl+C,
+// Ctrl+Break and closing the console on Windows. The request is only noted;
+// every wait of the run looks at it at least every 100 ms, so the run ends
+// within half a second, at a point where no message is half written if it
+// can.
 #pragma once
 
 namespace tp5::send {
 
-// Starts noting stop requests. A request cuts a sleep on the system clock
-// short.
+// Starts noting stop requests. A request cuts a wait short at once; the
+// waits also look every 100 ms, for a request that came just before one.
 void catchStopRequests();
 
 // True once a stop was requested.
 bool stopRequested();
 
 // What timepulse::systemClock takes to wake on a request: on Windows an
-// event handle, on POSIX nothing (the signal itself cuts the sleep).
+// event handle, on POSIX nothing (the signal itself cuts the sleep, and the
+// sleep looks at stopRequested between slices).
 void* stopWakeEvent();
 
 } // namespace tp5::send

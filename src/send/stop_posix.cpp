@@ -19,6 +19,8 @@ void catchStopRequests() {
   action.sa_flags = 0; // no SA_RESTART: a sleep or a wait for an answer ends at once
   (void)sigaction(SIGINT, &action, nullptr);
   (void)sigaction(SIGTERM, &action, nullptr);
+  // A hang-up (the terminal or the session went away) ends the run the same way.
+  (void)sigaction(SIGHUP, &action, nullptr);
 }
 
 bool stopRequested() { return requested != 0; }
