@@ -1,5 +1,5 @@
 // The receiver's serial port: opened for this program alone, raw bytes at
-// the speed asked for, written whole and read with a time limit.
+// the speed asked for, written and read with time limits.
 #pragma once
 
 #include "io/write_all.hpp"
@@ -13,7 +13,10 @@ namespace tp5::serial {
 // An open port. On POSIX handle is the descriptor, on Windows the HANDLE.
 struct Port {
   std::intptr_t handle = -1;
-  std::string device; // as the user named it, for messages
+  std::string device;     // as the user named it, for messages
+  unsigned baud = 0;      // the speed set; 0: the one the port had
+  std::uint32_t line = 0; // the platform's own code of the speed in force
+  bool exclusive = false; // this process turned other opens away (POSIX)
 };
 
 // How opening went; reason is one phrase for the error line when not.
@@ -28,25 +31,37 @@ struct OpenResult {
 // changed on the way. baud 0 keeps the port's speed.
 OpenResult openPort(const std::string& device, unsigned baud, Port& port);
 
-// Gives the port back: the lock and exclusive use end.
+// Gives the port back: the lock and exclusive use end. A port whose open
+// failed leaves another holder's exclusive use as it was.
 void closePort(Port& port);
 
-// The port as a channel for io::writeAll.
-io::Channel portChannel(const Port& port);
-
-// What one read did: count bytes arrived, or error (the platform's code)
-// when the port failed; neither after timeoutMs milliseconds of quiet or an
-// interruption by a signal.
-struct ReadStep {
+// What one write or read did: count bytes went, or error (the platform's
+// code) when the port failed; neither when the time ran out or a signal
+// came first.
+struct Step {
   std::size_t count = 0;
   int error = 0;
 };
 
+// Waits at most timeoutMs for the port to take bytes and hands it up to
+// size of them.
+Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs);
+
 // Waits at most timeoutMs for bytes and reads what there is, up to size.
-ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs);
+Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs);
 
 // Throws away what arrived and was not read yet.
 void discardInput(const Port& port);
+
+// Sets the port to baud (one of the standard rates) and keeps it for the
+// run; empty, or the reason it could not.
+std::string setSpeed(Port& port, unsigned baud);
+
+enum class Mend { unchanged, mended, failed };
+
+// Puts the port back to raw 8N1 at its speed without flow control when
+// another program changed its settings since; reason says why it failed.
+Mend mendSettings(Port& port, std::string& reason);
 
 // True for the rates --baud takes: 4800, 9600, ... 921600.
 bool isStandardBaud(unsigned baud);

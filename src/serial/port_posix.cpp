@@ -39,42 +39,62 @@ speed_t speedFor(unsigned baud) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-// Takes the open descriptor for this process alone: TIOCEXCL turns away
-// other opens, except root's; the lock turns away a second tp5-send even
-// when it runs as root.
-OpenResult lock(int fd, const std::string& device) {
+// Takes the open descriptor for this process alone: the lock turns away a
+// second tp5-send even when it runs as root, TIOCEXCL every other open but
+// root's. The flag is set only once the lock is ours, so that a second
+// instance never touches the first one's.
+OpenResult lock(Port& port) {
+  const int fd = descriptor(port);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
-      return {false, device + " is in use by another program"};
-    return {false, "cannot lock " + device + ": " + errorText(errno)};
+      return {false, port.device + " is in use by another program"};
+    return {false, "cannot lock " + port.device + ": " + errorText(errno)};
   }
   if (ioctl(fd, TIOCEXCL) != 0)
-    return {false, device + " is not a serial port: " + errorText(errno)};
+    return {false, port.device + " is not a serial port: " + errorText(errno)};
+  port.exclusive = true;
   return {true, {}};
 }
 
-// Raw bytes, 8N1, no flow control, and the speed when one is asked for.
-OpenResult makeRaw(int fd, const std::string& device, unsigned baud) {
-  termios t{};
-  if (tcgetattr(fd, &t) != 0)
-    return {false, device + " is not a serial port: " + errorText(errno)};
+// t made raw: 8N1, no flow control, no byte changed on the way, reads that
+// never wait, at speed.
+void makeRaw(termios& t, speed_t speed) {
   cfmakeraw(&t);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  if (baud != 0 && (cfsetispeed(&t, speedFor(baud)) != 0 || cfsetospeed(&t, speedFor(baud)) != 0))
-    return {false, "cannot set " + device + " to " + std::to_string(baud) + " baud"};
+  (void)cfsetispeed(&t, speed);
+  (void)cfsetospeed(&t, speed);
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] && a.c_cc[VTIME] == b.c_cc[VTIME] &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+// Raw bytes at the speed asked for, or at the port's own.
+OpenResult setUp(Port& port, unsigned baud) {
+  const int fd = descriptor(port);
+  termios t{};
+  if (tcgetattr(fd, &t) != 0)
+    return {false, port.device + " is not a serial port: " + errorText(errno)};
+  const speed_t speed = baud != 0 ? speedFor(baud) : cfgetospeed(&t);
+  makeRaw(t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0)
-    return {false, "cannot set up " + device + ": " + errorText(errno)};
+    return {false, "cannot set up " + port.device + ": " + errorText(errno)};
+  port.baud = baud;
+  port.line = static_cast<std::uint32_t>(speed);
   return {true, {}};
 }
 
 } // namespace
 
 OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
-  // Non-blocking, so that a modem line without carrier does not hang the open.
+  // Non-blocking, so that a modem line without carrier does not hang the
+  // open, and kept so: every write and read waits in poll, with a limit.
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY)
@@ -82,11 +102,9 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
     return {false, "cannot open " + device + ": " + errorText(errno)};
   }
   port = {fd, device};
-  OpenResult result = lock(fd, device);
+  OpenResult result = lock(port);
   if (result.open)
-    result = makeRaw(fd, device, baud);
-  if (result.open && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-    result = {false, "cannot set up " + device + ": " + errorText(errno)};
+    result = setUp(port, baud);
   if (!result.open)
     closePort(port);
   return result;
@@ -96,17 +114,20 @@ void closePort(Port& port) {
   if (port.handle < 0)
     return;
   // The exclusive flag outlives this descriptor while another holds the
-  // port open, so give it up first.
-  (void)ioctl(descriptor(port), TIOCNXCL);
+  // port open, so give it up first; but only when it was ours to give.
+  if (port.exclusive)
+    (void)ioctl(descriptor(port), TIOCNXCL);
   (void)::close(descriptor(port));
   port.handle = -1;
+  port.exclusive = false;
 }
 
-io::Channel portChannel(const Port& port) { return io::handleChannel(port.handle); }
+Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  const io::WriteStep step = io::writeWhenReady(port.handle, data, size, timeoutMs);
+  return {step.accepted, step.error};
+}
 
-void discardInput(const Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }
-
-ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
+Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   pollfd p{descriptor(port), POLLIN, 0};
   const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
   if (ready < 0)
@@ -119,6 +140,31 @@ ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutM
   if (n == 0) // nothing to read though poll said so: the line hung up, or not
     return {0, (p.revents & (POLLHUP | POLLERR)) != 0 ? EIO : 0};
   return {0, errno == EINTR || errno == EAGAIN ? 0 : errno};
+}
+
+void discardInput(const Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }
+
+std::string setSpeed(Port& port, unsigned baud) {
+  const OpenResult result = setUp(port, baud);
+  return result.open ? std::string{} : result.reason;
+}
+
+Mend mendSettings(Port& port, std::string& reason) {
+  termios now{};
+  if (tcgetattr(descriptor(port), &now) != 0) {
+    // A port that went away says so here first.
+    reason = "cannot write to " + port.device + ": " + errorText(errno);
+    return Mend::failed;
+  }
+  termios wanted = now;
+  makeRaw(wanted, static_cast<speed_t>(port.line));
+  if (sameSettings(now, wanted))
+    return Mend::unchanged;
+  if (tcsetattr(descriptor(port), TCSANOW, &wanted) != 0) {
+    reason = "cannot set up " + port.device + " again: " + errorText(errno);
+    return Mend::failed;
+  }
+  return Mend::mended;
 }
 
 } // namespace tp5::serial

@@ -19,14 +19,9 @@ std::string devicePath(const std::string& device) {
   return "\\\\.\\" + device;
 }
 
-// Raw bytes, 8N1, no flow control, and the speed when one is asked for.
-OpenResult makeRaw(HANDLE h, const std::string& device, unsigned baud) {
-  DCB dcb{};
-  dcb.DCBlength = sizeof dcb;
-  if (GetCommState(h, &dcb) == 0)
-    return {false, device + " is not a serial port: " + errorText(GetLastError())};
-  if (baud != 0)
-    dcb.BaudRate = baud;
+// dcb made raw: 8N1, no flow control, no byte changed on the way, at baud.
+void makeRaw(DCB& dcb, DWORD baud) {
+  dcb.BaudRate = baud;
   dcb.fBinary = TRUE;
   dcb.fParity = FALSE;
   dcb.fOutxCtsFlow = FALSE;
@@ -42,9 +37,41 @@ OpenResult makeRaw(HANDLE h, const std::string& device, unsigned baud) {
   dcb.ByteSize = 8;
   dcb.Parity = NOPARITY;
   dcb.StopBits = ONESTOPBIT;
-  if (SetCommState(h, &dcb) == 0)
-    return {false, "cannot set up " + device + ": " + errorText(GetLastError())};
+}
+
+bool sameSettings(const DCB& a, const DCB& b) {
+  return a.BaudRate == b.BaudRate && a.fBinary == b.fBinary && a.fParity == b.fParity &&
+         a.fOutxCtsFlow == b.fOutxCtsFlow && a.fOutxDsrFlow == b.fOutxDsrFlow &&
+         a.fDtrControl == b.fDtrControl && a.fDsrSensitivity == b.fDsrSensitivity &&
+         a.fOutX == b.fOutX && a.fInX == b.fInX && a.fErrorChar == b.fErrorChar &&
+         a.fNull == b.fNull && a.fRtsControl == b.fRtsControl &&
+         a.fAbortOnError == b.fAbortOnError && a.ByteSize == b.ByteSize && a.Parity == b.Parity &&
+         a.StopBits == b.StopBits;
+}
+
+// Raw bytes at the speed asked for, or at the port's own.
+OpenResult setUp(Port& port, unsigned baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (GetCommState(handleOf(port), &dcb) == 0)
+    return {false, port.device + " is not a serial port: " + errorText(GetLastError())};
+  makeRaw(dcb, baud != 0 ? baud : dcb.BaudRate);
+  if (SetCommState(handleOf(port), &dcb) == 0)
+    return {false, "cannot set up " + port.device + ": " + errorText(GetLastError())};
+  port.baud = baud;
+  port.line = dcb.BaudRate;
   return {true, {}};
+}
+
+// Every call returns after timeoutMs at most: reads as soon as a byte is
+// there, writes with what the port took by then.
+bool limitTo(const Port& port, int timeoutMs) {
+  COMMTIMEOUTS timeouts{};
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs < 1 ? 1 : timeoutMs);
+  timeouts.WriteTotalTimeoutConstant = static_cast<DWORD>(timeoutMs < 1 ? 1 : timeoutMs);
+  return SetCommTimeouts(handleOf(port), &timeouts) != 0;
 }
 
 } // namespace
@@ -60,7 +87,7 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
     return {false, "cannot open " + device + ": " + errorText(error)};
   }
   port = {reinterpret_cast<std::intptr_t>(h), device};
-  const OpenResult result = makeRaw(h, device, baud);
+  const OpenResult result = setUp(port, baud);
   if (!result.open)
     closePort(port);
   return result;
@@ -73,22 +100,48 @@ void closePort(Port& port) {
   port.handle = -1;
 }
 
-io::Channel portChannel(const Port& port) { return io::handleChannel(port.handle); }
+Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  if (!limitTo(port, timeoutMs))
+    return {0, static_cast<int>(GetLastError())};
+  DWORD written = 0;
+  if (WriteFile(handleOf(port), data, static_cast<DWORD>(size), &written, nullptr) == 0)
+    return {0, static_cast<int>(GetLastError())};
+  return {written, 0};
+}
 
-void discardInput(const Port& port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
-
-ReadStep readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
-  // Back as soon as a byte is there, or after timeoutMs of nothing.
-  COMMTIMEOUTS timeouts{};
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = static_cast<DWORD>(timeoutMs < 1 ? 1 : timeoutMs);
-  if (SetCommTimeouts(handleOf(port), &timeouts) == 0)
+Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
+  if (!limitTo(port, timeoutMs))
     return {0, static_cast<int>(GetLastError())};
   DWORD got = 0;
   if (ReadFile(handleOf(port), data, static_cast<DWORD>(size), &got, nullptr) == 0)
     return {0, static_cast<int>(GetLastError())};
   return {got, 0};
+}
+
+void discardInput(const Port& port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
+
+std::string setSpeed(Port& port, unsigned baud) {
+  const OpenResult result = setUp(port, baud);
+  return result.open ? std::string{} : result.reason;
+}
+
+Mend mendSettings(Port& port, std::string& reason) {
+  DCB now{};
+  now.DCBlength = sizeof now;
+  if (GetCommState(handleOf(port), &now) == 0) {
+    // A port that went away says so here first.
+    reason = "cannot write to " + port.device + ": " + errorText(GetLastError());
+    return Mend::failed;
+  }
+  DCB wanted = now;
+  makeRaw(wanted, port.line);
+  if (sameSettings(now, wanted))
+    return Mend::unchanged;
+  if (SetCommState(handleOf(port), &wanted) == 0) {
+    reason = "cannot set up " + port.device + " again: " + errorText(GetLastError());
+    return Mend::failed;
+  }
+  return Mend::mended;
 }
 
 } // namespace tp5::serial
