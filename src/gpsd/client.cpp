@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -15,9 +16,12 @@
 namespace tp5::gpsd {
 namespace {
 
-// gpsd answers a command only between its other work, which right after it
-// starts (probing the device) takes it about two seconds.
-constexpr int kAnswerTimeoutMs = 5000;
+// The longest a wait goes without looking at the caller's stop function.
+constexpr int kSliceMs = 100;
+// How often a full listen queue is tried again.
+constexpr int kRetryMs = 50;
+// What the activation wait reads of gpsd's notes before it stops looking.
+constexpr std::size_t kMostNotes = 65536;
 
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
@@ -37,36 +41,87 @@ struct Descriptor {
   }
 };
 
-// Sends text whole on the socket; empty, or the reason it did not go.
-std::string sendAll(int fd, const std::string& text) {
-  // A peer that went away is a failed write: the caller ignores SIGPIPE.
-  const std::intptr_t handle = fd;
-  const io::WriteResult r = io::writeAll(
-      io::handleChannel(handle), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  return r.complete ? std::string{} : r.reason;
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
-// The first line gpsd answers on the control connection, without its end.
-std::string readAnswerLine(int fd, std::string& reason) {
-  std::string line;
-  char c = 0;
+enum class Wait { ready, timedOut, stopped, failed };
+
+// Waits until fd is ready for events, the monotonic clock passes deadline
+// or stop says so; error gets the reason of a failure.
+Wait waitFor(int fd, short events, std::int64_t deadline, bool (*stop)(), int& error) {
   for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    const int ready = poll(&p, 1, kAnswerTimeoutMs);
-    if (ready < 0 && errno == EINTR)
-      continue;
-    if (ready <= 0) {
-      reason = ready == 0 ? "no answer" : io::describeError(errno);
-      return line;
+    if (stop != nullptr && stop())
+      return Wait::stopped;
+    const std::int64_t left = deadline - nowMs();
+    if (left <= 0)
+      return Wait::timedOut;
+    pollfd p{fd, events, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    if (ready > 0)
+      return Wait::ready;
+    if (ready < 0 && errno != EINTR) {
+      error = errno;
+      return Wait::failed;
     }
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0 || c == '\n')
-      return line;
-    if (c != '\r')
-      line += c;
   }
+}
+
+// Connects the non-blocking socket fd within timeoutMs; a full listen queue
+// is tried again until then.
+Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutMs, bool (*stop)(),
+                   int& error) {
+  const std::int64_t deadline = nowMs() + timeoutMs;
+  for (;;) {
+    if (::connect(fd, address, size) == 0)
+      return Wait::ready;
+    if (errno == EINPROGRESS || errno == EINTR)
+      break;
+    if (errno != EAGAIN) {
+      error = errno;
+      return Wait::failed;
+    }
+    // A full queue of a local socket: nothing to poll for, so look again.
+    if (stop != nullptr && stop())
+      return Wait::stopped;
+    if (nowMs() + kRetryMs > deadline)
+      return Wait::timedOut;
+    (void)poll(nullptr, 0, kRetryMs);
+  }
+  const Wait w = waitFor(fd, POLLOUT, deadline, stop, error);
+  if (w != Wait::ready)
+    return w;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    error = errno;
+  return error == 0 ? Wait::ready : Wait::failed;
+}
+
+// Sends text whole within timeoutMs.
+Wait sendWithin(int fd, const std::string& text, int timeoutMs, bool (*stop)(), int& error) {
+  const std::int64_t deadline = nowMs() + timeoutMs;
+  std::size_t sent = 0;
+  while (sent < text.size()) {
+    const Wait w = waitFor(fd, POLLOUT, deadline, stop, error);
+    if (w != Wait::ready)
+      return w;
+    const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    if (n > 0)
+      sent += static_cast<std::size_t>(n);
+    else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      error = errno;
+      return Wait::failed;
+    }
+  }
+  return Wait::ready;
+}
+
+std::string reasonFor(Wait w, int error, const char* timedOut) {
+  if (w == Wait::timedOut)
+    return timedOut;
+  return io::describeError(error);
 }
 
 std::string hexOf(std::span<const std::uint8_t> bytes) {
@@ -102,14 +157,32 @@ bool numericAddress(const std::string& host, std::uint16_t port, sockaddr_storag
   return false;
 }
 
-// A connected TCP socket to host ("localhost" or a numeric address) and port.
-int connectTo(const std::string& host, const std::string& port, std::string& reason) {
-  char* end = nullptr;
-  const unsigned long number = std::strtoul(port.c_str(), &end, 10);
-  if (port.empty() || *end != '\0' || number == 0 || number > 65535) {
-    reason = "not a port number";
-    return -1;
+// server split at its last colon, the brackets of an IPv6 address taken
+// off; the port 0 when it is not a number from 1 to 65535.
+void splitServer(std::string_view server, std::string& host, std::uint16_t& port) {
+  const std::size_t colon = server.rfind(':');
+  host = std::string(server.substr(0, colon == std::string_view::npos ? server.size() : colon));
+  port = 0;
+  if (colon == std::string_view::npos)
+    return;
+  const std::string_view digits = server.substr(colon + 1);
+  unsigned long number = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9' || number > 65535)
+      return;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
   }
+  if (!digits.empty() && number >= 1 && number <= 65535)
+    port = static_cast<std::uint16_t>(number);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  else if (host.find(':') != std::string::npos)
+    host.clear(); // an IPv6 address without brackets: its port cannot be told
+}
+
+// A connected TCP socket to host ("localhost" or a numeric address) and port.
+int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool& stopped,
+              std::string& reason) {
   // localhost: gpsd listens on the IPv4 loopback unless told otherwise.
   const char* const candidates[] = {host == "localhost" ? "127.0.0.1" : host.c_str(),
                                     host == "localhost" ? "::1" : nullptr};
@@ -117,15 +190,86 @@ int connectTo(const std::string& host, const std::string& port, std::string& rea
   for (const char* candidate : candidates) {
     sockaddr_storage address{};
     socklen_t size = 0;
-    if (candidate == nullptr ||
-        !numericAddress(candidate, static_cast<std::uint16_t>(number), address, size))
+    if (candidate == nullptr || !numericAddress(candidate, port, address, size))
       continue;
-    Descriptor s(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (s.fd >= 0 && ::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), size) == 0)
+    Descriptor s(::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (s.fd < 0) {
+      reason = io::describeError(errno);
+      continue;
+    }
+    int error = 0;
+    const Wait w = connectWithin(s.fd, reinterpret_cast<const sockaddr*>(&address), size,
+                                 kConnectTimeoutMs, stop, error);
+    if (w == Wait::ready)
       return s.release();
-    reason = io::describeError(errno);
+    if (w == Wait::stopped) {
+      stopped = true;
+      return -1;
+    }
+    reason = reasonFor(w, error, "no connection within 2 s");
   }
   return -1;
+}
+
+// Reads gpsd's answer to a control command: a line of at most kLongestAnswer
+// bytes, within kAnswerTimeoutMs.
+Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) {
+  const std::int64_t deadline = nowMs() + kAnswerTimeoutMs;
+  char chunk[64];
+  for (;;) {
+    int error = 0;
+    const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
+    if (w != Wait::ready) {
+      reason = reasonFor(w, error, "no answer within 5 s");
+      return w;
+    }
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0) {
+      reason = n == 0 ? "it closed the connection without an answer" : io::describeError(errno);
+      return Wait::failed;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n')
+        return Wait::ready;
+      if (chunk[i] != '\r')
+        line += chunk[i];
+      if (line.size() > kLongestAnswer) {
+        reason = "its answer is longer than any of gpsd's, so it is not gpsd or it misbehaves";
+        return Wait::failed;
+      }
+    }
+  }
+}
+
+// True when a line of gpsd's notes says that it has device open: a DEVICE
+// object, alone or in a DEVICES list, with its path and a time it was
+// activated.
+bool saysActivated(const std::string& line, const std::string& device) {
+  const std::string path = "\"path\":\"" + device + "\"";
+  for (std::size_t at = line.find(path); at != std::string::npos; at = line.find(path, at + 1)) {
+    const std::size_t end = line.find('}', at);
+    const std::size_t activated = line.find("\"activated\":", at);
+    if (activated == std::string::npos || activated > end)
+      continue;
+    const std::size_t value = activated + std::strlen("\"activated\":");
+    if (value < line.size() && line[value] != '0' && line.compare(value, 2, "\"\"") != 0)
+      return true;
+  }
+  return false;
+}
+
+// The message of one of gpsd's ERROR notes, or empty.
+std::string errorIn(const std::string& line) {
+  if (line.find("\"class\":\"ERROR\"") == std::string::npos)
+    return {};
+  const std::string key = "\"message\":\"";
+  const std::size_t at = line.find(key);
+  if (at == std::string::npos)
+    return "an error";
+  const std::size_t end = line.find('"', at + key.size());
+  return line.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
 }
 
 } // namespace
@@ -147,43 +291,122 @@ bool isSafeDeviceName(const std::string& device) {
   return true;
 }
 
-std::string writeToDevice(const std::string& controlSocket, const std::string& device,
-                          std::span<const std::uint8_t> bytes) {
+bool isServerAddress(std::string_view server) {
+  std::string host;
+  std::uint16_t port = 0;
+  splitServer(server, host, port);
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  return port != 0 && (host == "localhost" || numericAddress(host, port, address, size));
+}
+
+WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& device,
+                           std::span<const std::uint8_t> bytes, bool (*stop)()) {
+  const std::string unreachable = "cannot reach gpsd's control socket " + controlSocket + ": ";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (controlSocket.size() >= sizeof address.sun_path)
-    return "cannot reach gpsd's control socket " + controlSocket + ": the path is too long";
+    return {Written::failed, unreachable + "the path is too long"};
   std::memcpy(address.sun_path, controlSocket.c_str(), controlSocket.size() + 1);
-  Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (s.fd < 0 || ::connect(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-    return "cannot reach gpsd's control socket " + controlSocket + ": " + io::describeError(errno);
-  std::string reason = sendAll(s.fd, "&" + device + "=" + hexOf(bytes) + "\r\n");
-  if (!reason.empty())
-    return "cannot write to gpsd's control socket " + controlSocket + ": " + reason;
-  const std::string answer = readAnswerLine(s.fd, reason);
+  Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (s.fd < 0)
+    return {Written::failed, unreachable + io::describeError(errno)};
+  int error = 0;
+  Wait w = connectWithin(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                         kConnectTimeoutMs, stop, error);
+  if (w == Wait::stopped)
+    return {Written::stoppedEarly, {}};
+  if (w != Wait::ready)
+    return {Written::failed, unreachable + reasonFor(w, error, "no connection within 2 s")};
+  // An unfinished line when the connection closes is not a command to gpsd.
+  w = sendWithin(s.fd, "&" + device + "=" + hexOf(bytes) + "\r\n", kConnectTimeoutMs, stop, error);
+  if (w == Wait::stopped)
+    return {Written::stoppedEarly, {}};
+  if (w != Wait::ready)
+    return {Written::failed, "cannot write to gpsd's control socket " + controlSocket + ": " +
+                                 reasonFor(w, error, "it took nothing for 2 s")};
+  std::string answer;
+  std::string reason;
+  w = readAnswer(s.fd, stop, answer, reason);
+  if (w == Wait::stopped)
+    return {Written::stoppedLate, {}};
+  if (w != Wait::ready)
+    return {Written::failed,
+            "gpsd did not confirm the write to " + device + " on " + controlSocket + ": " + reason};
   if (answer == "OK")
-    return {};
+    return {Written::ok, {}};
   if (answer == "ERROR")
-    return "gpsd could not write to " + device + " (ERROR): is it a device gpsd has?";
-  return "gpsd did not confirm the write to " + device + ": " +
-         (reason.empty() ? "'" + answer + "'" : reason);
+    return {Written::failed,
+            "gpsd could not write to " + device + " (ERROR): is it a device gpsd has?"};
+  return {Written::failed,
+          "gpsd did not confirm the write to " + device + ": it answered '" + answer + "'"};
 }
 
-std::string openWatch(const std::string& server, const std::string& device, Watch& watch) {
-  const std::size_t colon = server.rfind(':');
-  std::string host = colon == std::string::npos ? server : server.substr(0, colon);
-  const std::string port = colon == std::string::npos ? "2947" : server.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+WatchOutcome openWatch(const std::string& server, const std::string& device, bool raw, Watch& watch,
+                       bool (*stop)()) {
+  std::string host;
+  std::uint16_t port = 0;
+  splitServer(server, host, port);
+  if (port == 0)
+    return {false, false, false, "cannot reach gpsd at " + server + ": not a port number"};
+  bool stopped = false;
   std::string reason;
-  Descriptor s(connectTo(host, port, reason));
+  Descriptor s(connectTo(host, port, stop, stopped, reason));
+  if (stopped)
+    return {false, true, false, {}};
   if (s.fd < 0)
-    return "cannot reach gpsd at " + server + ": " + reason;
-  reason = sendAll(s.fd, "?WATCH={\"enable\":true,\"raw\":2,\"device\":\"" + device + "\"}\n");
-  if (!reason.empty())
-    return "cannot write to gpsd at " + server + ": " + reason;
+    return {false, false, false, "cannot reach gpsd at " + server + ": " + reason};
+  const std::string request = std::string("?WATCH={\"enable\":true,") + (raw ? "\"raw\":2," : "") +
+                              "\"device\":\"" + device + "\"}\n";
+  int error = 0;
+  Wait w = sendWithin(s.fd, request, kConnectTimeoutMs, stop, error);
+  if (w == Wait::stopped)
+    return {false, true, false, {}};
+  if (w != Wait::ready)
+    return {false, false, false,
+            "cannot write to gpsd at " + server + ": " +
+                reasonFor(w, error, "it took nothing for 2 s")};
+
+  // gpsd answers the watch once the device is open; before that it may be
+  // hunting for the device's speed for some seconds.
+  const std::int64_t deadline = nowMs() + kActivationTimeoutMs;
+  std::string notes;
+  std::size_t lineStart = 0;
+  char chunk[512];
+  while (notes.size() < kMostNotes) {
+    w = waitFor(s.fd, POLLIN, deadline, stop, error);
+    if (w == Wait::stopped)
+      return {false, true, false, {}};
+    if (w == Wait::timedOut)
+      break;
+    if (w == Wait::failed)
+      return {false, false, false,
+              "cannot read from gpsd at " + server + ": " + io::describeError(error)};
+    const ssize_t n = ::read(s.fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0)
+      return {false, false, false,
+              n == 0 ? "gpsd at " + server + " closed the connection"
+                     : "cannot read from gpsd at " + server + ": " + io::describeError(errno)};
+    notes.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end = notes.find('\n', lineStart); end != std::string::npos;
+         end = notes.find('\n', lineStart)) {
+      const std::string line = notes.substr(lineStart, end - lineStart);
+      lineStart = end + 1;
+      const std::string failure = errorIn(line);
+      if (!failure.empty())
+        return {false, false, false,
+                "gpsd cannot watch " + device + ": " + failure +
+                    " (is it a device gpsd has, and may gpsd open it?)"};
+      if (saysActivated(line, device)) {
+        watch = {s.release(), server};
+        return {true, false, true, {}};
+      }
+    }
+  }
   watch = {s.release(), server};
-  return {};
+  return {true, false, false, {}};
 }
 
 WatchRead readWatch(const Watch& watch, std::uint8_t* data, std::size_t size, int timeoutMs) {
@@ -202,8 +425,9 @@ WatchRead readWatch(const Watch& watch, std::uint8_t* data, std::size_t size, in
 }
 
 void drainWatch(const Watch& watch) {
-  std::uint8_t chunk[512];
-  for (int i = 0; i < 64; ++i) {
+  // Up to a megabyte, what the fastest receiver sends in ten seconds.
+  std::uint8_t chunk[4096];
+  for (int i = 0; i < 256; ++i) {
     const WatchRead r = readWatch(watch, chunk, sizeof chunk, 0);
     if (r.count == 0)
       return;

@@ -1,14 +1,27 @@
 // gpsd as the way to the receiver, for when gpsd owns its port: bytes go to
 // the device through gpsd's control socket, and what the device sends comes
-// back on a raw watch of gpsd's JSON port.
+// back on a watch of gpsd's JSON port. Every wait here has a limit and ends
+// early once the caller's stop function says so.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace tp5::gpsd {
+
+// The longest gpsd may take to answer a control command: right after it
+// opens a device it hunts for the speed first, which takes it about two
+// seconds.
+inline constexpr int kAnswerTimeoutMs = 5000;
+// The longest a connection to gpsd may take to be accepted.
+inline constexpr int kConnectTimeoutMs = 2000;
+// The longest gpsd may take to open the device for a watch.
+inline constexpr int kActivationTimeoutMs = 10000;
+// An answer line longer than this is not gpsd's.
+inline constexpr std::size_t kLongestAnswer = 80;
 
 // The control socket gpsdctl uses: GPSD_SOCKET from the environment, or
 // /run/gpsd.sock.
@@ -19,22 +32,48 @@ std::string defaultControlSocket();
 // change what they say.
 bool isSafeDeviceName(const std::string& device);
 
+// True for "ADDRESS:PORT" with a numeric IPv4 address, an IPv6 address in
+// brackets ("[::1]:2947") or "localhost", and a port from 1 to 65535.
+bool isServerAddress(std::string_view server);
+
+enum class Written {
+  ok,           // gpsd answered OK: it wrote the bytes to the device
+  stoppedEarly, // a stop came before the command was out: nothing was written
+  stoppedLate,  // a stop came while gpsd had the command: it writes it whole, if at all
+  failed        // reason says why
+};
+
+struct WriteOutcome {
+  Written written = Written::ok;
+  std::string reason;
+};
+
 // Has gpsd write bytes to device: one "&DEVICE=HEX" line on a connection of
 // its own, closed after gpsd's answer (gpsd stops reading the device while a
-// control connection stays open). Empty when gpsd answered OK; otherwise
-// the reason, for an error line.
-std::string writeToDevice(const std::string& controlSocket, const std::string& device,
-                          std::span<const std::uint8_t> bytes);
+// control connection stays open).
+WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& device,
+                           std::span<const std::uint8_t> bytes, bool (*stop)());
 
-// A watch on gpsd's JSON port that streams the device's bytes unchanged.
+// A watch on gpsd's JSON port for one device, kept for the run: while it is
+// open, a gpsd started without -n keeps the device open too.
 struct Watch {
   int fd = -1;
   std::string server; // "localhost:2947", for messages
 };
 
-// Connects to server ("HOST:PORT") and asks for the raw bytes of device.
-// Empty when the watch is open; otherwise the reason.
-std::string openWatch(const std::string& server, const std::string& device, Watch& watch);
+struct WatchOutcome {
+  bool open = false;
+  bool stopped = false;   // a stop came first
+  bool activated = false; // gpsd said it has the device open
+  std::string reason;     // when neither open nor stopped
+};
+
+// Connects to server and watches device: with raw, the device's bytes come
+// unchanged on the watch; without, only gpsd's own notes. Then waits, at
+// most kActivationTimeoutMs, until gpsd says it has the device open; a
+// watch that does not say so in time stays open, with activated false.
+WatchOutcome openWatch(const std::string& server, const std::string& device, bool raw, Watch& watch,
+                       bool (*stop)());
 
 // What one read of the watch did: count bytes, or closed (gpsd went away, or
 // error, the platform's code); neither after timeoutMs of quiet or a signal.
