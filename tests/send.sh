@@ -300,7 +300,7 @@ s.recv(16)' "$scratch/gpsd.sock" "$pty"
   status=$?
   run_send --port=/dev/not-a-gpsd-device "${via_gpsd[@]}" 10 2>"$scratch/err2"
   status2=$?
-  GPSD_SOCKET=$scratch/gpsd.sock run_send --port="$pty" --gpsd 10 2>"$scratch/err3"
+  GPSD_SOCKET=$scratch/gpsd.sock run_send --port="$pty" --gpsd --gpsd-server="localhost:$gpsd_port" 10 2>"$scratch/err3"
   status3=$?
   stop_gpsd
   stop_receiver
@@ -312,11 +312,15 @@ s.recv(16)' "$scratch/gpsd.sock" "$pty"
   cp "$scratch/err2" "$scratch/err"
   status=$status2
   expect_line "through gpsd: a device gpsd does not have" 1 \
-    'tp5-send: gpsd could not write to /dev/not-a-gpsd-device (ERROR): *'
+    'tp5-send: gpsd cannot watch /dev/not-a-gpsd-device: *is it a device gpsd has*'
 
-  run_send --port=/dev/ttyACM0 --gpsd="$scratch/no-gpsd.sock" 10 2>"$scratch/err"
+  start_receiver ack
+  start_gpsd
+  run_send --port="$pty" --gpsd="$scratch/no-gpsd.sock" --gpsd-server="localhost:$gpsd_port" 10 2>"$scratch/err"
   status=$?
-  expect_line "no gpsd" 1 "tp5-send: cannot reach gpsd's control socket $scratch/no-gpsd.sock: *"
+  stop_gpsd
+  stop_receiver
+  expect_line "no control socket" 1 "tp5-send: cannot reach gpsd's control socket $scratch/no-gpsd.sock: *"
   run_send --port=/dev/ttyACM0 --gpsd="$scratch/no-gpsd.sock" --gpsd-server=127.0.0.1:1 --ack 10 2>"$scratch/err"
   status=$?
   expect_line "no gpsd JSON port" 1 "tp5-send: cannot reach gpsd at 127.0.0.1:1: *"
@@ -371,7 +375,7 @@ a single-dash option|tp5-send: unknown option -5 (*--*)|-5 tp
 --at not a number|tp5-send: --at takes *, not '1e2'|--at=1e2 10
 --count of 0|tp5-send: --count takes *, not '0'|--count=0 10
 --count negative|tp5-send: --count takes *, not '-1'|--count=-1 10
---baud not a standard rate|tp5-send: --baud takes one of *, not '1234'|--port=/dev/null --baud=1234 10
+--baud not a standard rate|tp5-send: --baud takes auto or one of *, not '1234'|--port=/dev/null --baud=1234 10
 --baud without --port|tp5-send: --baud goes with --port|--baud=9600 10
 --port without a device|tp5-send: --port needs a device|--port
 --port= empty|tp5-send: --port needs a device|--port= 10

@@ -36,9 +36,38 @@ TEST(SendOptions, EveryOptionInBothSpellings) {
   EXPECT_EQ(c.options.count, 3);
   EXPECT_EQ(c.options.port, "/dev/ttyACM0");
   EXPECT_EQ(c.options.baud, 38400U);
-  EXPECT_TRUE(c.options.verbose && c.options.ack && c.options.valset);
+  EXPECT_TRUE(c.options.verbose && c.options.ack);
+  EXPECT_EQ(c.options.message, tp5::send::MessageKind::valset);
   EXPECT_EQ(c.options.text, "1 tp");
   EXPECT_EQ(read({"--port=COM3", "10"}).options.port, "COM3");
+}
+
+TEST(SendOptions, TheShapeTheMessageAndWhatImpliesAnAnswer) {
+  const Command c = read({"--port=x", "--baud=auto", "--duty=25.5", "--cable-delay=-100",
+                          "--cfg-tp5", "--save", "10"});
+  ASSERT_EQ(c.action, Action::run) << c.error;
+  EXPECT_TRUE(c.options.autoBaud);
+  EXPECT_EQ(c.options.baud, 0U);
+  EXPECT_EQ(c.options.dutyPercent, 25.5);
+  EXPECT_EQ(c.options.cableDelayNs, -100);
+  EXPECT_EQ(c.options.message, tp5::send::MessageKind::cfgTp5);
+  EXPECT_TRUE(c.options.save && c.options.ack);
+  EXPECT_TRUE(read({"--port=x", "--verify", "10"}).options.ack);
+  const Command edges = read({"--duty=0", "--duty=100", "--cable-delay=-32768", "10"});
+  EXPECT_EQ(edges.options.dutyPercent, 100);
+  EXPECT_EQ(edges.options.cableDelayNs, -32768);
+  EXPECT_EQ(read({"--cable-delay=32767", "10"}).options.cableDelayNs, 32767);
+  EXPECT_EQ(read({"--port=x", "--baud=921600", "10"}).options.baud, 921600U);
+  EXPECT_EQ(read({"--port=x", "--baud=4800", "10"}).options.baud, 4800U);
+}
+
+TEST(SendOptions, WhatSwitchesAnOutputOffOrRunsIsTakenAsBefore) {
+  for (const char* text : {"0", "", "0.5", "2147483647.4", "abc", "10 ph=1e300"})
+    EXPECT_EQ(read({text}).action, Action::run) << "'" << text << "'";
+  EXPECT_EQ(read({"0", "ph=inf"}).action, Action::run);
+  // --show reads only the output from the text, --decode no text at all.
+  EXPECT_EQ(read({"--show", "--port=x", "0.4", "tp"}).action, Action::run);
+  EXPECT_EQ(read({"--decode"}).action, Action::run);
 }
 
 TEST(SendOptions, TheFirstNonOptionOrADoubleDashEndsTheOptions) {
@@ -62,6 +91,10 @@ TEST(SendOptions, ThroughGpsd) {
   ASSERT_EQ(d.action, Action::run) << d.error;
   EXPECT_EQ(d.options.gpsdSocket, "/tmp/g.sock");
   EXPECT_EQ(d.options.gpsdServer, "[::1]:3000");
+  for (const std::string server : {"localhost:1", "127.0.0.1:65535", "[::1]:2947"}) {
+    const std::string option = "--gpsd-server=" + server;
+    EXPECT_EQ(read({"--gpsd", "--port=x", option.c_str(), "1"}).action, Action::run) << server;
+  }
 }
 #endif
 
@@ -94,15 +127,37 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine, testing::Values(
     BadCase{"AtHuge", {"--at=99999999999999999999999"}, "--at takes"},
     BadCase{"CountZero", {"--count=0"}, "--count takes"},
     BadCase{"CountFraction", {"--count=1.5"}, "--count takes"},
-    BadCase{"BaudOdd", {"--port=x", "--baud=9601"}, "--baud takes one of"},
+    BadCase{"BaudOdd", {"--port=x", "--baud=9601"}, "--baud takes auto or one of"},
+    BadCase{"BaudBelowTheLeast", {"--port=x", "--baud=2400"}, "--baud takes auto or one of"},
     BadCase{"BaudWithoutPort", {"--baud=9600"}, "--baud goes with --port"},
+    BadCase{"AutoBaudWithoutPort", {"--baud=auto"}, "--baud goes with --port"},
     BadCase{"AckWithoutPort", {"--ack"}, "--ack goes with --port"},
+    BadCase{"VerifyWithoutPort", {"--verify"}, "--ack goes with --port"},
     BadCase{"PortAtTheEnd", {"--port"}, "--port needs a device"},
     BadCase{"PortEmpty", {"--port="}, "--port needs a device"},
+    BadCase{"PortFollowedByAnOption", {"--port", "--every-second", "10"}, "--port needs a device"},
     BadCase{"FlagWithValue", {"--verbose=yes"}, "option --verbose takes no value"},
     BadCase{"ValueMissing", {"--count"}, "option --count needs a value"},
     BadCase{"ServerWithoutGpsd", {"--gpsd-server=localhost:2947"}, "--gpsd-server goes with --gpsd"},
-    BadCase{"ServerWithoutPort", {"--gpsd-server=localhost", "--gpsd"}, "--gpsd-server takes HOST:PORT"}),
+    BadCase{"TwoForcedMessages", {"--valset", "--cfg-tp5"}, "--valset and --cfg-tp5"},
+    BadCase{"DutyPast100", {"--duty=100.5"}, "--duty takes a percentage from 0 to 100"},
+    BadCase{"DutyNegative", {"--duty=-1"}, "--duty takes"},
+    BadCase{"DutyNotANumber", {"--duty=half"}, "--duty takes"},
+    BadCase{"DutyExponent", {"--duty=5e1"}, "--duty takes"},
+    BadCase{"CableDelayTooLong", {"--cable-delay=32768"}, "--cable-delay takes nanoseconds"},
+    BadCase{"CableDelayTooShort", {"--cable-delay=-32769"}, "--cable-delay takes"},
+    BadCase{"CableDelayFraction", {"--cable-delay=1.5"}, "--cable-delay takes"},
+    BadCase{"SaveEverySecond", {"--port=x", "--save", "--every-second", "10"}, "--save does not go with --every-second"},
+    BadCase{"ShowEverySecond", {"--port=x", "--show", "--every-second"}, "--show only reads"},
+    BadCase{"ShowWithoutPort", {"--show"}, "--show goes with --port"},
+    BadCase{"DecodeWithAPort", {"--decode", "--port=x"}, "--decode reads standard input"},
+    BadCase{"DecodeWithText", {"--decode", "10"}, "--decode takes no text"},
+    BadCase{"BelowHalfAHertz", {"0.4"}, "the frequency 0.40000000000000002 Hz is below 0.5 Hz"},
+    BadCase{"BelowHalfAHertzNegative", {"--", "-0.1", "tp"}, "the frequency -0.10000000000000001 Hz is below"},
+    BadCase{"Infinite", {"inf"}, "the frequency inf is not a number of hertz"},
+    BadCase{"NotANumber", {"nan"}, "the frequency nan is not a number of hertz"},
+    BadCase{"TooManyHertz", {"2147483647.5"}, "the frequency 2147483647.5 Hz is more than"},
+    BadCase{"InfinitePhase", {"10", "ph=inf"}, "the phase is not a number of degrees"}),
     [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
 
 // The gpsd options, which only POSIX hosts have.
@@ -113,9 +168,17 @@ const std::vector<BadCase> kGpsdCases = {
     BadCase{"GpsdWithoutPort", {"--gpsd"}, "--gpsd goes with --port"},
     BadCase{"GpsdEmptySocket", {"--gpsd=", "--port=x"}, "--gpsd= needs the path"},
     BadCase{"GpsdWithBaud", {"--gpsd", "--port=x", "--baud=9600"}, "--baud does not go with --gpsd"},
+    BadCase{"GpsdWithAutoBaud", {"--gpsd", "--port=x", "--baud=auto"}, "--baud does not go with --gpsd"},
     BadCase{"GpsdDeviceWithNewline", {"--gpsd", "--port=/dev/x\n-/dev/y"}, "--port with --gpsd takes"},
+    BadCase{"GpsdDeviceWithSpace", {"--gpsd", "--port=/dev/tty S0"}, "--port with --gpsd takes"},
     BadCase{"GpsdDeviceWithEquals", {"--gpsd", "--port=/dev/x=00"}, "--port with --gpsd takes"},
-    BadCase{"GpsdDeviceWithQuote", {"--gpsd", "--port=/dev/x\"}"}, "--port with --gpsd takes"}
+    BadCase{"GpsdDeviceWithQuote", {"--gpsd", "--port=/dev/x\"}"}, "--port with --gpsd takes"},
+    BadCase{"ServerWithoutPort", {"--gpsd", "--port=x", "--gpsd-server=localhost"}, "--gpsd-server takes ADDRESS:PORT"},
+    BadCase{"ServerPortTooBig", {"--gpsd", "--port=x", "--gpsd-server=localhost:99999"}, "--gpsd-server takes"},
+    BadCase{"ServerPortZero", {"--gpsd", "--port=x", "--gpsd-server=127.0.0.1:0"}, "--gpsd-server takes"},
+    BadCase{"ServerPortEmpty", {"--gpsd", "--port=x", "--gpsd-server=127.0.0.1:"}, "--gpsd-server takes"},
+    BadCase{"ServerHostName", {"--gpsd", "--port=x", "--gpsd-server=gps.example:2947"}, "--gpsd-server takes"},
+    BadCase{"ServerBareIpv6", {"--gpsd", "--port=x", "--gpsd-server=::1:2947"}, "--gpsd-server takes"}
 #endif
 };
 

@@ -1,5 +1,6 @@
 // tp5-send: sends the message that tp5 writes, on the receiver's own serial
-// port or standard output, once or in every second of the wall clock.
+// port, through gpsd or on standard output, once or in every second of the
+// wall clock.
 
 #include "io/write_all.hpp"
 #include "send/options.hpp"
@@ -35,28 +36,34 @@ bool sendStep(void* context, std::int64_t now) {
   return send::sendMessage(*static_cast<send::Session*>(context), now);
 }
 
-void missedStep(void*, std::int64_t second, std::int64_t intoNs) {
-  io::reportError("tp5-send: missed the second " +
-                  send::localTimeText(second * timepulse::kNanosecondsPerSecond).substr(0, 8) +
-                  ": woke " + std::to_string(intoNs / 1000000) + " ms into it");
+void missedStep(void*, std::int64_t second, std::int64_t count) {
+  const auto text = [](std::int64_t s) {
+    return send::localTimeText(s * timepulse::kNanosecondsPerSecond).substr(0, 8);
+  };
+  std::string line = "tp5-send: missed " + std::to_string(count) +
+                     (count == 1 ? " second, " : " seconds, ") + text(second);
+  if (count > 1)
+    line += " to " + text(second + count - 1);
+  io::reportError(line);
 }
 
 bool stopStep(void*) { return send::stopRequested(); }
 
 // Sends what options ask for; the exit status.
 int run(const send::SendOptions& options) {
-  io::ignoreBrokenPipes();
   if (options.port.empty() && io::standardOutputIsTerminal())
-    return usageError("standard output is a terminal: give --port=DEVICE, or redirect the "
-                      "output to the receiver's port");
+    return usageError("standard output is a terminal: give --port=DEVICE");
   send::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(send::stopWakeEvent());
+  const timepulse::Clock clock = timepulse::systemClock(send::stopRequested, send::stopWakeEvent());
   send::Session session;
   session.options = options;
   session.clock = clock;
-  const std::string error = send::openSession(session);
-  if (!error.empty()) {
-    io::reportError(error);
+  switch (send::openSession(session)) {
+  case send::Opened::ready:
+    break;
+  case send::Opened::stopped:
+    return 0;
+  case send::Opened::failed:
     return 1;
   }
   bool ok = true;
@@ -74,6 +81,10 @@ int run(const send::SendOptions& options) {
 } // namespace
 
 int main(int argc, char** argv) {
+  using namespace tp5;
+  // Before anything is opened: a port must never become standard error.
+  io::openMissingStandardStreams();
+  io::ignoreBrokenPipes();
   // Only character classes follow the environment, as in tp5.
   (void)std::setlocale(LC_CTYPE, "");
   const send::Command command = send::readCommandLine(argc, argv);

@@ -1,11 +1,15 @@
 #include "send/options.hpp"
 
 #include "cli/command_text.hpp"
+#include "cli/options.hpp"
 #include "serial/port.hpp"
 #ifndef _WIN32
 #include "gpsd/client.hpp"
 #endif
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace tp5::send {
@@ -31,69 +35,252 @@ bool readWhole(std::string_view value, std::int64_t most, std::int64_t& out) {
   return true;
 }
 
+// value as a decimal number with an optional fraction ("25", "12.5"), from
+// 0 to most; false for signs, exponents, spaces and anything past most.
+bool readDecimal(std::string_view value, double most, double& out) {
+  const std::size_t point = value.find('.');
+  const std::string_view whole = value.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view{} : value.substr(point + 1);
+  std::int64_t ignored = 0;
+  if (whole.empty() || whole.size() > 6 || !readWhole(whole, 999999, ignored))
+    return false;
+  if (point != std::string_view::npos &&
+      (fraction.empty() || fraction.size() > 12 || !readWhole(fraction, 999999999999, ignored)))
+    return false;
+  // Only digits and a point are left, which strtod reads the same in every locale.
+  out = std::strtod(std::string(value).c_str(), nullptr);
+  return out <= most;
+}
+
+// value as a whole number from least to most, with an optional "-".
+bool readSigned(std::string_view value, std::int64_t least, std::int64_t most, std::int64_t& out) {
+  const bool negative = !value.empty() && value[0] == '-';
+  std::int64_t n = 0;
+  if (!readWhole(negative ? value.substr(1) : value, -least, n))
+    return false;
+  out = negative ? -n : n;
+  return out >= least && out <= most;
+}
+
 Command usageError(std::string error) { return {Action::usageError, {}, std::move(error)}; }
 
-// The option named name, with value after its "=" (empty when there was
-// none, and hasValue false), into options; an error text when it is wrong.
-std::string applyOption(std::string_view name, bool hasValue, std::string_view value,
-                        SendOptions& options) {
+std::string quoted(std::string_view value) {
+  std::string text(1, '\'');
+  text.append(value);
+  text += '\'';
+  return text;
+}
+
+enum class Takes { nothing, value, valueIfGiven };
+
+// One option: its name, whether it takes a value, and what it does with it;
+// an error text when the value is wrong.
+struct OptionRule {
+  std::string_view name;
+  Takes takes;
+  std::string (*apply)(std::string_view value, SendOptions& options);
+};
+
+std::string setEverySecond(std::string_view, SendOptions& o) {
+  o.everySecond = true;
+  return {};
+}
+std::string setVerbose(std::string_view, SendOptions& o) {
+  o.verbose = true;
+  return {};
+}
+std::string setAck(std::string_view, SendOptions& o) {
+  o.ack = true;
+  return {};
+}
+std::string setValset(std::string_view, SendOptions& o) {
+  if (o.message == MessageKind::cfgTp5)
+    return "--valset and --cfg-tp5 each force a message: give one of them";
+  o.message = MessageKind::valset;
+  return {};
+}
+std::string setCfgTp5(std::string_view, SendOptions& o) {
+  if (o.message == MessageKind::valset)
+    return "--valset and --cfg-tp5 each force a message: give one of them";
+  o.message = MessageKind::cfgTp5;
+  return {};
+}
+std::string setVerify(std::string_view, SendOptions& o) {
+  o.verify = true;
+  o.ack = true;
+  return {};
+}
+std::string setShow(std::string_view, SendOptions& o) {
+  o.show = true;
+  return {};
+}
+std::string setDecode(std::string_view, SendOptions& o) {
+  o.decode = true;
+  return {};
+}
+std::string setSave(std::string_view, SendOptions& o) {
+  o.save = true;
+  o.ack = true;
+  return {};
+}
+std::string setNothing(std::string_view, SendOptions&) { return {}; } // --help, --version
+
+std::string setAt(std::string_view value, SendOptions& o) {
   std::int64_t n = 0;
-  const std::string option(name);
-  const bool flag = name == "--every-second" || name == "--verbose" || name == "--ack" ||
-                    name == "--valset" || name == "--help" || name == "--version";
-  const bool valued = name == "--at" || name == "--count" || name == "--baud" || name == "--port" ||
-                      name == "--gpsd-server";
-  if (name == "--gpsd") { // a flag with a value if one is given
-    if (hasValue && value.empty())
-      return "--gpsd= needs the path of gpsd's control socket";
-    options.gpsd = true;
-    options.gpsdSocket = value;
+  if (!readWhole(value, kLatestAtMs, n))
+    return "--at takes milliseconds from 0 to 800, not " + quoted(value);
+  o.atMs = static_cast<int>(n);
+  return {};
+}
+
+std::string setCount(std::string_view value, SendOptions& o) {
+  std::int64_t n = 0;
+  if (!readWhole(value, kMostMessages, n) || n < 1)
+    return "--count takes a whole number of messages, at least 1, not " + quoted(value);
+  o.count = n;
+  return {};
+}
+
+std::string setBaud(std::string_view value, SendOptions& o) {
+  std::int64_t n = 0;
+  if (value == "auto") {
+    o.autoBaud = true;
+    o.baud = 0;
     return {};
   }
-  if (!flag && !valued)
+  if (!readWhole(value, 1 << 30, n) || !serial::isStandardBaud(static_cast<unsigned>(n)))
+    return "--baud takes auto or one of 4800, 9600, 19200, 38400, 57600, 115200, 230400, "
+           "460800 and 921600, not " +
+           quoted(value);
+  o.baud = static_cast<unsigned>(n);
+  o.autoBaud = false;
+  return {};
+}
+
+std::string setPort(std::string_view value, SendOptions& o) {
+  // "--port --every-second" names no device: an option is never one.
+  if (value.empty() || value[0] == '-')
+    return "--port needs a device";
+  o.port = value;
+  return {};
+}
+
+std::string setGpsd(std::string_view value, SendOptions& o) {
+  o.gpsd = true;
+  o.gpsdSocket = value;
+  return {};
+}
+
+std::string setGpsdServer(std::string_view value, SendOptions& o) {
+  o.gpsdServer = value;
+  return {};
+}
+
+std::string setDuty(std::string_view value, SendOptions& o) {
+  if (!readDecimal(value, 100, o.dutyPercent))
+    return "--duty takes a percentage from 0 to 100, not " + quoted(value);
+  return {};
+}
+
+std::string setCableDelay(std::string_view value, SendOptions& o) {
+  std::int64_t n = 0;
+  if (!readSigned(value, -32768, 32767, n))
+    return "--cable-delay takes nanoseconds from -32768 to 32767, not " + quoted(value);
+  o.cableDelayNs = static_cast<int>(n);
+  return {};
+}
+
+constexpr OptionRule kOptions[] = {
+    {"--every-second", Takes::nothing, setEverySecond},
+    {"--at", Takes::value, setAt},
+    {"--count", Takes::value, setCount},
+    {"--port", Takes::value, setPort},
+    {"--baud", Takes::value, setBaud},
+    {"--ack", Takes::nothing, setAck},
+    {"--verify", Takes::nothing, setVerify},
+    {"--valset", Takes::nothing, setValset},
+    {"--cfg-tp5", Takes::nothing, setCfgTp5},
+    {"--duty", Takes::value, setDuty},
+    {"--cable-delay", Takes::value, setCableDelay},
+    {"--save", Takes::nothing, setSave},
+    {"--show", Takes::nothing, setShow},
+    {"--decode", Takes::nothing, setDecode},
+    {"--gpsd", Takes::valueIfGiven, setGpsd},
+    {"--gpsd-server", Takes::value, setGpsdServer},
+    {"--verbose", Takes::nothing, setVerbose},
+    {"--help", Takes::nothing, setNothing},
+    {"--version", Takes::nothing, setNothing},
+};
+
+const OptionRule* ruleFor(std::string_view name) {
+  for (const OptionRule& rule : kOptions)
+    if (rule.name == name)
+      return &rule;
+  return nullptr;
+}
+
+// The option named name, with value after its "=" (hasValue false when
+// there was none), into options; an error text when it is wrong.
+std::string applyOption(std::string_view name, bool hasValue, std::string_view value,
+                        SendOptions& options) {
+  const OptionRule* rule = ruleFor(name);
+  const std::string option(name);
+  if (rule == nullptr)
     return "unknown option " + option;
-  if (flag && hasValue)
+  if (rule->takes == Takes::nothing && hasValue)
     return "option " + option + " takes no value";
-  if (!flag && !hasValue)
+  if (rule->takes == Takes::value && !hasValue)
     return "option " + option + " needs a value";
-  if (name == "--every-second")
-    options.everySecond = true;
-  else if (name == "--verbose")
-    options.verbose = true;
-  else if (name == "--ack")
-    options.ack = true;
-  else if (name == "--valset")
-    options.valset = true;
-  else if (name == "--at") {
-    if (!readWhole(value, kLatestAtMs, n))
-      return "--at takes milliseconds from 0 to 800, not '" + std::string(value) + "'";
-    options.atMs = static_cast<int>(n);
-  } else if (name == "--count") {
-    if (!readWhole(value, kMostMessages, n) || n < 1)
-      return "--count takes a whole number of messages, at least 1, not '" + std::string(value) +
-             "'";
-    options.count = n;
-  } else if (name == "--baud") {
-    if (!readWhole(value, 1 << 30, n) || !serial::isStandardBaud(static_cast<unsigned>(n)))
-      return "--baud takes one of 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800 "
-             "and 921600, not '" +
-             std::string(value) + "'";
-    options.baud = static_cast<unsigned>(n);
-  } else if (name == "--port") {
-    if (value.empty())
-      return "--port needs a device";
-    options.port = value;
-  } else if (name == "--gpsd-server") {
-    if (value.empty() || value.find(':') == std::string_view::npos)
-      return "--gpsd-server takes HOST:PORT, not '" + std::string(value) + "'";
-    options.gpsdServer = value;
-  }
+  if (rule->takes == Takes::valueIfGiven && hasValue && value.empty())
+    return option + "= needs the path of gpsd's control socket";
+  return rule->apply(value, options);
+}
+
+// What the frequency and phase of text ask for that no time pulse can run:
+// a frequency the receiver's whole-hertz field turns into 0 with the output
+// on or cannot hold, or a delay that would come out as -2147483648 ns.
+std::string checkPulse(const std::string& text) {
+  const timepulse::TimePulseOptions pulse = cli::readOptions(cli::trimSpaces(text));
+  const double a = std::fabs(pulse.frequencyHz);
+  char hz[64];
+  (void)std::snprintf(hz, sizeof hz, "%.17g", pulse.frequencyHz);
+  if (std::isnan(pulse.frequencyHz) || std::isinf(pulse.frequencyHz))
+    return std::string("the frequency ") + hz +
+           " is not a number of hertz (0 switches the output off)";
+  if (a > 0 && a < 0.5)
+    return std::string("the frequency ") + hz +
+           " Hz is below 0.5 Hz: the receiver would be told 0 Hz with its output on "
+           "(0 switches the output off)";
+  if (a >= 2147483647.5)
+    return std::string("the frequency ") + hz +
+           " Hz is more than the receiver's frequency field holds (2147483647 Hz)";
+  if (a > 0 && (std::isnan(pulse.phaseCycles) || std::isinf(pulse.phaseCycles)))
+    return "the phase is not a number of degrees";
   return {};
 }
 
 // The combinations that cannot work.
 std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
-  if (options.baud != 0 && options.port.empty())
+  if (options.decode) {
+    const bool alone = !options.everySecond && options.count == 0 && options.port.empty() &&
+                       options.baud == 0 && !options.autoBaud && !options.ack && !options.show &&
+                       !options.gpsd && options.message == MessageKind::chosen;
+    if (!alone)
+      return "--decode reads standard input and goes with --verbose only";
+    if (!options.text.empty())
+      return "--decode takes no text";
+    return {};
+  }
+  if (options.show && (options.everySecond || options.ack || options.count != 0))
+    return "--show only reads: it does not go with --every-second, --count, --ack, --verify "
+           "or --save";
+  if (options.show && options.port.empty())
+    return "--show goes with --port: the settings come back on the port";
+  if (options.save && options.everySecond)
+    return "--save does not go with --every-second: a message every second would wear the "
+           "receiver's flash out (the service sets the pulse again after each boot)";
+  if ((options.baud != 0 || options.autoBaud) && options.port.empty())
     return "--baud goes with --port";
   if (options.ack && options.port.empty())
     return "--ack goes with --port: the answer comes back on the port";
@@ -106,16 +293,25 @@ std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
 #else
   if (options.port.empty())
     return "--gpsd goes with --port, the device as gpsd knows it";
-  if (options.baud != 0)
+  if (options.baud != 0 || options.autoBaud)
     return "--baud does not go with --gpsd: gpsd sets the device up";
   // The name goes into a gpsd command, where these would change its meaning.
   if (!gpsd::isSafeDeviceName(options.port))
-    return "--port with --gpsd takes a device name without spaces, control characters or '='";
+    return "--port with --gpsd takes a device name without spaces, control characters, '=', "
+           "quotes or backslashes";
+  if (!gpsd::isServerAddress(options.gpsdServer))
+    return "--gpsd-server takes ADDRESS:PORT, a numeric address or localhost and a port from 1 "
+           "to 65535, not " +
+           quoted(options.gpsdServer);
   return {};
 #endif
 }
 
 } // namespace
+
+bool readsBack(const SendOptions& options) {
+  return options.ack || options.verify || options.show || options.save || options.autoBaud;
+}
 
 Command readCommandLine(int argc, const char* const* argv) {
   Command command;
@@ -136,16 +332,13 @@ Command readCommandLine(int argc, const char* const* argv) {
                         " (a negative frequency goes after --: tp5-send -- -5 tp)");
     const std::size_t equals = arg.find('=');
     const std::string_view name = arg.substr(0, equals);
-    const bool hasValue = equals != std::string_view::npos;
+    bool hasValue = equals != std::string_view::npos;
     std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view{};
     if (name == "--port" && !hasValue) { // also "--port DEVICE"
       if (i + 1 >= argc)
         return usageError("--port needs a device");
       value = argv[++i];
-      const std::string error = applyOption(name, true, value, command.options);
-      if (!error.empty())
-        return usageError(error);
-      continue;
+      hasValue = true;
     }
     const std::string error = applyOption(name, hasValue, value, command.options);
     if (!error.empty())
@@ -158,31 +351,48 @@ Command readCommandLine(int argc, const char* const* argv) {
     return {Action::help, command.options, {}};
   if (version)
     return {Action::version, command.options, {}};
-  const std::string error = checkCombination(command.options, serverGiven);
+  command.options.text = cli::commandText(argc, argv, i);
+  std::string error = checkCombination(command.options, serverGiven);
+  // --show reads only which output the text names; --decode no text at all.
+  if (error.empty() && !command.options.show && !command.options.decode)
+    error = checkPulse(command.options.text);
   if (!error.empty())
     return usageError(error);
-  command.options.text = cli::commandText(argc, argv, i);
   return command;
 }
 
 std::string usage() {
   return "Usage: tp5-send [OPTION]... [--] TEXT...\n"
+         "       tp5-send --show --port=DEVICE [OPTION]... [TEXT]\n"
+         "       tp5-send --decode <FILE\n"
          "Sends the UBX message that tp5 TEXT writes, to standard output or a serial port,\n"
-         "once or at a fixed instant in every second.\n"
+         "once or at a fixed instant in every second; shows what the receiver holds; or\n"
+         "decodes UBX messages.\n"
          "\n"
          "  --every-second   a message in every second of the clock, each for that second\n"
          "  --at=MS          milliseconds into the second to send at, 0 to 800 (100)\n"
          "  --count=N        stop after N messages\n"
          "  --port=DEVICE    the receiver's serial port (/dev/ttyACM0, COM3), opened and\n"
          "                   kept for this program alone, raw 8N1\n"
-         "  --baud=N         set the port's speed (4800 to 921600); without it the port\n"
-         "                   keeps its own\n"
+         "  --baud=N         set the port's speed (4800 to 921600); auto: find the speed\n"
+         "                   the receiver talks at; without it the port keeps its own\n"
          "  --ack            wait for the receiver's ACK-ACK to each message (with --port)\n"
+         "  --verify         also read the settings back after each message and compare\n"
+         "                   them with what was sent (implies --ack)\n"
          "  --valset         send CFG-VALSET (M9, F9, M10, X20) instead of CFG-TP5\n"
+         "  --cfg-tp5        send CFG-TP5 whatever the receiver says it is\n"
+         "                   (without either, a receiver that is read says which it takes)\n"
+         "  --duty=PERCENT   the duty cycle of each pulse, 0 to 100 (50)\n"
+         "  --cable-delay=NS the antenna cable's delay, -32768 to 32767 ns (50)\n"
+         "  --save           also keep the settings across a power cycle (battery-backed\n"
+         "                   RAM and flash; implies --ack; not with --every-second)\n"
+         "  --show           print the settings the receiver holds for the output TEXT\n"
+         "                   names, and send nothing\n"
+         "  --decode         print the UBX messages found on standard input\n"
          "  --gpsd[=SOCKET]  through gpsd, which owns the port named by --port: its\n"
          "                   control socket (GPSD_SOCKET, or /run/gpsd.sock)\n"
-         "  --gpsd-server=HOST:PORT\n"
-         "                   gpsd's JSON port, where --ack reads the answers\n"
+         "  --gpsd-server=ADDRESS:PORT\n"
+         "                   gpsd's JSON port, where the answers come back\n"
          "                   (localhost:2947)\n"
          "  --verbose        a line on standard error for each message\n"
          "  --help           this text\n"

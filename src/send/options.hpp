@@ -6,6 +6,13 @@
 
 namespace tp5::send {
 
+// Which message carries the settings.
+enum class MessageKind {
+  chosen, // by the receiver's answer to MON-VER where the port is read, else CFG-TP5
+  cfgTp5, // CFG-TP5, forced
+  valset  // CFG-VALSET, forced
+};
+
 // What the options ask for.
 struct SendOptions {
   bool everySecond = false;
@@ -13,14 +20,25 @@ struct SendOptions {
   std::int64_t count = 0; // messages before the end; 0: no end
   std::string port;       // empty: standard output
   unsigned baud = 0;      // 0: the port's own speed
+  bool autoBaud = false;  // --baud=auto: find the receiver's speed
   bool verbose = false;
-  bool ack = false;                          // wait for the receiver's answer to each message
-  bool valset = false;                       // CFG-VALSET instead of CFG-TP5
+  bool ack = false; // wait for the receiver's answer to each message
+  MessageKind message = MessageKind::chosen;
+  bool verify = false;                       // poll the settings back after each message
+  bool show = false;                         // print what the receiver holds, send nothing
+  bool decode = false;                       // print the UBX frames on standard input
+  bool save = false;                         // keep the settings across a power cycle
+  double dutyPercent = 50;                   // of each pulse
+  int cableDelayNs = 50;                     // the antenna cable's delay
   bool gpsd = false;                         // through gpsd, which owns the port
   std::string gpsdSocket;                    // its control socket; empty: the default
   std::string gpsdServer = "localhost:2947"; // its JSON port, for --ack
   std::string text;                          // the arguments after the options, joined
 };
+
+// True when the run reads what the receiver sends: its answers, polls,
+// the speed search.
+bool readsBack(const SendOptions& options);
 
 enum class Action { run, help, version, usageError };
 
@@ -34,7 +52,8 @@ struct Command {
 
 // Reads {"tp5-send", "--every-second", "--port=/dev/ttyACM0", "10.25",
 // "ph=90"}: options until the first argument that is not one, or "--"; every
-// argument from there on is the text.
+// argument from there on is the text. What no time pulse can run (0.4 Hz,
+// inf) is a usage error too.
 Command readCommandLine(int argc, const char* const* argv);
 
 // The text of --help.

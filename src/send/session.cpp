@@ -27,88 +27,46 @@ constexpr std::int64_t kNsPerMs = 1000000;
 // A wait for bytes is cut into slices this long, so that a stop request is
 // seen soon on every platform.
 constexpr int kReadSliceMs = 100;
+// What is still read after a wait's end, of what had arrived by then.
+constexpr std::size_t kMostReadLate = 65536;
 
 enum class Answer { ack, nak, none, stopped, portFailed };
-
-// What reading for the answer got: count bytes, or the reason the way back
-// failed.
-struct Received {
-  std::size_t count = 0;
-  std::string failure;
-};
-
-// Reads what came back, waiting at most timeoutMs: from the port, or from
-// gpsd's watch.
-Received receive(Session& s, std::uint8_t* data, std::size_t size, int timeoutMs) {
-#ifndef _WIN32
-  if (s.options.gpsd) {
-    const gpsd::WatchRead r = gpsd::readWatch(s.watch, data, size, timeoutMs);
-    if (r.closed)
-      return {0, "gpsd at " + s.watch.server + " closed the connection"};
-    if (r.error != 0)
-      return {0, "cannot read from gpsd at " + s.watch.server + ": " + io::describeError(r.error)};
-    return {r.count, {}};
-  }
-#endif
-  const serial::ReadStep r = serial::readPort(s.port, data, size, timeoutMs);
-  if (r.error != 0)
-    return {0, "cannot read from " + s.outName + ": " + io::describeError(r.error)};
-  return {r.count, {}};
-}
-
-// Forgets what came back before a message, so that only an answer to it counts.
-void forgetReceived(Session& s) {
-#ifndef _WIN32
-  if (s.options.gpsd)
-    gpsd::drainWatch(s.watch);
-  else
-    serial::discardInput(s.port);
-#else
-  serial::discardInput(s.port);
-#endif
-  serial::resetFrameReader(s.frames);
-}
-
-// Sends the message whole; empty, or the error line.
-std::string deliver(const Session& s, std::span<const std::uint8_t> message) {
-#ifndef _WIN32
-  if (s.options.gpsd) {
-    const std::string reason = gpsd::writeToDevice(s.gpsdSocket, s.options.port, message);
-    return reason.empty() ? reason : "tp5-send: " + reason;
-  }
-#endif
-  const io::WriteResult result = io::writeAll(s.out, message);
-  if (result.complete)
-    return {};
-  return "tp5-send: cannot write to " + s.outName + ": " + result.reason;
-}
 
 struct AnswerResult {
   Answer answer = Answer::none;
   std::int64_t roundTripNs = 0;
-  std::string reason; // when the port failed
+  std::string failure; // the error line when the way back failed
 };
 
-// The receiver's answer to the message of id, if frame is one.
+// The receiver's answer to the message of id, if frame is one: an ACK-ACK
+// or ACK-NAK that names this class and id.
 bool answers(const serial::UbxFrame& frame, std::uint8_t id) {
   return frame.messageClass == kClassAck &&
          (frame.messageId == kIdAck || frame.messageId == kIdNak) && frame.payload.size() == 2 &&
          frame.payload[0] == kClassCfg && frame.payload[1] == id;
 }
 
-// Reads the port until the answer to the message of id arrives, the clock
-// passes deadline or a stop is requested; sentAt is when the message got out.
+// Forgets what came back before a message, so that only an answer to it counts.
+void forgetReceived(Session& s) {
+  s.link.forget(s.link.context);
+  serial::resetFrameReader(s.frames);
+}
+
+// Reads until the answer to the message of id arrives, the clock passes
+// deadline or a stop is requested; sentAt is when the message got out.
+// What had arrived by the deadline is read all the same: a slow way there
+// (gpsd that says OK late) does not lose an answer that came in time.
 AnswerResult awaitAnswer(Session& s, std::uint8_t id, std::int64_t sentAt, std::int64_t deadline) {
   std::uint8_t chunk[256];
+  std::size_t readLate = 0;
   for (;;) {
     if (stopRequested())
       return {Answer::stopped, 0, {}};
     const std::int64_t now = s.clock.now(s.clock.context);
-    if (now >= deadline)
-      return {Answer::none, 0, {}};
-    const std::int64_t leftMs = (deadline - now + kNsPerMs - 1) / kNsPerMs;
-    const Received got = receive(s, chunk, sizeof chunk,
-                                 leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
+    const std::int64_t leftMs = now >= deadline ? 0 : (deadline - now + kNsPerMs - 1) / kNsPerMs;
+    const ReceiveResult got =
+        s.link.receive(s.link.context, chunk, sizeof chunk,
+                       leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
     if (!got.failure.empty())
       return {Answer::portFailed, 0, got.failure};
     std::span<const std::uint8_t> input(chunk, got.count);
@@ -118,6 +76,11 @@ AnswerResult awaitAnswer(Session& s, std::uint8_t id, std::int64_t sentAt, std::
         return {frame.messageId == kIdAck ? Answer::ack : Answer::nak,
                 s.clock.now(s.clock.context) - sentAt,
                 {}};
+    }
+    if (leftMs == 0) {
+      readLate += got.count;
+      if (got.count == 0 || readLate > kMostReadLate)
+        return {Answer::none, 0, {}};
     }
   }
 }
@@ -133,7 +96,7 @@ std::int64_t answerDeadline(const Session& s, std::int64_t now) {
 
 // The line that ends a run whose receiver does not answer.
 std::string silenceLine(const Session& s) {
-  return "tp5-send: no answer from the receiver on " + s.outName +
+  return "tp5-send: no answer from the receiver on " + s.link.name +
          " (check the speed, and that UBX input is on for that port)";
 }
 
@@ -141,7 +104,7 @@ std::string silenceLine(const Session& s) {
 // receiver with one time-pulse output rejects.
 std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& settings) {
   std::string line = "tp5-send: the receiver rejected the message (UBX-ACK-NAK)";
-  if (s.options.valset && settings.outputIndex == 1)
+  if (s.options.message == MessageKind::valset && settings.outputIndex == 1)
     line += "; it may have one time-pulse output only, which \"tp\" selects";
   return line;
 }
@@ -152,44 +115,56 @@ std::string milliseconds(std::int64_t ns) {
   return text;
 }
 
+std::string secondText(std::int64_t second) {
+  return localTimeText(second * kNanosecondsPerSecond).substr(0, 8);
+}
+
+// The line for a message the way did not take whole; empty when it did,
+// or when a stop came before anything went.
+std::string sendFailureLine(const Session& s, const SendResult& r, std::size_t size) {
+  const std::string part = std::to_string(r.taken) + " of " + std::to_string(size) +
+                           " bytes of the message got out, so the receiver may have taken "
+                           "part of it";
+  switch (r.end) {
+  case SendEnd::sent:
+  case SendEnd::stopped:
+    return {};
+  case SendEnd::stalled:
+    return "tp5-send: " + s.link.name + " stopped taking bytes: " +
+           (r.taken == 0 ? std::string("none of the message got out within a second") : part);
+  case SendEnd::cut:
+    return "tp5-send: stopped while " + s.link.name + " was taking the message: " + part;
+  case SendEnd::failed:
+    break;
+  }
+  return r.reason;
+}
+
 } // namespace
 
-std::string openSession(Session& session) {
+Opened openSession(Session& session) {
   session.pulse = cli::readOptions(cli::trimSpaces(session.options.text));
-#ifndef _WIN32
-  if (session.options.gpsd) {
-    session.gpsdSocket = session.options.gpsdSocket.empty() ? gpsd::defaultControlSocket()
-                                                            : session.options.gpsdSocket;
-    session.outName = session.options.port + " through gpsd";
-    if (!session.options.ack)
-      return {};
-    const std::string reason =
-        gpsd::openWatch(session.options.gpsdServer, session.options.port, session.watch);
-    return reason.empty() ? reason : "tp5-send: " + reason;
+  const LinkOpened opened = openLink(session.options, session.link);
+  if (opened.stopped)
+    return Opened::stopped;
+  if (!opened.open) {
+    io::reportError(opened.error);
+    return Opened::failed;
   }
-#endif
-  if (session.options.port.empty()) {
-    session.out = io::standardOutput();
-    session.outName = "standard output";
-    return {};
-  }
-  const serial::OpenResult opened =
-      serial::openPort(session.options.port, session.options.baud, session.port);
-  if (!opened.open)
-    return "tp5-send: " + opened.reason;
-  session.out = serial::portChannel(session.port);
-  session.outName = session.options.port;
-  return {};
+  if (session.options.verbose && !opened.note.empty())
+    io::reportError(opened.note);
+  return Opened::ready;
 }
 
 bool sendMessage(Session& s, std::int64_t now) {
-  const auto second = static_cast<std::time_t>(now / kNanosecondsPerSecond);
-  const timepulse::TimePulseSettings settings =
-      timepulse::computeSettings(s.pulse, timepulse::secondsOfDayAt(second));
+  const std::int64_t second = now / kNanosecondsPerSecond;
+  const timepulse::TimePulseSettings settings = timepulse::computeSettings(
+      s.pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(second)));
   timepulse::CfgTp5Message tp5{};
   timepulse::CfgValsetMessage valset{};
   std::span<const std::uint8_t> message;
-  if (s.options.valset) {
+  const bool asValset = s.options.message == MessageKind::valset;
+  if (asValset) {
     valset = timepulse::buildCfgValset(settings);
     message = valset;
   } else {
@@ -197,14 +172,33 @@ bool sendMessage(Session& s, std::int64_t now) {
     message = tp5;
   }
 
+  std::string mended;
+  const Mended m = s.link.mend(s.link.context, mended);
+  if (m == Mended::failed) {
+    io::reportError(mended);
+    return false;
+  }
+  if (m == Mended::mended && s.options.verbose)
+    io::reportError(mended);
   if (s.options.ack)
     forgetReceived(s);
-  const std::string failure = deliver(s, message);
+  const SendResult result = s.link.send(s.link.context, message);
+  const std::string failure = sendFailureLine(s, result, message.size());
   if (!failure.empty()) {
     io::reportError(failure);
     return false;
   }
-  std::string said = "tp5-send: " + localTimeText(now) + " sent " +
+  if (result.end == SendEnd::stopped)
+    return true;
+  const std::int64_t sentAt = s.clock.now(s.clock.context);
+  // The delay is for the second that follows; a message that got out only
+  // after it began lands in a later one.
+  const std::int64_t meantFor = second + 1;
+  if (sentAt >= meantFor * kNanosecondsPerSecond)
+    io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
+                    s.link.name + " " + milliseconds(sentAt - meantFor * kNanosecondsPerSecond) +
+                    " ms after that second began");
+  std::string said = "tp5-send: " + localTimeText(sentAt) + " sent " +
                      std::to_string(settings.wholeHz) + " Hz, delay " +
                      std::to_string(settings.delayNs) + " ns, output " +
                      std::to_string(settings.outputIndex + 1);
@@ -214,9 +208,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     return true;
   }
 
-  const std::int64_t sentAt = s.clock.now(s.clock.context);
   const AnswerResult answer =
-      awaitAnswer(s, s.options.valset ? kIdValset : kIdTp5, sentAt, answerDeadline(s, now));
+      awaitAnswer(s, asValset ? kIdValset : kIdTp5, sentAt, answerDeadline(s, now));
   switch (answer.answer) {
   case Answer::ack:
     s.unanswered = 0;
@@ -233,7 +226,7 @@ bool sendMessage(Session& s, std::int64_t now) {
     said += ", stopped before an answer";
     break;
   case Answer::portFailed:
-    io::reportError("tp5-send: " + answer.reason);
+    io::reportError(answer.failure);
     return false;
   }
   if (s.options.verbose)
@@ -250,12 +243,7 @@ bool sendMessage(Session& s, std::int64_t now) {
   return true;
 }
 
-void closeSession(Session& session) {
-  serial::closePort(session.port);
-#ifndef _WIN32
-  gpsd::closeWatch(session.watch);
-#endif
-}
+void closeSession(Session& session) { closeLink(session.link); }
 
 std::string localTimeText(std::int64_t ns) {
   const auto second = static_cast<std::time_t>(ns / kNanosecondsPerSecond);

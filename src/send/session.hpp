@@ -1,13 +1,11 @@
-// One run of tp5-send: where the messages go, how each is made and sent,
-// how the receiver's answer is waited for, and what is said about it.
+// One run of tp5-send: the way to the receiver, how each message is made
+// and sent, how the receiver's answer is waited for, and what is said
+// about it.
 #pragma once
 
+#include "send/link.hpp"
 #include "send/options.hpp"
-#ifndef _WIN32
-#include "gpsd/client.hpp"
-#endif
 #include "serial/frame_reader.hpp"
-#include "serial/port.hpp"
 #include "timepulse/clock.hpp"
 #include "timepulse/settings.hpp"
 
@@ -25,25 +23,21 @@ struct Session {
   SendOptions options;
   timepulse::TimePulseOptions pulse; // read from the text
   timepulse::Clock clock;
-  serial::Port port;   // open when options.port is given
-  io::Channel out;     // the port, or standard output
-  std::string outName; // for messages: the device, or "standard output"
+  Link link;
   serial::FrameReader frames;
   int unanswered = 0; // messages in a row without an answer
-#ifndef _WIN32
-  std::string gpsdSocket; // with --gpsd: the control socket
-  gpsd::Watch watch;      // with --gpsd --ack: where the answers come
-#endif
 };
 
-// Reads the text and opens what the messages go to. The error line when
-// that fails, empty when it went well.
-std::string openSession(Session& session);
+enum class Opened { ready, stopped, failed };
+
+// Reads the text and opens the way to the receiver; on failure the line is
+// already written.
+Opened openSession(Session& session);
 
 // Makes the message for the clock reading now and sends it whole; with
 // --ack waits for the answer. With --verbose says how it went on standard
 // error. False, with the line already written, when the run must end as
-// failed.
+// failed; a stop request is not a failure.
 bool sendMessage(Session& session, std::int64_t now);
 
 // Gives the port back.

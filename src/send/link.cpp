@@ -1,0 +1,156 @@
+#include "send/link.hpp"
+
+#include "io/write_all.hpp"
+#include "send/stop.hpp"
+#include "serial/port.hpp"
+
+#include <chrono>
+
+namespace tp5::send {
+namespace {
+
+constexpr int kSliceMs = 100;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// --- The receiver's own serial port.
+
+serial::Port& portOf(void* context) { return *static_cast<serial::Port*>(context); }
+
+detail::WriteTry writePortStep(void* context, const std::uint8_t* data, std::size_t size,
+                               int timeoutMs) {
+  serial::Port& port = portOf(context);
+  const serial::Step step = serial::writePort(port, data, size, timeoutMs);
+  if (step.error != 0)
+    return {0, "tp5-send: cannot write to " + port.device + ": " + io::describeError(step.error)};
+  return {step.count, {}};
+}
+
+SendResult sendToPort(void* context, std::span<const std::uint8_t> bytes) {
+  return detail::sendWithin(writePortStep, context, bytes, kSendTimeoutMs, stopRequested);
+}
+
+ReceiveResult receiveFromPort(void* context, std::uint8_t* data, std::size_t size, int timeoutMs) {
+  serial::Port& port = portOf(context);
+  const serial::Step step = serial::readPort(port, data, size, timeoutMs);
+  if (step.error != 0)
+    return {0, "tp5-send: cannot read from " + port.device + ": " + io::describeError(step.error)};
+  return {step.count, {}};
+}
+
+void forgetPortInput(void* context) { serial::discardInput(portOf(context)); }
+
+Mended mendPort(void* context, std::string& line) {
+  serial::Port& port = portOf(context);
+  std::string reason;
+  switch (serial::mendSettings(port, reason)) {
+  case serial::Mend::unchanged:
+    return Mended::unchanged;
+  case serial::Mend::mended:
+    line = "tp5-send: another program had changed the settings of " + port.device +
+           "; set them back to raw 8N1 without flow control";
+    return Mended::mended;
+  case serial::Mend::failed:
+    break;
+  }
+  line = "tp5-send: " + reason;
+  return Mended::failed;
+}
+
+std::string setPortSpeed(void* context, unsigned baud) {
+  return serial::setSpeed(portOf(context), baud);
+}
+
+void closePort(void* context) {
+  serial::closePort(portOf(context));
+  delete static_cast<serial::Port*>(context);
+}
+
+// --- Standard output, which only ever takes messages.
+
+detail::WriteTry writeOutputStep(void*, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  static const std::intptr_t output = io::standardOutputHandle();
+  const io::WriteStep step = io::writeWhenReady(output, data, size, timeoutMs);
+  if (step.error != 0)
+    return {0, "tp5-send: cannot write to standard output: " + io::describeError(step.error)};
+  return {step.accepted, {}};
+}
+
+SendResult sendToOutput(void* context, std::span<const std::uint8_t> bytes) {
+  return detail::sendWithin(writeOutputStep, context, bytes, kSendTimeoutMs, stopRequested);
+}
+
+ReceiveResult receiveNothing(void*, std::uint8_t*, std::size_t, int) {
+  return {0, "tp5-send: nothing comes back on standard output"};
+}
+
+void forgetNothing(void*) {}
+
+Mended mendNothing(void*, std::string&) { return Mended::unchanged; }
+
+void closeNothing(void*) {}
+
+} // namespace
+
+namespace detail {
+
+SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
+                      int timeoutMs, bool (*stop)()) {
+  std::int64_t deadline = nowMs() + timeoutMs;
+  bool graceGiven = false;
+  std::size_t taken = 0;
+  while (taken < bytes.size()) {
+    if (stop != nullptr && stop()) {
+      if (taken == 0)
+        return {SendEnd::stopped, 0, {}};
+      // A message half out is given a moment to finish.
+      if (!graceGiven && nowMs() + kStopGraceMs < deadline)
+        deadline = nowMs() + kStopGraceMs;
+      graceGiven = true;
+    }
+    const std::int64_t left = deadline - nowMs();
+    if (left <= 0)
+      return {graceGiven ? SendEnd::cut : SendEnd::stalled, taken, {}};
+    const WriteTry t = step(context, bytes.data() + taken, bytes.size() - taken,
+                            static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    if (!t.failure.empty())
+      return {SendEnd::failed, taken, t.failure};
+    taken += t.count < bytes.size() - taken ? t.count : bytes.size() - taken;
+  }
+  return {SendEnd::sent, taken, {}};
+}
+
+} // namespace detail
+
+LinkOpened openLink(const SendOptions& options, Link& link) {
+#ifndef _WIN32
+  if (options.gpsd)
+    return detail::openGpsdLink(options, link);
+#endif
+  if (options.port.empty()) {
+    link = {nullptr,       "standard output", false,   sendToOutput, receiveNothing,
+            forgetNothing, mendNothing,       nullptr, closeNothing};
+    return {true, false, {}, {}};
+  }
+  auto* port = new serial::Port;
+  const serial::OpenResult opened = serial::openPort(options.port, options.baud, *port);
+  if (!opened.open) {
+    delete port;
+    return {false, false, "tp5-send: " + opened.reason, {}};
+  }
+  link = {port,     options.port, true,     sendToPort, receiveFromPort, forgetPortInput,
+          mendPort, setPortSpeed, closePort};
+  return {true, false, {}, {}};
+}
+
+void closeLink(Link& link) {
+  if (link.close != nullptr)
+    link.close(link.context);
+  link = {};
+}
+
+} // namespace tp5::send

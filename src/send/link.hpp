@@ -1,0 +1,96 @@
+// The one way to the receiver: its own serial port, gpsd, or standard
+// output, behind one small interface. The session sends, reads and forgets
+// through it and never asks which one it has.
+#pragma once
+
+#include "send/options.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tp5::send {
+
+// The longest the port may take to take one message whole.
+inline constexpr int kSendTimeoutMs = 1000;
+// How long a message that is partly out is still given after a stop request.
+inline constexpr int kStopGraceMs = 300;
+
+enum class SendEnd {
+  sent,    // every byte got out
+  stopped, // a stop request came before any byte got out
+  stalled, // the port stopped taking bytes: taken of them got out
+  cut,     // a stop request came with taken bytes out, and the rest did not follow in time
+  failed   // the way failed; reason is the error line
+};
+
+struct SendResult {
+  SendEnd end = SendEnd::sent;
+  std::size_t taken = 0;
+  std::string reason;
+};
+
+// What one read did: count bytes, or the error line when the way back failed.
+struct ReceiveResult {
+  std::size_t count = 0;
+  std::string failure;
+};
+
+enum class Mended { unchanged, mended, failed };
+
+struct Link {
+  void* context = nullptr;
+  std::string name;   // for messages: "/dev/ttyACM0", "standard output"
+  bool reads = false; // what the receiver sends comes back this way
+  // Sends bytes whole, or says how far it got.
+  SendResult (*send)(void* context, std::span<const std::uint8_t> bytes) = nullptr;
+  // Waits at most timeoutMs for bytes from the receiver and reads what there is.
+  ReceiveResult (*receive)(void* context, std::uint8_t* data, std::size_t size,
+                           int timeoutMs) = nullptr;
+  // Throws away what arrived and was not read yet.
+  void (*forget)(void* context) = nullptr;
+  // Sets the line back as it was set up if another program changed it;
+  // line says what was done, or why it failed.
+  Mended (*mend)(void* context, std::string& line) = nullptr;
+  // Sets the line to baud; empty, or why it could not. Null where the speed
+  // is not the link's to set.
+  std::string (*setSpeed)(void* context, unsigned baud) = nullptr;
+  void (*close)(void* context) = nullptr;
+};
+
+struct LinkOpened {
+  bool open = false;
+  bool stopped = false; // a stop request came while opening
+  std::string error;    // the error line when neither
+  std::string note;     // for --verbose, when there is something to say
+};
+
+// Opens what options ask for: the receiver's port, gpsd, or standard output.
+LinkOpened openLink(const SendOptions& options, Link& link);
+
+// Gives the way back: the port, gpsd's watch.
+void closeLink(Link& link);
+
+namespace detail {
+// One bounded attempt at a write: count bytes taken within timeoutMs, or
+// the error line.
+struct WriteTry {
+  std::size_t count = 0;
+  std::string failure;
+};
+using WriteStepFn = WriteTry (*)(void* context, const std::uint8_t* data, std::size_t size,
+                                 int timeoutMs);
+// Sends bytes whole through step, in slices of at most 100 ms: gives up
+// after timeoutMs, and once stop says so, at once when nothing is out yet,
+// otherwise after kStopGraceMs.
+SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
+                      int timeoutMs, bool (*stop)());
+
+#ifndef _WIN32
+// The way through gpsd: its control socket out, a watch of its JSON port in.
+LinkOpened openGpsdLink(const SendOptions& options, Link& link);
+#endif
+} // namespace detail
+
+} // namespace tp5::send
