@@ -7,7 +7,7 @@ file(MAKE_DIRECTORY ${TP5_DOC_BUILD})
 if(WIN32)
   # A folder to unpack anywhere: the programs, what they are and the licence.
   install(TARGETS tp5 tp5-send RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE DESTINATION .)
+  install(FILES README.md pulse.svg LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME tp5-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
@@ -25,7 +25,7 @@ else()
   add_custom_target(tp5_doc ALL DEPENDS ${TP5_DOC_FILES})
   install(FILES ${TP5_DOC_BUILD}/tp5.1.gz ${TP5_DOC_BUILD}/tp5-send.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md doc/copyright ${TP5_DOC_BUILD}/changelog.gz
+  install(FILES README.md pulse.svg doc/copyright ${TP5_DOC_BUILD}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tp5)
   # Linked statically on purpose; lintian is told why.
   install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides

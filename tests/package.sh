@@ -30,7 +30,7 @@ if [ -n "$zip" ]; then
   mkdir "$scratch/root"
   (cd "$scratch/root" && cmake -E tar xf "$zip")
   check "the archive holds the tools, the README and the licence" \
-    [ "$(cd "$scratch/root" && ls | sort | tr '\n' ' ')" = "LICENSE README.md tp5-send.exe tp5.exe " ]
+    [ "$(cd "$scratch/root" && ls | sort | tr '\n' ' ')" = "LICENSE README.md pulse.svg tp5-send.exe tp5.exe " ]
   check "the archive is named with the version" [ "$(basename "$zip")" = "tp5-$version-windows-x86_64.zip" ]
   runs_tool "the unpacked tp5.exe" "$scratch/root/tp5.exe"
   runs_tool "the unpacked tp5-send.exe" "$scratch/root/tp5-send.exe"
@@ -44,7 +44,7 @@ dpkg-deb -x "$deb" "$root"
 runs_tool "the unpacked tp5" "$root/usr/bin/tp5"
 runs_tool "the unpacked tp5-send" "$root/usr/bin/tp5-send"
 for file in usr/share/man/man1/tp5.1.gz usr/share/man/man1/tp5-send.1.gz \
-  usr/share/doc/tp5/copyright usr/share/doc/tp5/README.md usr/share/doc/tp5/changelog.gz \
+  usr/share/doc/tp5/copyright usr/share/doc/tp5/README.md usr/share/doc/tp5/pulse.svg usr/share/doc/tp5/changelog.gz \
   usr/lib/systemd/system/tp5-send@.service usr/lib/systemd/system/tp5-send-gpsd@.service \
   etc/tp5-send/example.conf; do
   check "$file is in the package" test -s "$root/$file"
@@ -65,7 +65,8 @@ fi
 
 # The units as instances, their binary where the package put it. The unit
 # that opens the port itself must score at most 1.5; the one through gpsd
-# runs as root (gpsd's control socket admits no one else) and is shown.
+# runs as root (gpsd's control socket admits no one else) and must score
+# at most 1.6.
 if command -v systemd-analyze >/dev/null; then
   mkdir -p "$scratch/units"
   for name in tp5-send tp5-send-gpsd; do
@@ -77,10 +78,18 @@ if command -v systemd-analyze >/dev/null; then
     exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
       sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
     echo "systemd-analyze security: $name@.service exposure ${exposure:-?}"
-    if [ "$name" = tp5-send ]; then
-      check "the unit's exposure is at most 1.5" awk -v e="${exposure:-99}" 'BEGIN { exit !(e <= 1.5) }'
-    fi
+    most=1.5
+    [ "$name" = tp5-send-gpsd ] && most=1.6
+    check "$name@.service: exposure at most $most" awk -v e="${exposure:-99}" -v m="$most" 'BEGIN { exit !(e <= m) }'
   done
+  # Enabled, the port's unit is wanted by its device, so that it starts
+  # again whenever the device comes back.
+  if systemctl --root="$root" enable tp5-send@ttyACM0.service >"$scratch/enable.log" 2>&1; then
+    check "enabling tp5-send@ttyACM0 makes the device want it" \
+      test -L "$root/etc/systemd/system/dev-ttyACM0.device.wants/tp5-send@ttyACM0.service"
+  else
+    fail "systemctl --root enable tp5-send@ttyACM0: $(cat "$scratch/enable.log")"
+  fi
 else
   echo "note: systemd-analyze is not installed; the units are not checked"
 fi
