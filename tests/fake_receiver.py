@@ -26,7 +26,6 @@ import random
 import select
 import signal
 import struct
-import sys
 import termios
 import time
 
