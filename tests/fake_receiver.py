@@ -6,30 +6,70 @@ standard output, and then, until SIGTERM:
 - reads what arrives, finds UBX frames in it as a receiver does (sync bytes,
   a sane length, the checksum) and logs each valid one with its arrival time,
   "SECONDS HEX"; bytes outside valid frames are counted, "garbage N";
-- answers each valid CFG frame (class 0x06) as --mode says;
+- holds the settings of two time-pulse outputs, both as CFG-TP5 payloads and
+  as CFG-TP keys, kept in step: it takes CFG-TP5, CFG-VALSET and CFG-CFG, and
+  answers polls of CFG-TP5, CFG-VALGET, MON-VER and NAV-TIMEUTC from them;
+- answers as --mode says;
 - chatters NMEA sentences, as a receiver does, unless --quiet.
+Other lines of the log: "layers L" (hex) for each VALSET taken, "saved" for
+each CFG-CFG taken that saves, and "cooked", "stalled" or "closed" when that
+happens.
 
 The device side keeps the line settings a fresh pty has (output processing on,
 so that a line feed written by a program that did not put the port in raw
 mode arrives as CR LF); only the echo is off, which no receiver has.
 """
 import argparse
+import math
 import os
 import random
 import select
 import signal
 import struct
-import sys
 import termios
 import time
 
 MAX_PAYLOAD = 1024
-
-# The keys of the first time-pulse output, all that an M10-like part knows.
-TP1_KEYS = {0x20050023, 0x20050030, 0x30050001, 0x40050024, 0x40050025,
-            0x5005002A, 0x5005002B, 0x40050006, 0x10050007, 0x10050008,
-            0x10050009, 0x1005000A, 0x1005000B, 0x2005000C}
 VALUE_SIZES = {1: 1, 2: 1, 3: 2, 4: 4, 5: 8}  # by the size bits of a key
+
+# The CFG-TP keys: those both outputs share, then each output's own, with
+# the struct format of their values.
+SHARED_KEYS = {"PULSE_DEF": (0x20050023, "B"), "PULSE_LENGTH_DEF": (0x20050030, "B"),
+               "ANT_CABLEDELAY": (0x30050001, "h")}
+OUTPUT_FORMATS = {"PERIOD": "I", "PERIOD_LOCK": "I", "FREQ": "I", "FREQ_LOCK": "I",
+                  "LEN": "I", "LEN_LOCK": "I", "DUTY": "d", "DUTY_LOCK": "d",
+                  "USER_DELAY": "i", "ENA": "B", "SYNC_GNSS": "B", "USE_LOCKED": "B",
+                  "ALIGN_TO_TOW": "B", "POL": "B", "TIMEGRID": "B"}
+OUTPUT_KEYS = [
+    dict(zip(OUTPUT_FORMATS, [0x40050002, 0x40050003, 0x40050024, 0x40050025, 0x40050004,
+                              0x40050005, 0x5005002A, 0x5005002B, 0x40050006, 0x10050007,
+                              0x10050008, 0x10050009, 0x1005000A, 0x1005000B, 0x2005000C])),
+    dict(zip(OUTPUT_FORMATS, [0x4005000D, 0x4005000E, 0x40050026, 0x40050027, 0x4005000F,
+                              0x40050010, 0x5005002C, 0x5005002D, 0x40050011, 0x10050012,
+                              0x10050013, 0x10050014, 0x10050015, 0x10050016, 0x20050017])),
+]
+# key -> (output or None when shared, field, format), in the receiver's order.
+KEYS = {key: (None, field, fmt) for field, (key, fmt) in SHARED_KEYS.items()}
+for _n, _keys in enumerate(OUTPUT_KEYS):
+    KEYS.update({key: (_n, field, OUTPUT_FORMATS[field]) for field, key in _keys.items()})
+assert all(struct.calcsize(f) == VALUE_SIZES[k >> 28 & 7] for k, (_, _, f) in KEYS.items())
+
+# 1 Hz, 10 % duty, aligned to the second; only the first output is on.
+DEFAULTS = {"PULSE_DEF": 1, "PULSE_LENGTH_DEF": 0, "ANT_CABLEDELAY": 50,
+            "PERIOD": 1000000, "PERIOD_LOCK": 1000000, "FREQ": 1, "FREQ_LOCK": 1,
+            "LEN": 100000, "LEN_LOCK": 100000, "DUTY": 10.0, "DUTY_LOCK": 10.0,
+            "USER_DELAY": 0, "ENA": 1, "SYNC_GNSS": 1, "USE_LOCKED": 1, "ALIGN_TO_TOW": 1,
+            "POL": 1, "TIMEGRID": 0}
+
+# tpIdx, version, reserved, antCableDelay, rfGroupDelay, freqPeriod,
+# freqPeriodLock, pulseLenRatio, pulseLenRatioLock, userConfigDelay, flags.
+TP5 = struct.Struct("<BBHhhIIIIiI")
+FLAG_BITS = {"ENA": 0, "SYNC_GNSS": 1, "USE_LOCKED": 2, "PULSE_DEF": 3,
+             "PULSE_LENGTH_DEF": 4, "ALIGN_TO_TOW": 5, "POL": 6}
+GPS_EPOCH = 315964800  # 1980-01-06 in Unix seconds
+LEAP_SECONDS = 18      # GPS time ahead of UTC
+# UBX headers that promise a payload which never comes.
+CUT_HEADERS = [bytes.fromhex("b56205014000"), bytes.fromhex("b5620a048000")]
 
 
 def checksum(body):
@@ -57,6 +97,15 @@ CHATTER = [
     nmea("GNGGA,120000.00,4807.03800,N,01131.00000,E,1,12,0.80,520.0,M,47.0,M,,"),
     nmea("GNGSA,A,3,05,13,15,18,20,23,24,,,,,,1.50,0.80,1.27,1"),
 ]
+
+
+NOT_SYNC = [b for b in range(256) if b != 0xB5]
+
+
+def line_noise(count):
+    """What a receiver at another speed looks like: random bytes, none of
+    them a sync byte, so that no frame can appear by chance."""
+    return bytes(random.choice(NOT_SYNC) for _ in range(count))
 
 
 class Frames:
@@ -96,53 +145,237 @@ class Frames:
             del self.buffer[:8 + length]
 
 
-def valset_keys(payload):
-    """The keys of a VALSET payload, or None when it does not parse."""
-    keys = []
+def key_of(output, field):
+    return SHARED_KEYS[field][0] if field in SHARED_KEYS else OUTPUT_KEYS[output][field]
+
+
+def ratio_of(duty):
+    """A duty cycle in percent as CFG-TP5's pulseLenRatio, in 2^-32."""
+    return min(0xFFFFFFFF, round(duty / 100 * 2 ** 32))
+
+
+class Settings:
+    """The time-pulse settings: a CFG-TP5 payload per output and the value of
+    every CFG-TP key. What sets one updates the other, so that either poll
+    shows what was set last. The shared keys are one value: a VALSET of one
+    reaches both payloads, while a CFG-TP5 sets them from its own fields and
+    leaves the other output's payload as it was."""
+
+    def __init__(self):
+        self.values = {key: DEFAULTS[field] for key, (_, field, _) in KEYS.items()}
+        self.values[OUTPUT_KEYS[1]["ENA"]] = 0
+        self.payloads = [self.payload_from_keys(n, bytes(TP5.size)) for n in (0, 1)]
+
+    def value(self, output, field):
+        return self.values[key_of(output, field)]
+
+    def payload_from_keys(self, output, old):
+        """Output's CFG-TP5 payload from the keys; what no key holds (the
+        group delay, the sync mode bits) stays as it was in old."""
+        v = lambda field: self.value(output, field)
+        _, _, reserved, _, group_delay, _, _, _, _, _, flags = TP5.unpack(old)
+        period = ("FREQ", "FREQ_LOCK") if v("PULSE_DEF") & 1 else ("PERIOD", "PERIOD_LOCK")
+        if v("PULSE_LENGTH_DEF") & 1:
+            length = (v("LEN"), v("LEN_LOCK"))
+        else:
+            length = (ratio_of(v("DUTY")), ratio_of(v("DUTY_LOCK")))
+        flags &= ~0x7FF
+        for field, bit in FLAG_BITS.items():
+            flags |= (v(field) & 1) << bit
+        flags |= (v("TIMEGRID") & 0xF) << 7
+        return TP5.pack(output, 1, reserved, v("ANT_CABLEDELAY"), group_delay, v(period[0]),
+                        v(period[1]), *length, v("USER_DELAY"), flags)
+
+    def take_tp5(self, payload):
+        output = payload[0]
+        self.payloads[output] = payload
+        _, _, _, cable, _, period, period_lock, length, length_lock, delay, flags = \
+            TP5.unpack(payload)
+        put = lambda field, value: self.values.__setitem__(key_of(output, field), value)
+        for field, bit in FLAG_BITS.items():
+            put(field, flags >> bit & 1)
+        put("TIMEGRID", flags >> 7 & 0xF)
+        put("ANT_CABLEDELAY", cable)
+        put("USER_DELAY", delay)
+        prefix = "FREQ" if flags & 0x08 else "PERIOD"
+        put(prefix, period)
+        put(prefix + "_LOCK", period_lock)
+        if flags & 0x10:
+            put("LEN", length)
+            put("LEN_LOCK", length_lock)
+        else:
+            put("DUTY", length * 100 / 2 ** 32)
+            put("DUTY_LOCK", length_lock * 100 / 2 ** 32)
+
+    def take_valset(self, pairs):
+        touched = set()
+        for key, value in pairs:
+            self.values[key] = value
+            output = KEYS[key][0]
+            touched |= {0, 1} if output is None else {output}
+        for output in touched:
+            self.payloads[output] = self.payload_from_keys(output, self.payloads[output])
+
+    def tp5_answer(self, output):
+        payload = bytearray(self.payloads[output])
+        payload[1] = 1
+        return frame(0x06, 0x31, bytes(payload))
+
+
+def key_value_pairs(payload):
+    """(key, value) pairs of a VALSET payload, None for a key the receiver
+    does not know or a payload that does not parse."""
+    pairs = []
     at = 4
     while at < len(payload):
         if at + 4 > len(payload):
             return None
         key = struct.unpack_from("<I", payload, at)[0]
         size = VALUE_SIZES.get(key >> 28 & 7)
-        if size is None:
+        if key not in KEYS or size is None or at + 4 + size > len(payload):
             return None
-        keys.append(key)
+        pairs.append((key, struct.unpack_from("<" + KEYS[key][2], payload, at + 4)[0]))
         at += 4 + size
-    return keys
+    return pairs
 
 
-def answer(mode, message):
-    """What the receiver sends back for a valid frame, as (delay, bytes)."""
-    cls, msg_id = message[2], message[3]
-    if cls != 0x06 or mode == "silent":
+def mon_ver(protver):
+    pad = lambda text, size: text.encode()[:size].ljust(size, b"\0")
+    extensions = ["FWVER=SPG 5.10", "PROTVER=" + protver, "MOD=MAX-M10S", "GPS;GLO;GAL;BDS"]
+    return frame(0x0A, 0x04, pad("ROM SPG 5.10 (7b202e)", 30) + pad("000A0000", 10) +
+                 b"".join(pad(e, 30) for e in extensions))
+
+
+def nav_timeutc(opts):
+    """The last whole second, as a receiver's last navigation epoch is."""
+    second = math.floor(time.time() + opts.utc_offset)
+    t = time.gmtime(second)
+    itow = (second - GPS_EPOCH + LEAP_SECONDS) % (7 * 86400) * 1000
+    valid = 0x00 if opts.utc_invalid else 0x37  # validTOW|validWKN|validUTC, UTC(USNO)
+    return frame(0x01, 0x21, struct.pack("<IIiHBBBBBB", itow, 20, 0, t.tm_year, t.tm_mon,
+                                         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, valid))
+
+
+class Receiver:
+    """The settings and what the receiver answers each message with."""
+
+    def __init__(self, opts, log):
+        self.opts = opts
+        self.log = log
+        self.settings = Settings()
+
+    def has(self, key):
+        output = KEYS[key][0]
+        return output is None or output < self.opts.outputs
+
+    def answer(self, message):
+        """The frames that answer a valid frame, not yet delivered."""
+        cls, msg_id, payload = message[2], message[3], message[6:-2]
+        if self.opts.mode == "silent":
+            return []
+        if (cls, msg_id) == (0x0A, 0x04) and not payload:
+            return [] if self.opts.protver == "none" else [mon_ver(self.opts.protver)]
+        if (cls, msg_id) == (0x01, 0x21) and not payload:
+            return [nav_timeutc(self.opts)]
+        if cls != 0x06:
+            return []
+        ack = frame(0x05, 0x01, bytes([cls, msg_id]))
+        nak = frame(0x05, 0x00, bytes([cls, msg_id]))
+        if msg_id == 0x31 and len(payload) <= 1:
+            return self.poll_tp5(payload[0] if payload else 0, ack, nak)
+        if msg_id == 0x8B:
+            return self.valget(payload, ack, nak)
+        if self.opts.mode == "keep":
+            return [ack]
+        if self.opts.mode == "nak":
+            return [nak]
+        taken = {0x31: self.take_tp5, 0x8A: self.take_valset, 0x09: self.take_cfg}.get(msg_id)
+        if taken is None:  # messages this model does not hold, such as gpsd's
+            return [nak if self.opts.mode == "m10" else ack]
+        return [ack if taken(payload) else nak]
+
+    def poll_tp5(self, output, ack, nak):
+        if self.opts.takes == "valset" or output >= self.opts.outputs:
+            return [nak]
+        return [self.settings.tp5_answer(output), ack]
+
+    def valget(self, payload, ack, nak):
+        if (self.opts.takes == "tp5" or len(payload) < 4 or len(payload) % 4 or
+                payload[0] != 0 or payload[1] != 0 or len(payload) > 4 + 4 * 64):
+            return [nak]
+        keys = []
+        for at in range(4, len(payload), 4):
+            key = struct.unpack_from("<I", payload, at)[0]
+            if key & 0x0FFFFFFF in (0x0005FFFF, 0x0FFFFFFF):  # all of CFG-TP
+                keys += [k for k in KEYS if self.has(k)]
+            elif key in KEYS and self.has(key):
+                keys.append(key)
+            else:
+                return [nak]
+        position = struct.unpack_from("<H", payload, 2)[0]
+        values = self.settings.values
+        items = b"".join(struct.pack("<I" + KEYS[k][2], k, values[k]) for k in keys[position:])
+        return [frame(0x06, 0x8B, bytes([1, 0]) + payload[2:4] + items), ack]
+
+    def take_tp5(self, payload):
+        if len(payload) != TP5.size or self.opts.takes == "valset":
+            return False
+        if payload[0] >= self.opts.outputs:
+            return False
+        self.settings.take_tp5(payload)
+        return True
+
+    def take_valset(self, payload):
+        pairs = key_value_pairs(payload)
+        if (self.opts.takes == "tp5" or pairs is None or len(payload) < 4 or payload[0] != 0 or
+                not payload[1] & 0x07 or len(pairs) > 64):
+            return False
+        for key, value in pairs:
+            if not self.has(key) or KEYS[key][2] == "d" and not 0 <= value <= 100:
+                return False
+        self.log.write("layers %02X\n" % payload[1])
+        if payload[1] & 0x01:
+            self.settings.take_valset(pairs)
+        return True
+
+    def take_cfg(self, payload):
+        if len(payload) not in (12, 13):
+            return False
+        if struct.unpack_from("<I", payload, 4)[0]:
+            self.log.write("saved\n")
+        return True
+
+
+def broken(message):
+    return message[:-1] + bytes([message[-1] ^ 0x55])
+
+
+def deliver(opts, message, frames):
+    """The answer frames to a message as (delay, bytes), as --mode sends them."""
+    if not frames:
         return []
-    ack = frame(0x05, 0x01, bytes([cls, msg_id]))
-    nak = frame(0x05, 0x00, bytes([cls, msg_id]))
-    if mode == "nak":
-        return [(0.005, nak)]
+    cut = b"".join(CUT_HEADERS[i % 2] for i in range(opts.cut_headers))
+    if opts.mode == "corrupt":
+        frames = [broken(f) for f in frames]
+    real = b"".join(cut + f for f in frames)
+    mode = opts.mode
     if mode == "slow":
-        return [(0.3, ack)]
+        return [(0.3, real)]
+    if mode == "late" and message[2] == 0x06:
+        return [(0.95, real)]
     if mode == "split":
-        return [(0.005 + 0.01 * i, ack[i:i + 1]) for i in range(len(ack))]
-    if mode == "m10":
-        if msg_id != 0x8A:
-            return [(0.005, nak)]
-        keys = valset_keys(message[6:-2])
-        known = keys is not None and all(k in TP1_KEYS for k in keys)
-        return [(0.005, ack if known else nak)]
+        step = min(0.01, 0.5 / len(real))
+        return [(0.005 + step * i, real[i:i + 1]) for i in range(len(real))]
     if mode in ("noisy", "corrupt"):
-        other_id = (msg_id + 1) & 0xFF
-        bad_ack = bytearray(ack)
-        bad_ack[-1] ^= 0x55
-        noise = (bytes(random.getrandbits(8) for _ in range(40)) + CHATTER[0] +
-                 frame(0x01, 0x07, bytes(92)) +            # a NAV-PVT
+        other_id = (message[3] + 1) & 0xFF
+        bad_ack = broken(frame(0x05, 0x01, message[2:4]))
+        noise = (line_noise(40) + CHATTER[0] +
+                 frame(0x01, 0x07, bytes(92)) +                 # a NAV-PVT
                  frame(0x05, 0x01, bytes([0x06, other_id])) +  # ACK for another id
                  frame(0x05, 0x00, bytes([0x06, other_id])) +  # NAK for another id
-                 bytes(bad_ack) + b"\xb5\x62\x05")          # a frame cut short
-        real = bytes(bad_ack) if mode == "corrupt" else ack
+                 bad_ack + b"\xb5\x62\x05")                     # a frame cut short
         return [(0.003, noise), (0.006, real), (0.008, CHATTER[1] + noise[:20])]
-    return [(0.005, ack)]
+    return [(0.005, real)]
 
 
 def send(master, data):
@@ -153,65 +386,135 @@ def send(master, data):
         pass
 
 
-def main():
+def cook(device):
+    """The device side as a getty or stty sane leaves it (without the echo)."""
+    a = termios.tcgetattr(device)
+    a[0] = (a[0] | termios.BRKINT | termios.ICRNL | termios.IXON) & \
+        ~(termios.INLCR | termios.IGNCR | termios.IXOFF)
+    a[1] |= termios.OPOST | termios.ONLCR
+    a[2] = (a[2] | termios.CREAD) & ~termios.CRTSCTS
+    a[3] = (a[3] | termios.ICANON | termios.ISIG | termios.IEXTEN) & \
+        ~(termios.ECHO | termios.ECHONL)
+    termios.tcsetattr(device, termios.TCSANOW, a)
+
+
+def options():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", default="ack",
                         choices=["ack", "nak", "silent", "slow", "split", "noisy",
-                                 "corrupt", "m10"])
+                                 "corrupt", "m10", "keep", "late"])
     parser.add_argument("--log", required=True)
     parser.add_argument("--quiet", action="store_true", help="no NMEA chatter")
     parser.add_argument("--close-after", type=int, default=0,
                         help="close the pty after this many frames: the port goes away")
-    args = parser.parse_args()
+    parser.add_argument("--protver", help="what MON-VER says, or none for no answer "
+                        "(default 18.00, with --mode m10 34.10)")
+    parser.add_argument("--takes", choices=["any", "tp5", "valset"],
+                        help="the set messages it takes; the other gets ACK-NAK")
+    parser.add_argument("--outputs", type=int, choices=[1, 2],
+                        help="time-pulse outputs (default 2, with --mode m10 1)")
+    parser.add_argument("--baud", type=int, help="talks at this speed only")
+    parser.add_argument("--cooked-after", type=int, default=0,
+                        help="after this many frames, the device side is made a cooked terminal")
+    parser.add_argument("--stall-after", type=int, default=0,
+                        help="after this many frames, stop reading the pty")
+    parser.add_argument("--cut-headers", type=int, default=0,
+                        help="UBX headers cut short before each answer frame")
+    parser.add_argument("--open-to-all", action="store_true", help="the pty mode 0666")
+    parser.add_argument("--crtscts", action="store_true", help="hardware flow control on")
+    parser.add_argument("--utc-offset", type=float, default=0.0,
+                        help="seconds NAV-TIMEUTC is ahead of the host clock")
+    parser.add_argument("--utc-invalid", action="store_true",
+                        help="NAV-TIMEUTC says its time is not valid")
+    opts = parser.parse_args()
+    m10 = opts.mode == "m10"
+    if opts.protver is None:
+        opts.protver = "34.10" if m10 else "18.00"
+    if opts.takes is None:
+        opts.takes = "valset" if m10 else "any"
+    if opts.outputs is None:
+        opts.outputs = 1 if m10 else 2
+    opts.speed = None
+    if opts.baud is not None:
+        opts.speed = getattr(termios, "B%d" % opts.baud, None)
+        if opts.speed is None:
+            parser.error("--baud: not a terminal speed: %d" % opts.baud)
+    return opts
 
+
+def main():
+    opts = options()
     master, device = os.openpty()
     # A UART drops what nobody reads; it never stops the receiver sending.
     os.set_blocking(master, False)
     attributes = termios.tcgetattr(device)
     attributes[3] &= ~(termios.ECHO | termios.ECHONL)
+    if opts.crtscts:
+        attributes[2] |= termios.CRTSCTS
     termios.tcsetattr(device, termios.TCSANOW, attributes)
+    if opts.open_to_all:
+        os.chmod(os.ttyname(device), 0o666)
     print(os.ttyname(device), flush=True)
 
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
-    log = open(args.log, "w", buffering=1)
+    log = open(opts.log, "w", buffering=1)
+    receiver = Receiver(opts, log)
     frames = Frames()
     pending = []  # (when, bytes), in time order
     next_chatter = time.time()
     count = 0
+    stalled = False
     while not stopping:
         now = time.time()
         waits = [0.05]
         if pending:
             waits.append(pending[0][0] - now)
         try:
-            ready, _, _ = select.select([master], [], [], max(0.0, min(waits)))
+            ready, _, _ = select.select([] if stalled else [master], [], [],
+                                        max(0.0, min(waits)))
         except InterruptedError:
             continue
         now = time.time()
+        # On Linux the master's termios calls reach the device side's settings.
+        wrong_speed = opts.speed is not None and termios.tcgetattr(master)[5] != opts.speed
         if ready:
             try:
                 data = os.read(master, 4096)
             except OSError:
                 data = b""
+            if wrong_speed:
+                frames.garbage += len(data)
+                send(master, line_noise(random.randint(5, 20)))
+                data = b""
             for message in frames.feed(data):
                 count += 1
                 log.write("%.6f %s\n" % (now, message.hex().upper()))
-                for delay, reply in answer(args.mode, message):
+                for delay, reply in deliver(opts, message, receiver.answer(message)):
                     pending.append((now + delay, reply))
                 pending.sort(key=lambda p: p[0])
-                if args.close_after and count >= args.close_after:
+                if opts.close_after and count >= opts.close_after:
                     log.write("closed\n")
                     os.close(master)
                     os.close(device)
                     while not stopping:
                         time.sleep(0.05)
                     return
+                if count == opts.cooked_after:
+                    cook(device)
+                    log.write("cooked\n")
+                if count == opts.stall_after:
+                    log.write("stalled\n")
+                    stalled = True
+                    break
         while pending and pending[0][0] <= now:
             send(master, pending.pop(0)[1])
-        # A receiver never puts a sentence into the middle of a frame.
-        if not args.quiet and now >= next_chatter and not pending:
-            send(master, b"".join(CHATTER))
+        # A receiver never puts a sentence into the middle of a frame: no
+        # chatter while the next piece of an answer is due.
+        quiet_now = pending and pending[0][0] - now < 0.05
+        if not opts.quiet and now >= next_chatter and not quiet_now:
+            chatter = b"".join(CHATTER)
+            send(master, line_noise(len(chatter)) if wrong_speed else chatter)
             next_chatter = now + 0.25
     log.write("garbage %d\n" % frames.garbage)
     log.close()
