@@ -54,8 +54,9 @@ TEST(Polls, ValgetAsksForTheKeysOfTheOutput) {
   const auto keys = valsetKeys(1);
   for (std::size_t i = 0; i < kValsetKeyCount; ++i) {
     const std::size_t at = 10 + 4 * i;
-    const std::uint32_t key = m.bytes[at] | m.bytes[at + 1] << 8 | m.bytes[at + 2] << 16 |
-                              static_cast<std::uint32_t>(m.bytes[at + 3]) << 24;
+    std::uint32_t key = 0;
+    for (std::size_t b = 4; b > 0; --b)
+      key = key << 8 | m.bytes[at + b - 1];
     EXPECT_EQ(key, keys[i]) << "key " << i;
   }
   const UbxChecksum sum = ubxChecksum(m.view().subspan(2, m.size - 4));

@@ -114,8 +114,9 @@ TEST(CfgValset, DutyBeyondTheFieldIsHeldToIt) {
 std::vector<std::uint32_t> keysIn(const CfgValsetMessage& m) {
   std::vector<std::uint32_t> keys;
   for (std::size_t at = 10; at + 4 <= m.size() - 2;) {
-    const std::uint32_t key =
-        m[at] | m[at + 1] << 8 | m[at + 2] << 16 | static_cast<std::uint32_t>(m[at + 3]) << 24;
+    std::uint32_t key = 0;
+    for (std::size_t b = 4; b > 0; --b)
+      key = key << 8 | m[at + b - 1];
     keys.push_back(key);
     at += 4 + valueSize(key);
   }
