@@ -268,6 +268,12 @@ Bytes valuesWith(const Bytes& pairs) {
   return p;
 }
 
+// A payload a decoder must refuse, and why.
+struct Refused {
+  const char* name;
+  Bytes payload;
+};
+
 TEST(Decoders, RefuseWhatIsNotTheirMessage) {
   const Bytes tp5 = payloadOf(buildCfgTp5({1, 10, 0, 0xEB}));
   Bytes tp5Version2 = tp5;
@@ -277,48 +283,42 @@ TEST(Decoders, RefuseWhatIsNotTheirMessage) {
   pair(freqBoth, 0x40050026, 10, 4); // FREQ_TP2
   Bytes valuesVersion2 = valuesWith({});
   valuesVersion2[0] = 2;
-  const struct {
-    const char* name;
-    Bytes payload;
-  } cfgTp5[] =
-      {
-          {"short", Bytes(tp5.begin(), tp5.end() - 1)},
-          {"long",
-           [&] {
-             Bytes b = tp5;
-             b.push_back(0);
-             return b;
-           }()},
-          {"a poll", {1}},
-          {"version 2", tp5Version2},
-      },
-    values[] =
-        {
-            {"no header", {0x00, 0x01, 0x00}},
-            {"version 2", valuesVersion2},
-            {"key cut short", valuesWith({0x24, 0x00, 0x05})},
-            {"value cut short", valuesWith({0x24, 0x00, 0x05, 0x40, 0x0A, 0x00, 0x00})},
-            {"size code 0", valuesWith({0x01, 0x00, 0x05, 0x00, 0x00})},
-            {"size code 6", valuesWith({0x01, 0x00, 0x05, 0x60, 0, 0, 0, 0, 0, 0, 0, 0})},
-            {"size code 7", valuesWith({0x01, 0x00, 0x05, 0x70, 0, 0, 0, 0, 0, 0, 0, 0})},
-            {"both outputs", valuesWith(freqBoth)},
-        },
-    timeUtc[] = {{"short", Bytes(19)}, {"long", Bytes(21)}},
-    monVer[] = {{"short", Bytes(39)},
-                {"a piece of an extension", Bytes(41)},
-                {"an extension cut short", Bytes(69)},
-                {"empty", {}}},
-    ack[] = {{"short", {0x06}}, {"long", {0x06, 0x31, 0x00}}},
-    valgetPoll[] = {{"no key", {0x00, 0x00, 0x00, 0x00}},
-                    {"key cut short", {0x00, 0x00, 0x00, 0x00, 0x23, 0x00}},
-                    {"version 1, an answer", {0x01, 0x00, 0x00, 0x00, 0x23, 0x00, 0x05, 0x20}}};
-  for (const auto& c : cfgTp5) {
+  Bytes tp5Longer = tp5;
+  tp5Longer.push_back(0);
+  const Refused cfgTp5Payloads[] = {
+      {"short", Bytes(tp5.begin(), tp5.end() - 1)},
+      {"long", tp5Longer},
+      {"a poll", {1}},
+      {"version 2", tp5Version2},
+  };
+  const Refused valuesPayloads[] = {
+      {"no header", {0x00, 0x01, 0x00}},
+      {"version 2", valuesVersion2},
+      {"key cut short", valuesWith({0x24, 0x00, 0x05})},
+      {"value cut short", valuesWith({0x24, 0x00, 0x05, 0x40, 0x0A, 0x00, 0x00})},
+      {"size code 0", valuesWith({0x01, 0x00, 0x05, 0x00, 0x00})},
+      {"size code 6", valuesWith({0x01, 0x00, 0x05, 0x60, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"size code 7", valuesWith({0x01, 0x00, 0x05, 0x70, 0, 0, 0, 0, 0, 0, 0, 0})},
+      {"both outputs", valuesWith(freqBoth)},
+  };
+  const Refused timeUtcPayloads[] = {{"short", Bytes(19)}, {"long", Bytes(21)}};
+  const Refused monVerPayloads[] = {{"short", Bytes(39)},
+                                    {"a piece of an extension", Bytes(41)},
+                                    {"an extension cut short", Bytes(69)},
+                                    {"empty", {}}};
+  const Refused ackPayloads[] = {{"short", {0x06}}, {"long", {0x06, 0x31, 0x00}}};
+  const Refused valgetPollPayloads[] = {
+      {"no key", {0x00, 0x00, 0x00, 0x00}},
+      {"key cut short", {0x00, 0x00, 0x00, 0x00, 0x23, 0x00}},
+      {"version 1, an answer", {0x01, 0x00, 0x00, 0x00, 0x23, 0x00, 0x05, 0x20}},
+  };
+  for (const auto& c : cfgTp5Payloads) {
     PulseConfig out;
     out.outputIndex = 7;
     EXPECT_FALSE(decodeCfgTp5(c.payload, out)) << c.name;
     EXPECT_EQ(out.outputIndex, 7) << c.name;
   }
-  for (const auto& c : values) {
+  for (const auto& c : valuesPayloads) {
     PulseConfig out;
     out.outputIndex = 7;
     std::uint8_t layers = 0xEE;
@@ -326,25 +326,25 @@ TEST(Decoders, RefuseWhatIsNotTheirMessage) {
     EXPECT_EQ(out.outputIndex, 7) << c.name;
     EXPECT_EQ(layers, 0xEE) << c.name;
   }
-  for (const auto& c : timeUtc) {
+  for (const auto& c : timeUtcPayloads) {
     TimeUtc out;
     out.year = 1999;
     EXPECT_FALSE(decodeNavTimeUtc(c.payload, out)) << c.name;
     EXPECT_EQ(out.year, 1999) << c.name;
   }
-  for (const auto& c : monVer) {
+  for (const auto& c : monVerPayloads) {
     ReceiverVersion out;
     out.software = "before";
     EXPECT_FALSE(decodeMonVer(c.payload, out)) << c.name;
     EXPECT_EQ(out.software, "before") << c.name;
   }
-  for (const auto& c : ack) {
+  for (const auto& c : ackPayloads) {
     std::uint8_t messageClass = 0xEE;
     std::uint8_t id = 0xEE;
     EXPECT_FALSE(decodeAck(c.payload, messageClass, id)) << c.name;
     EXPECT_EQ(messageClass, 0xEE) << c.name;
   }
-  for (const auto& c : valgetPoll) {
+  for (const auto& c : valgetPollPayloads) {
     std::uint8_t layer = 0xEE;
     std::size_t keys = 99;
     EXPECT_FALSE(decodeCfgValgetPoll(c.payload, layer, keys)) << c.name;
