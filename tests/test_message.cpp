@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -11,6 +12,8 @@ namespace {
 
 using tp5::timepulse::buildCfgTp5;
 using tp5::timepulse::CfgTp5Message;
+using tp5::timepulse::dutyRatio;
+using tp5::timepulse::PulseShape;
 using tp5::timepulse::TimePulseSettings;
 using tp5::timepulse::ubxChecksum;
 
@@ -36,6 +39,8 @@ class BuildCfgTp5 : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(BuildCfgTp5, LaysOutEveryByte) {
   EXPECT_EQ(hex(buildCfgTp5(GetParam().settings)), GetParam().bytes);
+  // The default shape is what tp5 writes.
+  EXPECT_EQ(hex(buildCfgTp5(GetParam().settings, PulseShape{})), GetParam().bytes);
 }
 
 // clang-format off
@@ -50,6 +55,39 @@ INSTANTIATE_TEST_SUITE_P(Golden, BuildCfgTp5, testing::Values(
         "B5 62 06 31 20 00 00 01 00 00 32 00 00 00 01 00 00 00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 00 AB 00 00 00 B7 BA"}),
     [](const testing::TestParamInfo<MessageCase>& param) { return param.param.name; });
 // clang-format on
+
+TEST(BuildCfgTp5Shape, SetsDutyAndCableDelay) {
+  // TenHertz with antCableDelay -100 (9C FF at offset 10) and pulseLenRatio
+  // 2^30 (00 00 00 40 at offset 22); the checksum by hand from TenHertz's
+  // 01 B2: A gains 0x6A + 0xFF - 0x40, B gains 28 * 0x6A + 27 * 0xFF - 13 * 0x40
+  // (each byte counts once for every byte from it to the last), mod 256.
+  EXPECT_EQ(hex(buildCfgTp5({1, 10, 0, 0xEB}, PulseShape{25, -100})),
+            "B5 62 06 31 20 00 01 01 00 00 9C FF 00 00 0A 00 00 00 01 00 00 00 00 00 00 40 00 00 "
+            "00 00 00 00 00 00 EB 00 00 00 2A EF");
+}
+
+TEST(DutyRatio, RoundsTheShareOf2To32ToNearest) {
+  const double tie = std::ldexp(25.0, -31); // exactly half a unit of the field
+  const struct {
+    double percent;
+    std::uint32_t ratio;
+  } cases[] = {
+      {0, 0},
+      {50, 0x80000000U},
+      {100, 0xFFFFFFFFU},
+      {25.5, 0x4147AE14U},        // 1095216660.48
+      {99.9999999, 0xFFFFFFFCU},  // 4294967291.705...
+      {99.99999999, 0xFFFFFFFFU}, // 4294967295.57... rounds to 2^32, the field stops short
+      {tie, 1},                   // 0.5: halves go up
+      {5 * tie, 3},               // 2.5: up, not to even
+      {std::nextafter(5 * tie, 0.0), 2},
+      {150, 0xFFFFFFFFU},
+      {-1, 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dutyRatio(c.percent), c.ratio) << c.percent;
+}
 
 TEST(UbxChecksum, IsTheFletcherPairModulo256) {
   EXPECT_EQ(ubxChecksum({}).ckA, 0);

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 """gpsd's UBX decoder as the peer: it decodes every CFG-VALSET message of the
-table and its key names and values must be the settings that were meant.
-  valset_peer.py tests/data/valset_cases.txt
+tables and its key names, values and layers must be the settings that were
+meant.
+  valset_peer.py tests/data/valset_cases.txt tests/data/valset_shaped_cases.txt
+A line holds outputIndex, wholeHz, delayNs, flagsWord, then the hex; a line of
+the shaped table has dutyPercent, cableDelayNs and layers before the hex.
 """
 import contextlib
 import io
@@ -11,16 +14,16 @@ import sys
 import gps.ubx
 
 
-def meant(output, hz, delay, flags):
+def meant(output, hz, delay, flags, duty=50.0, cable=50):
     """The items a VALSET for these settings must carry, in order."""
     n = output + 1
     return [
         ("CFG-TP-PULSE_DEF", "1"),
         ("CFG-TP-PULSE_LENGTH_DEF", "0"),
-        ("CFG-TP-ANT_CABLEDELAY", "50"),
+        ("CFG-TP-ANT_CABLEDELAY", str(cable)),
         ("CFG-TP-FREQ_TP%d" % n, str(hz & 0xFFFFFFFF)),
         ("CFG-TP-FREQ_LOCK_TP%d" % n, "1"),
-        ("CFG-TP-DUTY_TP%d" % n, "50.0"),
+        ("CFG-TP-DUTY_TP%d" % n, str(duty)),
         ("CFG-TP-DUTY_LOCK_TP%d" % n, "0.0"),
         ("CFG-TP-USER_DELAY_TP%d" % n, str(delay)),
         ("CFG-TP-TP%d_ENA" % n, str(flags & 1)),
@@ -32,6 +35,12 @@ def meant(output, hz, delay, flags):
     ]
 
 
+def layer_names(layers):
+    """The layers as gpsd names them, lowest bit first."""
+    names = [name for bit, name in ((1, "ram"), (2, "bbr"), (4, "flash")) if layers & bit]
+    return " ".join(names)
+
+
 def decoded(message):
     decoder = gps.ubx.ubx()
     decoder.timestamp = 0
@@ -41,32 +50,47 @@ def decoded(message):
     return consumed, text.getvalue()
 
 
+def check(fields):
+    """The problems gpsd's reading of one table line shows."""
+    output, hz, delay, flags = int(fields[0]), int(fields[1]), int(fields[2]), int(fields[3], 16)
+    hexbytes = fields[-1]
+    if len(fields) == 8:
+        duty, cable, layers = float(fields[4]), int(fields[5]), int(fields[6], 16)
+        want = meant(output, hz, delay, flags, duty, cable)
+    else:
+        layers = 1
+        want = meant(output, hz, delay, flags)
+    message = bytes.fromhex(hexbytes)
+    consumed, text = decoded(message)
+    items = re.findall(r"item (\S+)/0x[0-9a-f]+ val (\S+)", text)
+    problems = []
+    if consumed != len(message):
+        problems.append("decoded %d of %d bytes" % (consumed, len(message)))
+    if not text.startswith("UBX-CFG-VALSET:"):
+        problems.append("not read as UBX-CFG-VALSET")
+    if "layers (%s)" % layer_names(layers) not in text:
+        problems.append("not for the layers %s alone" % layer_names(layers))
+    if "ERROR" in text or "WARNING" in text:
+        problems.append("the decoder complained")
+    if items != want:
+        problems.append("items %s, meant %s" % (items, want))
+    return problems, text
+
+
 def main():
     passed = failed = 0
-    for line in open(sys.argv[1]):
-        if not line.strip() or line.startswith("#"):
-            continue
-        output, hz, delay, flags, hexbytes = line.split()
-        message = bytes.fromhex(hexbytes)
-        consumed, text = decoded(message)
-        items = re.findall(r"item (\S+)/0x[0-9a-f]+ val (\S+)", text)
-        want = meant(int(output), int(hz), int(delay), int(flags, 16))
-        problems = []
-        if consumed != len(message):
-            problems.append("decoded %d of %d bytes" % (consumed, len(message)))
-        if not text.startswith("UBX-CFG-VALSET:"):
-            problems.append("not read as UBX-CFG-VALSET")
-        if "layers (ram)" not in text:
-            problems.append("not for the RAM layer alone")
-        if "ERROR" in text or "WARNING" in text:
-            problems.append("the decoder complained")
-        if items != want:
-            problems.append("items %s, meant %s" % (items, want))
-        if problems:
-            failed += 1
-            print("FAIL: output %s, %s Hz: %s\n%s" % (output, hz, "; ".join(problems), text))
-        else:
-            passed += 1
+    for table in sys.argv[1:]:
+        for line in open(table):
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.split()
+            problems, text = check(fields)
+            if problems:
+                failed += 1
+                print("FAIL: %s: output %s, %s Hz: %s\n%s" %
+                      (table, fields[0], fields[1], "; ".join(problems), text))
+            else:
+                passed += 1
     print("%d passed, %d failed" % (passed, failed))
     sys.exit(1 if failed or not passed else 0)
 

@@ -1,5 +1,7 @@
 #include "timepulse/message.hpp"
 
+#include <cmath>
+
 namespace tp5::timepulse {
 namespace {
 
@@ -23,8 +25,7 @@ enum Offset : std::size_t {
 };
 
 constexpr std::uint16_t kPayloadSize = 32;
-constexpr std::uint16_t kAntCableDelayNs = 50;
-constexpr std::uint32_t kHalfDutyCycle = 0x80000000U; // 1/2 in units of 2^-32
+constexpr double kTwoTo32 = 4294967296.0;
 
 void putU16(CfgTp5Message& message, std::size_t offset, std::uint16_t value) {
   message[offset] = static_cast<std::uint8_t>(value);
@@ -47,7 +48,26 @@ UbxChecksum ubxChecksum(std::span<const std::uint8_t> bytes) {
   return sum;
 }
 
+std::uint32_t dutyRatio(double percent) {
+  if (!(percent > 0))
+    return 0;
+  if (percent >= 100)
+    return 0xFFFFFFFFU;
+  // Exact in binary64: the product is exact and the division rounds once.
+  // percent is m * 2^-s with m an integer below 2^53; with u = 2^(s-32) the
+  // exact quotient m / (100 u) is below 2^47 / u, so its double is within
+  // 1 / (128 u) of it, while a half the quotient is not lies at least
+  // 1 / (100 u) away; a half it is comes out exactly. So std::round (halves
+  // up) rounds as if it had the exact quotient.
+  const double ratio = std::round(percent * kTwoTo32 / 100);
+  return ratio >= 4294967295.0 ? 0xFFFFFFFFU : static_cast<std::uint32_t>(ratio);
+}
+
 CfgTp5Message buildCfgTp5(const TimePulseSettings& settings) {
+  return buildCfgTp5(settings, PulseShape{});
+}
+
+CfgTp5Message buildCfgTp5(const TimePulseSettings& settings, const PulseShape& shape) {
   CfgTp5Message message{};
   message[kSync1] = 0xB5;
   message[kSync2] = 0x62;
@@ -56,11 +76,11 @@ CfgTp5Message buildCfgTp5(const TimePulseSettings& settings) {
   putU16(message, kLength, kPayloadSize);
   message[kTpIdx] = settings.outputIndex;
   message[kVersion] = 1;
-  putU16(message, kAntCableDelay, kAntCableDelayNs);
+  putU16(message, kAntCableDelay, static_cast<std::uint16_t>(shape.cableDelayNs));
   // rfGroupDelay and pulseLenRatioLock stay 0.
   putU32(message, kFreqPeriod, static_cast<std::uint32_t>(settings.wholeHz));
   putU32(message, kFreqPeriodLock, 1);
-  putU32(message, kPulseLenRatio, kHalfDutyCycle);
+  putU32(message, kPulseLenRatio, dutyRatio(shape.dutyPercent));
   putU32(message, kUserConfigDelay, static_cast<std::uint32_t>(settings.delayNs));
   putU32(message, kFlags, settings.flagsWord);
   const UbxChecksum sum = ubxChecksum(std::span(message).subspan(kClass, kCkA - kClass));

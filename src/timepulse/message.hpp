@@ -24,8 +24,17 @@ struct UbxChecksum {
 // last payload byte.
 UbxChecksum ubxChecksum(std::span<const std::uint8_t> bytes);
 
+// The duty cycle as CFG-TP5's ratio field, in 2^-32 parts, rounded to
+// nearest (halves up); 100 % and more give 0xFFFFFFFF, the largest the field
+// holds, and 0 or less (or NaN) gives 0: dutyRatio(50) is 0x80000000.
+std::uint32_t dutyRatio(double percent);
+
 // The whole message for settings, checksum included. For 10 Hz on the
 // second output with no delay it ends in EB 00 00 00 01 B2.
 CfgTp5Message buildCfgTp5(const TimePulseSettings& settings);
+
+// The same with the pulse's shape: buildCfgTp5(settings, {}) is
+// buildCfgTp5(settings); a duty of 25 % puts 00 00 00 40 at offset 22.
+CfgTp5Message buildCfgTp5(const TimePulseSettings& settings, const PulseShape& shape);
 
 } // namespace tp5::timepulse

@@ -21,6 +21,13 @@ struct TimePulseSettings {
   std::uint32_t flagsWord = 0; // 0xEB, 0xAB or 0xEA
 };
 
+// How each pulse looks, beyond what the command text sets; the defaults are
+// what tp5 writes.
+struct PulseShape {
+  double dutyPercent = 50;        // 0 to 100
+  std::int16_t cableDelayNs = 50; // antenna cable delay
+};
+
 // The settings for a run at secondsOfDay seconds after local midnight; the
 // delay is the one for the second that follows. For example 10.25 Hz with a
 // phase of 0.25 cycles at 00:00:09 gives 10 Hz and a delay of -24390244 ns.

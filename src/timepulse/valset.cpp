@@ -1,31 +1,38 @@
 #include "timepulse/valset.hpp"
 
+#include "timepulse/config_keys.hpp"
 #include "timepulse/message.hpp"
 
 #include <bit>
-#include <span>
 
 namespace tp5::timepulse {
 namespace {
 
-constexpr std::uint8_t kLayerRam = 0x01;
 constexpr std::uint16_t kPayloadSize = kCfgValsetSize - 8;
 
-// The keys that differ between the outputs, first output first.
-struct OutputKeys {
-  std::uint32_t freq, freqLock, duty, dutyLock, userDelay;
-  std::uint32_t enable, syncGnss, useLocked, alignToTow, polarity, timeGrid;
-};
+using KeyList = std::array<std::uint32_t, kValsetKeyCount>;
 
-constexpr OutputKeys kKeys[2] = {
-    {0x40050024, 0x40050025, 0x5005002A, 0x5005002B, 0x40050006, 0x10050007, 0x10050008, 0x10050009,
-     0x1005000A, 0x1005000B, 0x2005000C},
-    {0x40050026, 0x40050027, 0x5005002C, 0x5005002D, 0x40050011, 0x10050012, 0x10050013, 0x10050014,
-     0x10050015, 0x10050016, 0x20050017},
-};
-constexpr std::uint32_t kPulseDef = 0x20050023;       // 1: frequency, not period
-constexpr std::uint32_t kPulseLengthDef = 0x20050030; // 0: ratio, not length
-constexpr std::uint32_t kAntCableDelay = 0x30050001;  // ns
+// The keys of an output's message, in the order of the values buildCfgValset
+// gives them.
+constexpr KeyList valsetKeysOf(const OutputKeys& k) {
+  return {kKeyPulseDef, kKeyPulseLengthDef, kKeyAntCableDelay, k.freq,    k.freqLock,
+          k.duty,       k.dutyLock,         k.userDelay,       k.enable,  k.syncGnss,
+          k.useLocked,  k.alignToTow,       k.polarity,        k.timeGrid};
+}
+
+constexpr KeyList kValsetKeys[2] = {valsetKeysOf(kOutputKeys[0]), valsetKeysOf(kOutputKeys[1])};
+
+// The payload the pairs take, after the four bytes of version, layers and
+// reserved.
+constexpr std::size_t payloadSizeOf(const KeyList& keys) {
+  std::size_t size = 4;
+  for (const std::uint32_t key : keys)
+    size += 4 + valueSize(key);
+  return size;
+}
+
+static_assert(payloadSizeOf(kValsetKeys[0]) == kPayloadSize);
+static_assert(payloadSizeOf(kValsetKeys[1]) == kPayloadSize);
 
 // Appends little-endian values to the message as it is laid out.
 struct Writer {
@@ -36,17 +43,21 @@ struct Writer {
     for (std::size_t i = 0; i < bytes; ++i)
       message[at++] = static_cast<std::uint8_t>(value >> (8 * i));
   }
-  void pair(std::uint32_t key, std::uint64_t value, std::size_t bytes) {
-    put(key, 4);
-    put(value, bytes);
-  }
 };
 
 std::uint32_t bit(std::uint32_t flags, int n) { return flags >> n & 1U; }
 
+// The duty cycle held to what the field means, as dutyRatio holds it.
+double dutyPercentOf(double percent) {
+  if (!(percent > 0))
+    return 0;
+  return percent < 100 ? percent : 100;
+}
+
 } // namespace
 
-CfgValsetMessage buildCfgValset(const TimePulseSettings& settings) {
+CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseShape& shape,
+                                std::uint8_t layers) {
   CfgValsetMessage message{};
   Writer w{message};
   w.put(0xB5, 1);
@@ -55,30 +66,40 @@ CfgValsetMessage buildCfgValset(const TimePulseSettings& settings) {
   w.put(0x8A, 1);
   w.put(kPayloadSize, 2);
   w.put(0, 1); // version
-  w.put(kLayerRam, 1);
+  w.put(layers, 1);
   w.put(0, 2); // reserved
 
-  const OutputKeys& k = kKeys[settings.outputIndex == 0 ? 0 : 1];
   const std::uint32_t flags = settings.flagsWord;
-  w.pair(kPulseDef, 1, 1);
-  w.pair(kPulseLengthDef, 0, 1);
-  w.pair(kAntCableDelay, 50, 2);
-  w.pair(k.freq, static_cast<std::uint32_t>(settings.wholeHz), 4);
-  w.pair(k.freqLock, 1, 4);
-  w.pair(k.duty, std::bit_cast<std::uint64_t>(50.0), 8);
-  w.pair(k.dutyLock, std::bit_cast<std::uint64_t>(0.0), 8);
-  w.pair(k.userDelay, static_cast<std::uint32_t>(settings.delayNs), 4);
-  w.pair(k.enable, bit(flags, 0), 1);
-  w.pair(k.syncGnss, bit(flags, 1), 1);
-  w.pair(k.useLocked, bit(flags, 2), 1);
-  w.pair(k.alignToTow, bit(flags, 5), 1);
-  w.pair(k.polarity, bit(flags, 6), 1);
-  w.pair(k.timeGrid, flags >> 7 & 0xFU, 1);
+  const std::uint64_t values[kValsetKeyCount] = {
+      1, // frequency, not period
+      0, // ratio, not length
+      static_cast<std::uint16_t>(shape.cableDelayNs),
+      static_cast<std::uint32_t>(settings.wholeHz),
+      1,
+      std::bit_cast<std::uint64_t>(dutyPercentOf(shape.dutyPercent)),
+      std::bit_cast<std::uint64_t>(0.0),
+      static_cast<std::uint32_t>(settings.delayNs),
+      bit(flags, 0),
+      bit(flags, 1),
+      bit(flags, 2),
+      bit(flags, 5),
+      bit(flags, 6),
+      flags >> 7 & 0xFU,
+  };
+  const std::span<const std::uint32_t> keys = valsetKeys(settings.outputIndex);
+  for (std::size_t i = 0; i < kValsetKeyCount; ++i) {
+    w.put(keys[i], 4);
+    w.put(values[i], valueSize(keys[i]));
+  }
 
   const UbxChecksum sum = ubxChecksum(std::span(message).subspan(2, kCfgValsetSize - 4));
   message[kCfgValsetSize - 2] = sum.ckA;
   message[kCfgValsetSize - 1] = sum.ckB;
   return message;
+}
+
+std::span<const std::uint32_t> valsetKeys(std::uint8_t outputIndex) {
+  return kValsetKeys[outputIndex == 0 ? 0 : 1];
 }
 
 } // namespace tp5::timepulse

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace tp5::timepulse {
 
@@ -16,9 +17,23 @@ namespace tp5::timepulse {
 inline constexpr std::size_t kCfgValsetSize = 106;
 using CfgValsetMessage = std::array<std::uint8_t, kCfgValsetSize>;
 
-// The whole message for settings, for the RAM layer only: sent every
-// second, it must not wear the battery-backed memory or the flash. The
-// pairs name the first or the second output's keys by settings.outputIndex.
-CfgValsetMessage buildCfgValset(const TimePulseSettings& settings);
+// The layers a CFG-VALSET writes, as bits of its layers byte.
+inline constexpr std::uint8_t kLayerRam = 0x01, kLayerBbr = 0x02, kLayerFlash = 0x04;
+
+// How many keys buildCfgValset sets.
+inline constexpr std::size_t kValsetKeyCount = 14;
+
+// The whole message for settings and shape, written to layers. The default,
+// the RAM layer alone, is for the message sent every second: it must not
+// wear the battery-backed memory or the flash. The pairs name the first or
+// the second output's keys by settings.outputIndex; the duty cycle goes as
+// CFG-TP-DUTY_TPn in percent, held to 0..100 (NaN as 0) as in CFG-TP5, and
+// the cable delay as CFG-TP-ANT_CABLEDELAY.
+CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseShape& shape = {},
+                                std::uint8_t layers = kLayerRam);
+
+// The keys buildCfgValset sets for an output (0 or 1; any other as 1), in
+// the order it sets them; they start with CFG-TP-PULSE_DEF (0x20050023).
+std::span<const std::uint32_t> valsetKeys(std::uint8_t outputIndex);
 
 } // namespace tp5::timepulse

@@ -1,0 +1,55 @@
+#include "timepulse/polls.hpp"
+
+#include "timepulse/valset.hpp"
+
+#include <array>
+#include <cstddef>
+#include <span>
+
+namespace tp5::timepulse {
+namespace {
+
+// Every section CFG-CFG defines, so that the time pulse is saved whichever
+// section a firmware keeps it in: bits 0..4 (ports, messages, INF messages,
+// navigation, receiver manager) and 8..12 (sensors, remote inventory,
+// antenna, logging, FTS). The reserved bits between stay clear; receivers
+// that take CFG-VALSET save everything for any bit.
+constexpr std::uint32_t kEverySection = 0x00001F1F;
+constexpr std::uint8_t kDeviceBbr = 0x01, kDeviceFlash = 0x02;
+
+// Writes value little-endian at bytes[at].
+template <std::size_t N>
+void putU32(std::array<std::uint8_t, N>& bytes, std::size_t at, std::uint32_t value) {
+  for (std::size_t i = 0; i < 4; ++i)
+    bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+} // namespace
+
+UbxMessage buildCfgTp5Poll(std::uint8_t outputIndex) {
+  const std::uint8_t payload[] = {outputIndex};
+  return ubxMessage(kClassCfg, kIdCfgTp5, payload);
+}
+
+UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex) {
+  // Version 0, layer 0 (RAM), position 0 (2 bytes): all zero; then the keys.
+  std::array<std::uint8_t, 4 + 4 * kValsetKeyCount> payload{};
+  const std::span<const std::uint32_t> keys = valsetKeys(outputIndex);
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    putU32(payload, 4 + 4 * i, keys[i]);
+  return ubxMessage(kClassCfg, kIdCfgValget, payload);
+}
+
+UbxMessage buildNavTimeUtcPoll() { return ubxMessage(kClassNav, kIdNavTimeUtc, {}); }
+
+UbxMessage buildMonVerPoll() { return ubxMessage(kClassMon, kIdMonVer, {}); }
+
+UbxMessage buildCfgCfgSave() {
+  // clearMask, saveMask, loadMask, deviceMask.
+  std::array<std::uint8_t, 13> payload{};
+  putU32(payload, 4, kEverySection);
+  payload[12] = kDeviceBbr | kDeviceFlash;
+  return ubxMessage(kClassCfg, kIdCfgCfg, payload);
+}
+
+} // namespace tp5::timepulse

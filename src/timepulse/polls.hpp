@@ -1,0 +1,29 @@
+// The polls tp5-send asks the receiver with, and the command that makes the
+// receiver keep its settings: whole UBX frames, built without allocation.
+#pragma once
+
+#include "timepulse/ubx.hpp"
+
+#include <cstdint>
+
+namespace tp5::timepulse {
+
+// CFG-TP5 poll for an output (06 31, payload tpIdx): the receiver answers
+// with that output's CFG-TP5.
+UbxMessage buildCfgTp5Poll(std::uint8_t outputIndex);
+
+// CFG-VALGET poll (06 8B) of the RAM layer for the keys of
+// valsetKeys(outputIndex): version 0, layer 0, position 0, the 14 keys.
+UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex);
+
+// NAV-TIMEUTC poll (01 21, empty payload): B5 62 01 21 00 00 22 67.
+UbxMessage buildNavTimeUtcPoll();
+
+// MON-VER poll (0A 04, empty payload): B5 62 0A 04 00 00 0E 34.
+UbxMessage buildMonVerPoll();
+
+// CFG-CFG (06 09) that saves the settings in use, every section of them, to
+// the battery-backed memory and the flash; it clears and loads nothing.
+UbxMessage buildCfgCfgSave();
+
+} // namespace tp5::timepulse

@@ -1,0 +1,41 @@
+// UBX frames of any class: the numbers of the messages tp5-send sends or
+// reads, and a frame built around a payload without allocating.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace tp5::timepulse {
+
+// Class and id numbers of the messages tp5-send sends or reads.
+inline constexpr std::uint8_t kClassNav = 0x01, kClassAck = 0x05, kClassCfg = 0x06,
+                              kClassMon = 0x0A;
+inline constexpr std::uint8_t kIdNavTimeUtc = 0x21;
+inline constexpr std::uint8_t kIdAckNak = 0x00, kIdAckAck = 0x01;
+inline constexpr std::uint8_t kIdCfgCfg = 0x09, kIdCfgTp5 = 0x31, kIdCfgValset = 0x8A,
+                              kIdCfgValget = 0x8B;
+inline constexpr std::uint8_t kIdMonVer = 0x04;
+
+// Sync characters, class, id and length before the payload; the checksum
+// after it.
+inline constexpr std::size_t kUbxOverhead = 8;
+
+// A whole UBX frame of at most kMaxUbxMessage bytes, built without allocation.
+inline constexpr std::size_t kMaxUbxMessage = 128;
+struct UbxMessage {
+  std::array<std::uint8_t, kMaxUbxMessage> bytes{};
+  std::size_t size = 0;
+  // The frame's bytes.
+  std::span<const std::uint8_t> view() const { return {bytes.data(), size}; }
+};
+
+// The frame for class, id and payload: sync bytes, class, id, length,
+// payload, checksum; ubxMessage(0x0A, 0x04, {}) is B5 62 0A 04 00 00 0E 34.
+// A payload of more than kMaxUbxMessage - kUbxOverhead bytes gives an empty
+// frame (size 0).
+UbxMessage ubxMessage(std::uint8_t messageClass, std::uint8_t id,
+                      std::span<const std::uint8_t> payload);
+
+} // namespace tp5::timepulse

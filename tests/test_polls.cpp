@@ -1,0 +1,67 @@
+#include "timepulse/message.hpp"
+#include "timepulse/polls.hpp"
+#include "timepulse/valset.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+using namespace tp5::timepulse;
+
+std::string hex(const UbxMessage& m) {
+  std::string text;
+  for (const std::uint8_t b : m.view()) {
+    char byte[4];
+    (void)std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
+    text += byte;
+  }
+  return text;
+}
+
+// Laid out by hand from each message's fields; the checksums worked by hand
+// (A: the byte sum; B: each byte times the number of bytes from it to the
+// last), mod 256.
+TEST(Polls, GoldenBytes) {
+  const struct {
+    const char* name;
+    UbxMessage message;
+    const char* bytes;
+  } cases[] = {
+      {"CFG-TP5 first output", buildCfgTp5Poll(0), "B5 62 06 31 01 00 00 38 E5"},
+      {"CFG-TP5 second output", buildCfgTp5Poll(1), "B5 62 06 31 01 00 01 39 E6"},
+      {"NAV-TIMEUTC", buildNavTimeUtcPoll(), "B5 62 01 21 00 00 22 67"},
+      {"MON-VER", buildMonVerPoll(), "B5 62 0A 04 00 00 0E 34"},
+      // clearMask 0, saveMask 0x1F1F, loadMask 0, deviceMask BBR | flash.
+      {"CFG-CFG save", buildCfgCfgSave(),
+       "B5 62 06 09 0D 00 00 00 00 00 1F 1F 00 00 00 00 00 00 03 5D CB"},
+      // Version 0, layer 0 (RAM), position 0, then the first output's keys.
+      {"CFG-VALGET first output", buildCfgValgetPoll(0),
+       "B5 62 06 8B 3C 00 00 00 00 00 23 00 05 20 30 00 05 20 01 00 05 30 24 00 05 40 25 00 05 40 "
+       "2A 00 05 50 2B 00 05 50 06 00 05 40 07 00 05 10 08 00 05 10 09 00 05 10 0A 00 05 10 0B 00 "
+       "05 10 0C 00 05 20 84 BD"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(hex(c.message), c.bytes) << c.name;
+}
+
+TEST(Polls, ValgetAsksForTheKeysOfTheOutput) {
+  const UbxMessage m = buildCfgValgetPoll(1);
+  ASSERT_EQ(m.size, 8 + 4 + 4 * kValsetKeyCount);
+  const auto keys = valsetKeys(1);
+  for (std::size_t i = 0; i < kValsetKeyCount; ++i) {
+    const std::size_t at = 10 + 4 * i;
+    std::uint32_t key = 0;
+    for (std::size_t b = 4; b > 0; --b)
+      key = key << 8 | m.bytes[at + b - 1];
+    EXPECT_EQ(key, keys[i]) << "key " << i;
+  }
+  const UbxChecksum sum = ubxChecksum(m.view().subspan(2, m.size - 4));
+  EXPECT_EQ(m.bytes[m.size - 2], sum.ckA);
+  EXPECT_EQ(m.bytes[m.size - 1], sum.ckB);
+}
+
+} // namespace
