@@ -51,6 +51,15 @@ Channel standardOutput() { return handleChannel(kStandardOutput); }
 
 Channel standardError() { return handleChannel(kStandardError); }
 
+ReadStep readStandardInput(std::uint8_t* data, std::size_t size) {
+  const ssize_t n = ::read(STDIN_FILENO, data, size);
+  if (n > 0)
+    return {static_cast<std::size_t>(n), false, 0};
+  if (n == 0)
+    return {0, true, 0};
+  return {0, false, errno == EINTR || errno == EAGAIN ? 0 : errno};
+}
+
 bool standardOutputIsTerminal() { return isatty(STDOUT_FILENO) != 0; }
 
 void openMissingStandardStreams() {

@@ -49,6 +49,19 @@ Channel standardError() {
   return handleChannel(errorHandle);
 }
 
+ReadStep readStandardInput(std::uint8_t* data, std::size_t size) {
+  DWORD got = 0;
+  if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), data, static_cast<DWORD>(size), &got, nullptr) ==
+      0) {
+    const DWORD error = GetLastError();
+    // The writing end of a pipe closed: that is the end of the input.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
+      return {0, true, 0};
+    return {0, false, static_cast<int>(error)};
+  }
+  return {got, got == 0, 0};
+}
+
 bool standardOutputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;

@@ -55,6 +55,17 @@ std::intptr_t standardOutputHandle();
 // Descriptor 2 on POSIX, the standard error handle on Windows.
 Channel standardError();
 
+// What one read of standard input did: count bytes, or at its end, or
+// error (the platform's code); none of these when a signal came first.
+struct ReadStep {
+  std::size_t count = 0;
+  bool end = false;
+  int error = 0;
+};
+
+// Reads up to size bytes of standard input, waiting for at least one.
+ReadStep readStandardInput(std::uint8_t* data, std::size_t size);
+
 // True when standard output is a terminal (on Windows an interactive console).
 bool standardOutputIsTerminal();
 
