@@ -1,0 +1,51 @@
+#include "send/decode_input.hpp"
+
+#include "io/write_all.hpp"
+#include "send/describe.hpp"
+#include "send/stop.hpp"
+#include "serial/frame_reader.hpp"
+
+#include <memory>
+#include <string>
+
+namespace tp5::send {
+namespace {
+
+bool print(const std::string& text) {
+  const io::WriteResult w = io::writeAll(
+      io::standardOutput(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!w.complete)
+    io::reportError("tp5-send: cannot write to standard output: " + w.reason);
+  return w.complete;
+}
+
+} // namespace
+
+int decodeInput() {
+  // Too large for the stack of every platform's main thread.
+  const auto reader = std::make_unique<serial::FrameReader>();
+  std::uint8_t chunk[4096];
+  std::size_t found = 0;
+  while (!stopRequested()) {
+    const io::ReadStep r = io::readStandardInput(chunk, sizeof chunk);
+    if (r.error != 0) {
+      io::reportError("tp5-send: cannot read standard input: " + io::describeError(r.error));
+      return 1;
+    }
+    if (r.end)
+      break;
+    std::span<const std::uint8_t> input(chunk, r.count);
+    serial::UbxFrame frame;
+    while (serial::readFrame(*reader, input, frame)) {
+      ++found;
+      if (!print(describeFrame(frame.messageClass, frame.messageId, frame.payload)))
+        return 1;
+    }
+  }
+  if (found != 0)
+    return 0;
+  io::reportError("tp5-send: no UBX frame on standard input");
+  return 1;
+}
+
+} // namespace tp5::send

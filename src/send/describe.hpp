@@ -1,0 +1,34 @@
+// What the receiver's messages say, in words and units: the time-pulse
+// settings it holds or is told, its time and its firmware, and any UBX
+// frame by class and id.
+#pragma once
+
+#include "timepulse/decode.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace tp5::send {
+
+// The settings one field a line, each "name: value unit" after indent:
+// "frequency: 10 Hz", "user delay: 25000000 ns", "polarity: rising edge at
+// the top of the second". Fields the message does not carry are left out.
+std::string describePulse(const timepulse::PulseConfig& config, const std::string& indent);
+
+// One field's name, "user delay".
+std::string fieldName(timepulse::PulseField field);
+
+// One field's value in its unit, as config reads it: "25000000 ns", "yes".
+std::string fieldValue(const timepulse::PulseConfig& config, timepulse::PulseField field);
+
+// The receiver's UTC time, "2026-12-24 12:00:05.000000000 UTC, valid".
+std::string describeTime(const timepulse::TimeUtc& time);
+
+// A UBX frame by its class and id: a header line, "CFG-TP5 (06 31), 32
+// bytes", then for the messages tp5-send knows their fields, indented; for
+// any other the header alone.
+std::string describeFrame(std::uint8_t messageClass, std::uint8_t id,
+                          std::span<const std::uint8_t> payload);
+
+} // namespace tp5::send
