@@ -60,10 +60,12 @@ stop_receiver() {
   receiver_pid=
 }
 
-# The frames the receiver got, "SECONDS HEX" a line; with only set, those
-# whose hex starts so.
+# The messages that set the pulse (CFG-TP5, CFG-VALSET) that the receiver
+# got, "SECONDS HEX" a line, without the polls and gpsd's own probes; with
+# only set, those whose hex starts so. all_frames: every frame.
 only=
-frames() { grep -E "^[0-9]+\.[0-9]+ ${only}[0-9A-F]+\$" "$log"; }
+frames() { grep -E "^[0-9]+\.[0-9]+ (B56206312000|B562068A)[0-9A-F]*\$" "$log" | grep -E " ${only}"; }
+all_frames() { grep -E "^[0-9]+\.[0-9]+ [0-9A-F]+\$" "$log"; }
 
 # What tp5 ARGS... writes at the UTC second SECONDS, as hex without spaces:
 # tp5 runs now, early in a second, with a time zone that makes its local
@@ -225,7 +227,7 @@ check "--ack: three messages before giving up" [ "$(frames | wc -l)" = 3 ]
 # --- CFG-VALSET (--valset), on a receiver that takes nothing else and knows
 # the first output's keys only.
 answered "--valset --ack on the first output" m10 0 '' --valset --ack 10.25 tp ph=90
-answered "CFG-TP5 on a VALSET-only receiver" m10 1 "$rejected" --ack 10.25 tp
+answered "CFG-TP5 forced on a VALSET-only receiver" m10 1 "$rejected" --cfg-tp5 --ack 10.25 tp
 answered "--valset --ack on the second output" m10 1 "$rejected; it may have one time-pulse output only, which \"tp\" selects" \
   --valset --ack 10.25
 start_receiver m10

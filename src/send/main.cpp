@@ -3,7 +3,9 @@
 // wall clock.
 
 #include "io/write_all.hpp"
+#include "send/decode_input.hpp"
 #include "send/options.hpp"
+#include "send/readback.hpp"
 #include "send/schedule.hpp"
 #include "send/session.hpp"
 #include "send/stop.hpp"
@@ -49,8 +51,13 @@ void missedStep(void*, std::int64_t second, std::int64_t count) {
 
 bool stopStep(void*) { return send::stopRequested(); }
 
-// Sends what options ask for; the exit status.
+// Sends what options ask for, or shows what the receiver holds; the exit
+// status.
 int run(const send::SendOptions& options) {
+  if (options.decode) {
+    send::catchStopRequests();
+    return send::decodeInput();
+  }
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
   send::catchStopRequests();
@@ -65,6 +72,11 @@ int run(const send::SendOptions& options) {
     return 0;
   case send::Opened::failed:
     return 1;
+  }
+  if (options.show) {
+    const int status = send::showSettings(session);
+    send::closeSession(session);
+    return status;
   }
   bool ok = true;
   if (!options.everySecond) {

@@ -3,9 +3,12 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/write_all.hpp"
+#include "send/exchange.hpp"
+#include "send/readback.hpp"
 #include "send/schedule.hpp"
-#include "send/stop.hpp"
 #include "timepulse/message.hpp"
+#include "timepulse/polls.hpp"
+#include "timepulse/ubx.hpp"
 #include "timepulse/valset.hpp"
 
 #include <cstdio>
@@ -17,73 +20,7 @@ namespace {
 
 using timepulse::kNanosecondsPerSecond;
 
-constexpr std::uint8_t kClassCfg = 0x06;
-constexpr std::uint8_t kIdTp5 = 0x31;
-constexpr std::uint8_t kIdValset = 0x8A;
-constexpr std::uint8_t kClassAck = 0x05;
-constexpr std::uint8_t kIdAck = 0x01;
-constexpr std::uint8_t kIdNak = 0x00;
 constexpr std::int64_t kNsPerMs = 1000000;
-// A wait for bytes is cut into slices this long, so that a stop request is
-// seen soon on every platform.
-constexpr int kReadSliceMs = 100;
-// What is still read after a wait's end, of what had arrived by then.
-constexpr std::size_t kMostReadLate = 65536;
-
-enum class Answer { ack, nak, none, stopped, portFailed };
-
-struct AnswerResult {
-  Answer answer = Answer::none;
-  std::int64_t roundTripNs = 0;
-  std::string failure; // the error line when the way back failed
-};
-
-// The receiver's answer to the message of id, if frame is one: an ACK-ACK
-// or ACK-NAK that names this class and id.
-bool answers(const serial::UbxFrame& frame, std::uint8_t id) {
-  return frame.messageClass == kClassAck &&
-         (frame.messageId == kIdAck || frame.messageId == kIdNak) && frame.payload.size() == 2 &&
-         frame.payload[0] == kClassCfg && frame.payload[1] == id;
-}
-
-// Forgets what came back before a message, so that only an answer to it counts.
-void forgetReceived(Session& s) {
-  s.link.forget(s.link.context);
-  serial::resetFrameReader(s.frames);
-}
-
-// Reads until the answer to the message of id arrives, the clock passes
-// deadline or a stop is requested; sentAt is when the message got out.
-// What had arrived by the deadline is read all the same: a slow way there
-// (gpsd that says OK late) does not lose an answer that came in time.
-AnswerResult awaitAnswer(Session& s, std::uint8_t id, std::int64_t sentAt, std::int64_t deadline) {
-  std::uint8_t chunk[256];
-  std::size_t readLate = 0;
-  for (;;) {
-    if (stopRequested())
-      return {Answer::stopped, 0, {}};
-    const std::int64_t now = s.clock.now(s.clock.context);
-    const std::int64_t leftMs = now >= deadline ? 0 : (deadline - now + kNsPerMs - 1) / kNsPerMs;
-    const ReceiveResult got =
-        s.link.receive(s.link.context, chunk, sizeof chunk,
-                       leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
-    if (!got.failure.empty())
-      return {Answer::portFailed, 0, got.failure};
-    std::span<const std::uint8_t> input(chunk, got.count);
-    serial::UbxFrame frame;
-    while (serial::readFrame(s.frames, input, frame)) {
-      if (answers(frame, id))
-        return {frame.messageId == kIdAck ? Answer::ack : Answer::nak,
-                s.clock.now(s.clock.context) - sentAt,
-                {}};
-    }
-    if (leftMs == 0) {
-      readLate += got.count;
-      if (got.count == 0 || readLate > kMostReadLate)
-        return {Answer::none, 0, {}};
-    }
-  }
-}
 
 // When the wait for the answer to a message sent at now ends: shortly before
 // the next message is due, or a second after a single message.
@@ -94,17 +31,11 @@ std::int64_t answerDeadline(const Session& s, std::int64_t now) {
   return nextDeadline(schedule, now) - kAnswerMarginNs;
 }
 
-// The line that ends a run whose receiver does not answer.
-std::string silenceLine(const Session& s) {
-  return "tp5-send: no answer from the receiver on " + s.link.name +
-         " (check the speed, and that UBX input is on for that port)";
-}
-
 // The line for a rejected message; VALSET on the second output is what a
 // receiver with one time-pulse output rejects.
 std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& settings) {
   std::string line = "tp5-send: the receiver rejected the message (UBX-ACK-NAK)";
-  if (s.options.message == MessageKind::valset && settings.outputIndex == 1)
+  if (s.kind == MessageKind::valset && settings.outputIndex == 1)
     line += "; it may have one time-pulse output only, which \"tp\" selects";
   return line;
 }
@@ -119,58 +50,104 @@ std::string secondText(std::int64_t second) {
   return localTimeText(second * kNanosecondsPerSecond).substr(0, 8);
 }
 
-// The line for a message the way did not take whole; empty when it did,
-// or when a stop came before anything went.
-std::string sendFailureLine(const Session& s, const SendResult& r, std::size_t size) {
-  const std::string part = std::to_string(r.taken) + " of " + std::to_string(size) +
-                           " bytes of the message got out, so the receiver may have taken "
-                           "part of it";
-  switch (r.end) {
-  case SendEnd::sent:
-  case SendEnd::stopped:
-    return {};
-  case SendEnd::stalled:
-    return "tp5-send: " + s.link.name + " stopped taking bytes: " +
-           (r.taken == 0 ? std::string("none of the message got out within a second") : part);
-  case SendEnd::cut:
-    return "tp5-send: stopped while " + s.link.name + " was taking the message: " + part;
-  case SendEnd::failed:
+// The message for settings in the kind the session sends; with --save a
+// VALSET goes to every layer that outlives a power cycle too.
+timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings) {
+  timepulse::UbxMessage m;
+  if (s.kind == MessageKind::valset) {
+    const std::uint8_t layers =
+        s.options.save ? timepulse::kLayerRam | timepulse::kLayerBbr | timepulse::kLayerFlash
+                       : timepulse::kLayerRam;
+    const timepulse::CfgValsetMessage v = timepulse::buildCfgValset(settings, s.shape, layers);
+    std::copy(v.begin(), v.end(), m.bytes.begin());
+    m.size = v.size();
+    return m;
+  }
+  const timepulse::CfgTp5Message t = timepulse::buildCfgTp5(settings, s.shape);
+  std::copy(t.begin(), t.end(), m.bytes.begin());
+  m.size = t.size();
+  return m;
+}
+
+std::uint8_t idOf(MessageKind kind) {
+  return kind == MessageKind::valset ? timepulse::kIdCfgValset : timepulse::kIdCfgTp5;
+}
+
+// Sends message whole; false with the line written when it did not get out.
+// stopped tells a stop that came before anything went.
+bool deliver(Session& s, std::span<const std::uint8_t> message, bool& stopped) {
+  const SendResult result = s.link.send(s.link.context, message);
+  const std::string failure = sendFailureLine(s, result, message.size());
+  if (!failure.empty()) {
+    io::reportError(failure);
+    return false;
+  }
+  stopped = result.end == SendEnd::stopped;
+  return true;
+}
+
+// How an answer went, for the --verbose line.
+std::string answerText(const Reply& r, std::int64_t sentAt) {
+  switch (r.got) {
+  case Got::acked:
+    return ", ACK-ACK after " + milliseconds(r.at - sentAt) + " ms";
+  case Got::rejected:
+    return ", ACK-NAK after " + milliseconds(r.at - sentAt) + " ms";
+  case Got::none:
+    return ", no answer";
+  case Got::stopped:
+    return ", stopped before an answer";
+  case Got::answer:
+  case Got::failed:
     break;
   }
-  return r.reason;
+  return {};
+}
+
+// No answer, to the message or to the poll after it: a single message ends
+// at once, --every-second after three in a row.
+bool unanswered(Session& s) {
+  ++s.unanswered;
+  if (s.options.everySecond && s.unanswered < kMostUnanswered)
+    return true;
+  io::reportError(silenceLine(s));
+  return false;
 }
 
 } // namespace
 
-Opened openSession(Session& session) {
-  session.pulse = cli::readOptions(cli::trimSpaces(session.options.text));
-  const LinkOpened opened = openLink(session.options, session.link);
+Opened openSession(Session& s) {
+  s.pulse = cli::readOptions(cli::trimSpaces(s.options.text));
+  s.shape = {s.options.dutyPercent, static_cast<std::int16_t>(s.options.cableDelayNs)};
+  s.kind = s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
+  const LinkOpened opened = openLink(s.options, s.link);
   if (opened.stopped)
     return Opened::stopped;
   if (!opened.open) {
     io::reportError(opened.error);
     return Opened::failed;
   }
-  if (session.options.verbose && !opened.note.empty())
+  if (s.options.verbose && !opened.note.empty())
     io::reportError(opened.note);
-  return Opened::ready;
+  if (!s.link.reads || !readsBack(s.options))
+    return Opened::ready;
+  Step step = Step::done;
+  if (s.options.autoBaud && s.link.setSpeed != nullptr)
+    step = findSpeed(s);
+  if (step == Step::done && s.options.message == MessageKind::chosen)
+    step = chooseMessage(s);
+  if (step == Step::done && (s.options.ack || s.options.show))
+    step = checkReceiverTime(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  if (step == Step::stopped)
+    return Opened::stopped;
+  return step == Step::done ? Opened::ready : Opened::failed;
 }
 
 bool sendMessage(Session& s, std::int64_t now) {
   const std::int64_t second = now / kNanosecondsPerSecond;
   const timepulse::TimePulseSettings settings = timepulse::computeSettings(
       s.pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(second)));
-  timepulse::CfgTp5Message tp5{};
-  timepulse::CfgValsetMessage valset{};
-  std::span<const std::uint8_t> message;
-  const bool asValset = s.options.message == MessageKind::valset;
-  if (asValset) {
-    valset = timepulse::buildCfgValset(settings);
-    message = valset;
-  } else {
-    tp5 = timepulse::buildCfgTp5(settings);
-    message = tp5;
-  }
+  timepulse::UbxMessage message = messageFor(s, settings);
 
   std::string mended;
   const Mended m = s.link.mend(s.link.context, mended);
@@ -182,13 +159,10 @@ bool sendMessage(Session& s, std::int64_t now) {
     io::reportError(mended);
   if (s.options.ack)
     forgetReceived(s);
-  const SendResult result = s.link.send(s.link.context, message);
-  const std::string failure = sendFailureLine(s, result, message.size());
-  if (!failure.empty()) {
-    io::reportError(failure);
+  bool stopped = false;
+  if (!deliver(s, message.view(), stopped))
     return false;
-  }
-  if (result.end == SendEnd::stopped)
+  if (stopped)
     return true;
   const std::int64_t sentAt = s.clock.now(s.clock.context);
   // The delay is for the second that follows; a message that got out only
@@ -208,38 +182,81 @@ bool sendMessage(Session& s, std::int64_t now) {
     return true;
   }
 
-  const AnswerResult answer =
-      awaitAnswer(s, asValset ? kIdValset : kIdTp5, sentAt, answerDeadline(s, now));
-  switch (answer.answer) {
-  case Answer::ack:
-    s.unanswered = 0;
-    said += ", ACK-ACK after " + milliseconds(answer.roundTripNs) + " ms";
-    break;
-  case Answer::nak:
-    said += ", ACK-NAK after " + milliseconds(answer.roundTripNs) + " ms";
-    break;
-  case Answer::none:
-    ++s.unanswered;
-    said += ", no answer";
-    break;
-  case Answer::stopped:
-    said += ", stopped before an answer";
-    break;
-  case Answer::portFailed:
+  const std::int64_t deadline = answerDeadline(s, now);
+  Reply answer = awaitReply(s, {timepulse::kClassCfg, idOf(s.kind), true, 0, -1}, deadline);
+  said += answerText(answer, sentAt);
+  if (answer.got == Got::rejected && s.mayTryValset) {
+    // CFG-TP5 went out for want of an answer to MON-VER: a receiver that
+    // rejects it may take the same settings as CFG-VALSET.
+    s.mayTryValset = false;
+    s.kind = MessageKind::valset;
+    message = messageFor(s, settings);
+    forgetReceived(s);
+    if (!deliver(s, message.view(), stopped))
+      return false;
+    if (stopped)
+      return true;
+    answer = awaitReply(s, {timepulse::kClassCfg, timepulse::kIdCfgValset, true, 0, -1}, deadline);
+    said += "; CFG-VALSET" + answerText(answer, sentAt);
+    if (answer.got == Got::acked && s.options.verbose)
+      io::reportError("tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET "
+                      "from now on");
+  }
+  if (answer.got == Got::failed) {
     io::reportError(answer.failure);
     return false;
   }
+  if (answer.got == Got::acked) {
+    s.unanswered = 0;
+    // The message that worked stays; no other is tried.
+    s.mayTryValset = false;
+  }
   if (s.options.verbose)
     io::reportError(said);
-  if (answer.answer == Answer::nak) {
+  if (answer.got == Got::rejected) {
     io::reportError(rejectionLine(s, settings));
     return false;
   }
-  if (answer.answer == Answer::none &&
-      (!s.options.everySecond || s.unanswered >= kMostUnanswered)) {
-    io::reportError(silenceLine(s));
-    return false;
+  if (answer.got == Got::none)
+    return unanswered(s);
+  if (answer.got == Got::stopped)
+    return true;
+
+  if (s.options.verify) {
+    switch (verifySettings(s, message.view(), deadline)) {
+    case Held::same:
+      break;
+    case Held::unanswered:
+      return unanswered(s);
+    case Held::stopped:
+      return true;
+    case Held::differs:
+    case Held::failed:
+      return false;
+    }
   }
+  if (s.options.save && s.kind == MessageKind::cfgTp5) {
+    // CFG-TP5 sets the RAM only; CFG-CFG has it kept.
+    const timepulse::UbxMessage save = timepulse::buildCfgCfgSave();
+    const Reply saved =
+        ask(s, save.view(), {timepulse::kClassCfg, timepulse::kIdCfgCfg, true, 0, -1}, deadline);
+    if (saved.got == Got::failed) {
+      io::reportError(saved.failure);
+      return false;
+    }
+    if (saved.got == Got::rejected) {
+      io::reportError("tp5-send: the receiver rejected saving its settings (UBX-ACK-NAK to "
+                      "CFG-CFG): they hold until it loses power");
+      return false;
+    }
+    if (saved.got == Got::none) {
+      io::reportError("tp5-send: no answer from the receiver to saving its settings (CFG-CFG): "
+                      "they may hold only until it loses power");
+      return false;
+    }
+  }
+  if (receiverTimeDue(s) && checkReceiverTime(s, deadline) == Step::failed)
+    return false;
   return true;
 }
 
@@ -254,6 +271,30 @@ std::string localTimeText(std::int64_t ns) {
   (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min,
                       local->tm_sec, static_cast<int>(ns % kNanosecondsPerSecond / 1000000));
   return text;
+}
+
+std::string silenceLine(const Session& s) {
+  return "tp5-send: no answer from the receiver on " + s.link.name +
+         " (check the speed, and that UBX input is on for that port)";
+}
+
+std::string sendFailureLine(const Session& s, const SendResult& r, std::size_t size) {
+  const std::string part = std::to_string(r.taken) + " of " + std::to_string(size) +
+                           " bytes of the message got out, so the receiver may have taken "
+                           "part of it";
+  switch (r.end) {
+  case SendEnd::sent:
+  case SendEnd::stopped:
+    return {};
+  case SendEnd::stalled:
+    return "tp5-send: " + s.link.name + " stopped taking bytes: " +
+           (r.taken == 0 ? std::string("none of the message got out within a second") : part);
+  case SendEnd::cut:
+    return "tp5-send: stopped while " + s.link.name + " was taking the message: " + part;
+  case SendEnd::failed:
+    break;
+  }
+  return r.reason;
 }
 
 } // namespace tp5::send

@@ -7,8 +7,10 @@
 #include "send/options.hpp"
 #include "serial/frame_reader.hpp"
 #include "timepulse/clock.hpp"
+#include "timepulse/decode.hpp"
 #include "timepulse/settings.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -22,22 +24,35 @@ inline constexpr std::int64_t kAnswerMarginNs = 50000000;
 struct Session {
   SendOptions options;
   timepulse::TimePulseOptions pulse; // read from the text
+  timepulse::PulseShape shape;       // from the options
   timepulse::Clock clock;
   Link link;
   serial::FrameReader frames;
-  int unanswered = 0; // messages in a row without an answer
+  // What the receiver said it is, in its answer to MON-VER.
+  timepulse::ReceiverVersion version;
+  bool versionKnown = false;
+  // The message sent: CFG-TP5 or CFG-VALSET. CFG-TP5 chosen for want of an
+  // answer to MON-VER gives way to CFG-VALSET once, if the receiver
+  // rejects it.
+  MessageKind kind = MessageKind::cfgTp5;
+  bool mayTryValset = false;
+  int unanswered = 0;           // messages in a row without an answer
+  std::int64_t nextTimeCheck{}; // elapsed time of the next look at the receiver's time
+  std::string timeSaid;         // what was last said of it
 };
 
 enum class Opened { ready, stopped, failed };
 
-// Reads the text and opens the way to the receiver; on failure the line is
-// already written.
+// Reads the text, opens the way to the receiver and, where it is read,
+// finds its speed, chooses the message and looks at its time; on failure
+// the line is already written.
 Opened openSession(Session& session);
 
 // Makes the message for the clock reading now and sends it whole; with
-// --ack waits for the answer. With --verbose says how it went on standard
-// error. False, with the line already written, when the run must end as
-// failed; a stop request is not a failure.
+// --ack waits for the answer, with --verify reads the settings back, with
+// --save has the receiver keep them. With --verbose says how it went on
+// standard error. False, with the line already written, when the run must
+// end as failed; a stop request is not a failure.
 bool sendMessage(Session& session, std::int64_t now);
 
 // Gives the port back.
@@ -45,5 +60,12 @@ void closeSession(Session& session);
 
 // A clock reading as the local time of day, "12:00:05.100".
 std::string localTimeText(std::int64_t ns);
+
+// The line that ends a run whose receiver does not answer.
+std::string silenceLine(const Session& session);
+
+// The line for a message the way did not take whole; empty when it did,
+// or when a stop came before anything went.
+std::string sendFailureLine(const Session& session, const SendResult& result, std::size_t size);
 
 } // namespace tp5::send

@@ -1,0 +1,80 @@
+#include "send/exchange.hpp"
+
+#include "send/stop.hpp"
+#include "timepulse/ubx.hpp"
+
+namespace tp5::send {
+namespace {
+
+constexpr std::int64_t kNsPerMs = 1000000;
+// A wait for bytes is cut into slices this long, so that a stop request is
+// seen soon on every platform.
+constexpr int kReadSliceMs = 100;
+// What is still read after a wait's end, of what had arrived by then.
+constexpr std::size_t kMostReadLate = 65536;
+
+// What frame is to what was wanted.
+Got judge(const serial::UbxFrame& frame, const Wanted& w) {
+  const bool ackFrame =
+      frame.messageClass == timepulse::kClassAck &&
+      (frame.messageId == timepulse::kIdAckAck || frame.messageId == timepulse::kIdAckNak) &&
+      frame.payload.size() == 2 && frame.payload[0] == w.messageClass && frame.payload[1] == w.id;
+  if (ackFrame)
+    return frame.messageId == timepulse::kIdAckAck ? (w.ack ? Got::acked : Got::none)
+                                                   : Got::rejected;
+  if (w.ack || frame.messageClass != w.messageClass || frame.messageId != w.id ||
+      frame.payload.size() < w.least)
+    return Got::none;
+  if (w.output >= 0 && frame.payload[0] != w.output)
+    return Got::none;
+  return Got::answer;
+}
+
+} // namespace
+
+void forgetReceived(Session& s) {
+  s.link.forget(s.link.context);
+  serial::resetFrameReader(s.frames);
+}
+
+Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
+  std::uint8_t chunk[256];
+  std::size_t readLate = 0;
+  for (;;) {
+    if (stopRequested())
+      return {Got::stopped, {}, 0, {}};
+    const std::int64_t now = s.clock.now(s.clock.context);
+    const std::int64_t leftMs = now >= deadline ? 0 : (deadline - now + kNsPerMs - 1) / kNsPerMs;
+    const ReceiveResult got =
+        s.link.receive(s.link.context, chunk, sizeof chunk,
+                       leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
+    if (!got.failure.empty())
+      return {Got::failed, {}, 0, got.failure};
+    std::span<const std::uint8_t> input(chunk, got.count);
+    serial::UbxFrame frame;
+    while (serial::readFrame(s.frames, input, frame)) {
+      const Got judged = judge(frame, wanted);
+      if (judged != Got::none)
+        return {
+            judged, {frame.payload.begin(), frame.payload.end()}, s.clock.now(s.clock.context), {}};
+    }
+    if (leftMs == 0) {
+      readLate += got.count;
+      if (got.count == 0 || readLate > kMostReadLate)
+        return {Got::none, {}, 0, {}};
+    }
+  }
+}
+
+Reply ask(Session& s, std::span<const std::uint8_t> message, const Wanted& wanted,
+          std::int64_t deadline) {
+  forgetReceived(s);
+  const SendResult sent = s.link.send(s.link.context, message);
+  if (sent.end == SendEnd::stopped)
+    return {Got::stopped, {}, 0, {}};
+  if (sent.end != SendEnd::sent)
+    return {Got::failed, {}, 0, sendFailureLine(s, sent, message.size())};
+  return awaitReply(s, wanted, deadline);
+}
+
+} // namespace tp5::send

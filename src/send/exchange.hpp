@@ -1,0 +1,57 @@
+// Asking the receiver: a message out through the session's way, and the
+// frame that answers it back, waited for with a deadline.
+#pragma once
+
+#include "send/session.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tp5::send {
+
+// The frame that answers: class and id with a payload of at least least
+// bytes (and, for a CFG-TP5 answer, the output asked for); or, with ack,
+// the ACK-ACK or ACK-NAK that names class and id. A poll that the receiver
+// rejects is answered by an ACK-NAK either way.
+struct Wanted {
+  std::uint8_t messageClass = 0;
+  std::uint8_t id = 0;
+  bool ack = false;
+  std::size_t least = 0;
+  int output = -1;
+};
+
+enum class Got {
+  answer,   // the frame asked for: payload holds its payload
+  acked,    // ACK-ACK for class and id
+  rejected, // ACK-NAK for class and id
+  none,     // nothing by the deadline
+  stopped,  // a stop request came first
+  failed    // the way failed: failure is the line
+};
+
+struct Reply {
+  Got got = Got::none;
+  std::vector<std::uint8_t> payload;
+  std::int64_t at = 0; // when it arrived, on the session's clock
+  std::string failure;
+};
+
+// Reads until the frame wanted arrives, the clock passes deadline or a stop
+// is requested. What had arrived by the deadline is read all the same: a
+// slow way there (gpsd that says OK late) does not lose an answer that came
+// in time.
+Reply awaitReply(Session& session, const Wanted& wanted, std::int64_t deadline);
+
+// Forgets what came before, sends message whole and waits for its answer.
+Reply ask(Session& session, std::span<const std::uint8_t> message, const Wanted& wanted,
+          std::int64_t deadline);
+
+// Forgets what came back before a message, so that only an answer to it
+// counts.
+void forgetReceived(Session& session);
+
+} // namespace tp5::send

@@ -1,0 +1,328 @@
+#include "send/readback.hpp"
+
+#include "io/write_all.hpp"
+#include "send/describe.hpp"
+#include "send/exchange.hpp"
+#include "send/stop.hpp"
+#include "serial/nmea.hpp"
+#include "timepulse/decode.hpp"
+#include "timepulse/polls.hpp"
+#include "timepulse/ubx.hpp"
+
+#include <cstdio>
+
+namespace tp5::send {
+namespace {
+
+using timepulse::kNanosecondsPerSecond;
+
+constexpr std::int64_t kNsPerMs = 1000000;
+// How often the receiver's time is looked at.
+constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
+// The first protocol version whose receivers take CFG-VALSET for the pulse.
+constexpr int kValsetProtocol = 27;
+
+// The speeds u-blox receivers use, their defaults first: 9600 (u-blox 6 to
+// 8), 38400 (M9, F9, M10), 115200 (USB bridges and many boards).
+constexpr unsigned kSpeeds[] = {9600, 38400, 115200, 4800, 19200, 57600, 230400, 460800, 921600};
+
+std::int64_t now(const Session& s) { return s.clock.now(s.clock.context); }
+
+Step stepFor(const Reply& r) {
+  if (r.got == Got::failed) {
+    io::reportError(r.failure);
+    return Step::failed;
+  }
+  return r.got == Got::stopped ? Step::stopped : Step::done;
+}
+
+std::string protocolText(const timepulse::ReceiverVersion& v) {
+  char text[24];
+  (void)std::snprintf(text, sizeof text, "%d.%02d", v.protocolMajor, v.protocolMinor);
+  return text;
+}
+
+void verbose(const Session& s, const std::string& line) {
+  if (s.options.verbose)
+    io::reportError(line);
+}
+
+// How long an answer to MON-VER takes to come at baud: about 250 bytes of
+// ten bits, and a receiver's moment to answer.
+std::int64_t answerTimeNs(unsigned baud) {
+  return 150 * kNsPerMs + std::int64_t{2500} * kNanosecondsPerSecond / baud;
+}
+
+// Listens at one speed until deadline: a valid UBX frame or NMEA sentence
+// says the speed is right; an answer to MON-VER also says what the receiver is.
+Reply listenAtSpeed(Session& s, std::int64_t deadline) {
+  serial::NmeaScanner nmea;
+  std::uint8_t chunk[256];
+  for (;;) {
+    if (stopRequested())
+      return {Got::stopped, {}, 0, {}};
+    const std::int64_t left = deadline - now(s);
+    if (left <= 0)
+      return {Got::none, {}, 0, {}};
+    const ReceiveResult got =
+        s.link.receive(s.link.context, chunk, sizeof chunk,
+                       static_cast<int>(left / kNsPerMs < 100 ? left / kNsPerMs + 1 : 100));
+    if (!got.failure.empty())
+      return {Got::failed, {}, 0, got.failure};
+    std::span<const std::uint8_t> input(chunk, got.count);
+    const bool sentence = serial::scanNmea(nmea, input);
+    serial::UbxFrame frame;
+    while (serial::readFrame(s.frames, input, frame)) {
+      if (frame.messageClass == timepulse::kClassMon && frame.messageId == timepulse::kIdMonVer)
+        return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
+      return {Got::acked, {}, now(s), {}};
+    }
+    if (sentence)
+      return {Got::acked, {}, now(s), {}};
+  }
+}
+
+// Takes a MON-VER answer as what the receiver is.
+void noteVersion(Session& s, const std::vector<std::uint8_t>& payload) {
+  s.versionKnown = timepulse::decodeMonVer(payload, s.version);
+}
+
+// The poll that reads output's settings in the message kind, and what
+// answers it.
+struct SettingsPoll {
+  timepulse::UbxMessage poll;
+  Wanted wanted;
+};
+
+SettingsPoll settingsPoll(MessageKind kind, std::uint8_t output) {
+  if (kind == MessageKind::valset)
+    return {timepulse::buildCfgValgetPoll(output),
+            {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1}};
+  return {timepulse::buildCfgTp5Poll(output),
+          {timepulse::kClassCfg, timepulse::kIdCfgTp5, false, 32, output}};
+}
+
+// The settings in a poll's answer; false when they do not read.
+bool readHeld(MessageKind kind, const std::vector<std::uint8_t>& payload,
+              timepulse::PulseConfig& held) {
+  std::uint8_t layer = 0;
+  if (kind == MessageKind::valset)
+    return !payload.empty() && payload[0] == 1 && timepulse::decodeCfgValues(payload, held, layer);
+  return timepulse::decodeCfgTp5(payload, held);
+}
+
+// Polls the settings of output, in the kind of message the session sends.
+Reply pollSettings(Session& s, std::uint8_t output, std::int64_t deadline) {
+  const SettingsPoll p = settingsPoll(s.kind, output);
+  return ask(s, p.poll.view(), p.wanted, deadline);
+}
+
+std::string secondsText(std::int64_t ns) {
+  char text[32];
+  (void)std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e9);
+  return text;
+}
+
+// Says line if it is not what was said of the receiver's time last.
+void sayOnce(Session& s, const std::string& key, const std::string& line) {
+  if (key == s.timeSaid)
+    return;
+  const bool first = s.timeSaid.empty();
+  s.timeSaid = key;
+  if (!line.empty() && !(first && key == "in step"))
+    io::reportError(line);
+}
+
+} // namespace
+
+Step findSpeed(Session& s) {
+  const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+  for (const unsigned baud : kSpeeds) {
+    const std::string error = s.link.setSpeed(s.link.context, baud);
+    if (!error.empty()) {
+      io::reportError("tp5-send: " + error);
+      return Step::failed;
+    }
+    forgetReceived(s);
+    const SendResult sent = s.link.send(s.link.context, poll.view());
+    if (sent.end == SendEnd::stopped)
+      return Step::stopped;
+    if (sent.end != SendEnd::sent) {
+      io::reportError(sendFailureLine(s, sent, poll.size));
+      return Step::failed;
+    }
+    const Reply r = listenAtSpeed(s, now(s) + answerTimeNs(baud));
+    if (r.got == Got::none)
+      continue;
+    if (r.got != Got::answer && r.got != Got::acked)
+      return stepFor(r);
+    if (r.got == Got::answer)
+      noteVersion(s, r.payload);
+    verbose(s, "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) +
+                   " baud");
+    return Step::done;
+  }
+  io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
+                  " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
+                  "the receiver is on)");
+  return Step::failed;
+}
+
+Step chooseMessage(Session& s) {
+  if (!s.versionKnown) {
+    const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+    const Reply r = ask(s, poll.view(), {timepulse::kClassMon, timepulse::kIdMonVer, false, 40, -1},
+                        now(s) + kNanosecondsPerSecond);
+    if (r.got == Got::answer)
+      noteVersion(s, r.payload);
+    else if (r.got != Got::none && r.got != Got::rejected)
+      return stepFor(r);
+  }
+  if (!s.versionKnown) {
+    s.kind = MessageKind::cfgTp5;
+    s.mayTryValset = true;
+    verbose(s, "tp5-send: no answer to MON-VER: CFG-TP5, and CFG-VALSET if the receiver "
+               "rejects that");
+    return Step::done;
+  }
+  const bool valset = s.version.protocolMajor >= kValsetProtocol;
+  s.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
+  const std::string what = io::printable(s.version.software);
+  if (s.version.protocolMajor < 0)
+    verbose(s, "tp5-send: the receiver (" + what + ") names no protocol version: CFG-TP5");
+  else
+    verbose(s, "tp5-send: the receiver (" + what + ") speaks protocol " + protocolText(s.version) +
+                   (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
+  return Step::done;
+}
+
+bool receiverTimeDue(const Session& s) {
+  return s.clock.elapsed(s.clock.context) >= s.nextTimeCheck;
+}
+
+Step checkReceiverTime(Session& s, std::int64_t deadline) {
+  s.nextTimeCheck = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
+  const timepulse::UbxMessage poll = timepulse::buildNavTimeUtcPoll();
+  const std::int64_t asked = now(s);
+  const Reply r = ask(s, poll.view(),
+                      {timepulse::kClassNav, timepulse::kIdNavTimeUtc, false, 20, -1}, deadline);
+  if (r.got == Got::none || r.got == Got::rejected) {
+    verbose(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
+    return Step::done;
+  }
+  if (r.got != Got::answer)
+    return stepFor(r);
+  timepulse::TimeUtc time;
+  if (!timepulse::decodeNavTimeUtc(r.payload, time))
+    return Step::done;
+  if (!time.utcValid()) {
+    verbose(s, "tp5-send: the receiver's time: " + describeTime(time));
+    sayOnce(s, "not valid",
+            "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
+            "its pulse is not aligned to the second yet");
+    return Step::done;
+  }
+  // The answer is of the receiver's last navigation epoch, up to a second
+  // before it made it, and it made it between the poll and its arrival: the
+  // system clock is ahead by at most latest, and at least a second and the
+  // round trip less.
+  const std::int64_t latest = r.at - timepulse::unixNanoseconds(time);
+  const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
+  const std::int64_t middle = earliest + (latest - earliest) / 2;
+  verbose(s, "tp5-send: the system clock against the receiver's UTC: " +
+                 std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
+                 secondsText(earliest) + " to " + secondsText(latest) + ")");
+  if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
+    sayOnce(s, "in step", "tp5-send: the system clock is in step with the receiver's UTC again");
+    return Step::done;
+  }
+  const std::int64_t whole =
+      (middle >= 0 ? middle + kNanosecondsPerSecond / 2 : middle - kNanosecondsPerSecond / 2) /
+      kNanosecondsPerSecond;
+  const std::int64_t size = whole >= 0 ? whole : -whole;
+  const std::string by = std::to_string(size) + (size == 1 ? " second " : " seconds ");
+  sayOnce(s, "off " + std::to_string(whole),
+          "tp5-send: the system clock is " + by + (whole > 0 ? "ahead of" : "behind") +
+              " the receiver's UTC: each delay is worked out for another second than the "
+              "receiver's, so the pulse is off; synchronise the system clock");
+  return Step::done;
+}
+
+Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int64_t deadline) {
+  timepulse::PulseConfig sent;
+  std::uint8_t layers = 0;
+  const std::span<const std::uint8_t> payload =
+      message.subspan(6, message.size() - timepulse::kUbxOverhead);
+  const bool read = s.kind == MessageKind::valset
+                        ? timepulse::decodeCfgValues(payload, sent, layers)
+                        : timepulse::decodeCfgTp5(payload, sent);
+  if (!read)
+    return Held::same;
+  const Reply r = pollSettings(s, sent.outputIndex, deadline);
+  if (r.got == Got::stopped)
+    return Held::stopped;
+  if (r.got == Got::failed) {
+    io::reportError(r.failure);
+    return Held::failed;
+  }
+  timepulse::PulseConfig held;
+  if (r.got != Got::answer || !readHeld(s.kind, r.payload, held))
+    return Held::unanswered;
+  for (std::size_t i = 0; i < timepulse::kPulseFieldCount; ++i) {
+    const auto field = static_cast<timepulse::PulseField>(i);
+    if (!sent.has(field))
+      continue;
+    if (!held.has(field)) {
+      io::reportError("tp5-send: the receiver does not say what " + fieldName(field) +
+                      " it holds; sent " + fieldValue(sent, field));
+      return Held::differs;
+    }
+    if (held.get(field) != sent.get(field)) {
+      io::reportError("tp5-send: the receiver holds " + fieldName(field) + " " +
+                      fieldValue(held, field) + ", not " + fieldValue(sent, field) + " as sent");
+      return Held::differs;
+    }
+  }
+  return Held::same;
+}
+
+int showSettings(Session& s) {
+  const std::uint8_t output = s.pulse.firstOutput ? 0 : 1;
+  Reply r = pollSettings(s, output, now(s) + kNanosecondsPerSecond);
+  // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
+  if (s.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
+    s.kind = MessageKind::valset;
+    r = pollSettings(s, output, now(s) + kNanosecondsPerSecond);
+  }
+  if (r.got == Got::stopped)
+    return 0;
+  if (r.got == Got::failed) {
+    io::reportError(r.failure);
+    return 1;
+  }
+  timepulse::PulseConfig held;
+  if (r.got == Got::rejected) {
+    io::reportError(
+        "tp5-send: the receiver rejected the poll of output " + std::to_string(output + 1) +
+        " (UBX-ACK-NAK)" +
+        (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : ""));
+    return 1;
+  }
+  if (r.got != Got::answer || !readHeld(s.kind, r.payload, held)) {
+    io::reportError(silenceLine(s));
+    return 1;
+  }
+  held.outputIndex = output;
+  const std::string text = "output: " + std::to_string(output + 1) +
+                           (output == 0 ? " (TIMEPULSE, \"tp\")\n" : " (TIMEPULSE2)\n") +
+                           describePulse(held, "");
+  const io::WriteResult w = io::writeAll(
+      io::standardOutput(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!w.complete) {
+    io::reportError("tp5-send: cannot write to standard output: " + w.reason);
+    return 1;
+  }
+  return 0;
+}
+
+} // namespace tp5::send

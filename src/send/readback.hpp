@@ -1,0 +1,45 @@
+// What tp5-send reads back from the receiver: which message it takes, the
+// speed it talks at, the settings it holds, and whether its time agrees
+// with the system clock.
+#pragma once
+
+#include "send/session.hpp"
+
+#include <cstdint>
+#include <span>
+
+namespace tp5::send {
+
+enum class Step { done, stopped, failed };
+
+// With --baud=auto: tries the speeds u-blox receivers use, the usual ones
+// first, and keeps the first at which the receiver answers a MON-VER poll
+// or sends valid NMEA; failed, with the line written, when none does.
+Step findSpeed(Session& session);
+
+// Chooses CFG-TP5 or CFG-VALSET by the protocol version the receiver gives
+// in its answer to MON-VER; without an answer, CFG-TP5 with CFG-VALSET to
+// follow if the receiver rejects it.
+Step chooseMessage(Session& session);
+
+// Polls NAV-TIMEUTC, waiting until deadline at most, and says once per
+// change when the receiver has no valid time yet or the system clock is a
+// second or more away from it (with --verbose, the offset each time).
+// Never ends the run but for a way that failed or a stop.
+Step checkReceiverTime(Session& session, std::int64_t deadline);
+
+// True when the minute since the last look at the receiver's time is up.
+bool receiverTimeDue(const Session& session);
+
+// What reading the settings back found.
+enum class Held { same, differs, unanswered, stopped, failed };
+
+// After an acknowledged message: polls the settings of its output and
+// compares every field that message set; differs with the line written.
+Held verifySettings(Session& session, std::span<const std::uint8_t> message, std::int64_t deadline);
+
+// --show: polls the settings of the output the text names and prints them
+// on standard output; the exit status.
+int showSettings(Session& session);
+
+} // namespace tp5::send
