@@ -263,6 +263,7 @@ class Receiver:
         self.opts = opts
         self.log = log
         self.settings = Settings()
+        self.sets = 0  # set messages so far
 
     def has(self, key):
         output = KEYS[key][0]
@@ -285,6 +286,10 @@ class Receiver:
             return self.poll_tp5(payload[0] if payload else 0, ack, nak)
         if msg_id == 0x8B:
             return self.valget(payload, ack, nak)
+        if msg_id in (0x31, 0x8A):
+            self.sets += 1
+            if self.sets == self.opts.skip_answer:
+                return []
         if self.opts.mode == "keep":
             return [ack]
         if self.opts.mode == "nak":
@@ -362,7 +367,7 @@ def deliver(opts, message, frames):
     if mode == "slow":
         return [(0.3, real)]
     if mode == "late" and message[2] == 0x06:
-        return [(0.95, real)]
+        return [(opts.late_ms / 1000.0, real)]
     if mode == "split":
         step = min(0.01, 0.5 / len(real))
         return [(0.005 + step * i, real[i:i + 1]) for i in range(len(real))]
@@ -373,6 +378,8 @@ def deliver(opts, message, frames):
                  frame(0x01, 0x07, bytes(92)) +                 # a NAV-PVT
                  frame(0x05, 0x01, bytes([0x06, other_id])) +  # ACK for another id
                  frame(0x05, 0x00, bytes([0x06, other_id])) +  # NAK for another id
+                 frame(0x04, 0x01, message[2:4]) +              # not of class ACK
+                 frame(0x05, 0x01, bytes([0x0A, message[3]])) +  # ACK for another class
                  bad_ack + b"\xb5\x62\x05")                     # a frame cut short
         return [(0.003, noise), (0.006, real), (0.008, CHATTER[1] + noise[:20])]
     return [(0.005, real)]
@@ -424,6 +431,10 @@ def options():
     parser.add_argument("--crtscts", action="store_true", help="hardware flow control on")
     parser.add_argument("--utc-offset", type=float, default=0.0,
                         help="seconds NAV-TIMEUTC is ahead of the host clock")
+    parser.add_argument("--late-ms", type=int, default=950,
+                        help="with --mode late, how long after a CFG message its answer comes")
+    parser.add_argument("--skip-answer", type=int, default=0,
+                        help="no answer at all to the Nth set message (CFG-TP5 or VALSET)")
     parser.add_argument("--utc-invalid", action="store_true",
                         help="NAV-TIMEUTC says its time is not valid")
     opts = parser.parse_args()
