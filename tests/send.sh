@@ -6,143 +6,7 @@
 # TP5_EMULATOR, when set, runs both binaries (qemu, wine, valgrind);
 # TP5_SYSTEM=Windows means a Windows build, which reaches the pty as a COM
 # port of the wine prefix.
-set -u
-here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib.sh"
-send=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-tp5=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
-read -r -a emulator <<<"${TP5_EMULATOR:-}"
-windows=false
-[ "${TP5_SYSTEM:-}" = Windows ] && windows=true
-
-# valgrind's own notes (on the terminal ioctls it does not model) go to a
-# log of their own; a real finding still shows as exit status 99.
-if [[ ${emulator[0]:-} == *valgrind ]]; then emulator+=("--log-file=$scratch/valgrind-%p.log"); fi
-
-run_send() { "${emulator[@]}" "$send" "$@"; }
-run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
-if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_send --version; fi
-
-# How late after its instant a message may arrive: an emulator adds its own.
-late_ms=30
-[ -n "${emulator[*]}" ] && late_ms=150
-
-receivers=0
-receiver_pid=
-cleanup_hooks+=('[ -n "$receiver_pid" ] && kill "$receiver_pid" 2>/dev/null; rm -f "${com_link:-/nonexistent}"')
-
-# start_receiver MODE [FAKE-RECEIVER-OPTION...]: a fake receiver on a new
-# pty; sets pty (its device), device (what tp5-send is given: the pty, or a
-# COM port of the wine prefix that leads to it) and log.
-start_receiver() {
-  receivers=$((receivers + 1))
-  log=$scratch/receiver-$receivers.log
-  python3 "$here/fake_receiver.py" --mode "$1" --log "$log" "${@:2}" >"$scratch/pty" &
-  receiver_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ -s "$scratch/pty" ] && [ -s "$log" -o -e "$log" ] && break
-    sleep 0.05
-  done
-  pty=$(head -n 1 "$scratch/pty")
-  device=$pty
-  if $windows; then
-    com_link=${WINEPREFIX:-$HOME/.wine}/dosdevices/com$((40 + $$ % 200))
-    ln -sfn "$pty" "$com_link"
-    device=COM$((40 + $$ % 200))
-  fi
-}
-
-# Stops the fake receiver; its log is complete after this.
-stop_receiver() {
-  kill -TERM "$receiver_pid"
-  wait "$receiver_pid"
-  receiver_pid=
-}
-
-# The messages that set the pulse (CFG-TP5, CFG-VALSET) that the receiver
-# got, "SECONDS HEX" a line, without the polls and gpsd's own probes; with
-# only set, those whose hex starts so. all_frames: every frame.
-only=
-frames() { grep -E "^[0-9]+\.[0-9]+ (B56206312000|B562068A)[0-9A-F]*\$" "$log" | grep -E " ${only}"; }
-all_frames() { grep -E "^[0-9]+\.[0-9]+ [0-9A-F]+\$" "$log"; }
-
-# What tp5 ARGS... writes at the UTC second SECONDS, as hex without spaces:
-# tp5 runs now, early in a second, with a time zone that makes its local
-# time that second's time of day.
-tp5_at() {
-  local second=$1 try
-  shift
-  local day=$((second % 86400))
-  local at
-  at=$(printf '%02d:%02d:%02d' $((day / 3600)) $((day % 3600 / 60)) $((day % 60)))
-  for try in 1 2 3 4 5; do
-    wait_for_early_second
-    local before
-    before=$(date +%s)
-    TZ=$(tz_for "$at") run_tp5 "$@" >"$scratch/tp5.out"
-    [ "$(date +%s)" = "$before" ] && break
-  done
-  hex_of "$scratch/tp5.out" | tr -d ' '
-}
-
-# expect_schedule NAME AT COUNT ARGS...: COUNT frames in consecutive
-# seconds, each arriving AT ms into its second or up to late_ms after, each
-# what tp5 writes for that second, and nothing but whole frames.
-expect_schedule() {
-  local name=$1 at=$2 count=$3 line previous= ok=true
-  shift 3
-  mapfile -t got < <(frames)
-  if [ "${#got[@]}" != "$count" ]; then fail "$name: ${#got[@]} frames, want $count"; return; fi
-  for line in "${got[@]}"; do
-    local time=${line%% *} hex=${line#* }
-    local second=${time%.*} fraction=${time#*.}
-    local ms=$((10#${fraction:0:3}))
-    if [ -n "$previous" ] && [ "$second" != $((previous + 1)) ]; then
-      fail "$name: second $second follows $previous"; ok=false
-    fi
-    if ((ms < at || ms > at + late_ms)); then
-      fail "$name: arrived $ms ms into second $second, want $at to $((at + late_ms))"; ok=false
-    fi
-    local want
-    want=$(tp5_at "$second" "$@")
-    if [ "$hex" != "$want" ]; then fail "$name: second $second got $hex, want $want"; ok=false; fi
-    previous=$second
-  done
-  if [ -z "$only" ] && ! grep -qx 'garbage 0' "$log"; then
-    fail "$name: bytes outside frames: $(tail -n 1 "$log")"; ok=false
-  fi
-  $ok && pass
-}
-
-# expect_line NAME STATUS PATTERN: the last run's status, and its standard
-# error one line matching the glob PATTERN, in which DEVICE stands for the
-# receiver's device.
-expect_line() {
-  local name=$1 want_status=$2 pattern=${3//DEVICE/$device}
-  local err
-  err=$(cat "$scratch/err")
-  if [ "$status" != "$want_status" ]; then fail "$name: exit status $status, want $want_status ($err)"; return; fi
-  # shellcheck disable=SC2053
-  if [[ $err != $pattern ]]; then fail "$name: standard error '$err', want '$pattern'"; return; fi
-  if [ "$(wc -l <"$scratch/err")" != 1 ]; then fail "$name: not one line: $err"; return; fi
-  pass
-}
-
-# expect_usage_error NAME PATTERN: the last run exited 2 with a first line
-# matching the glob PATTERN and the hint, and wrote nothing.
-expect_usage_error() {
-  local name=$1 pattern=$2
-  mapfile -t said <"$scratch/err"
-  if [ "$status" != 2 ]; then fail "$name: exit status $status, want 2"; return; fi
-  # shellcheck disable=SC2053
-  if [[ ${said[0]:-} != $pattern ]]; then fail "$name: said '${said[0]:-}', want '$pattern'"; return; fi
-  if [ "${#said[@]}" != 2 ] || [ "${said[1]}" != "Try 'tp5-send --help' for more." ]; then
-    fail "$name: no usage hint: ${said[*]}"; return
-  fi
-  if [ -s "$scratch/out" ]; then fail "$name: wrote a message"; return; fi
-  pass
-}
+source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
 
 # --- Every second on a port.
 
@@ -183,24 +47,6 @@ done
 
 # --- The receiver's answer (--ack).
 
-# answered NAME MODE STATUS PATTERN ARGS...: tp5-send ARGS... on a receiver
-# in MODE exits with STATUS; PATTERN, when not empty, matches its one line.
-answered() {
-  local name=$1 mode=$2 want_status=$3 pattern=$4
-  shift 4
-  start_receiver "$mode"
-  run_send --port="$device" "$@" 2>"$scratch/err"
-  status=$?
-  stop_receiver
-  if [ -n "$pattern" ]; then
-    expect_line "$name" "$want_status" "$pattern"
-  else
-    check "$name: exit status $want_status, nothing said" [ "$status" = "$want_status" ] && [ ! -s "$scratch/err" ]
-  fi
-}
-
-silence='tp5-send: no answer from the receiver on DEVICE (*speed*UBX input*)'
-rejected='tp5-send: the receiver rejected the message (UBX-ACK-NAK)'
 
 start_receiver ack
 TZ=UTC0 run_send --port="$device" --ack --every-second --count=3 --verbose 10.25 ph=90 2>"$scratch/err"
@@ -241,41 +87,11 @@ check "--valset every second: two VALSET frames" [ "${#got[@]}" = 2 ] &&
 
 # --- Through gpsd (--gpsd), which owns the port: a real gpsd on the fake
 # receiver's pty, with a control socket and a JSON port of its own.
-gpsd_bin=$(command -v gpsd || echo /usr/sbin/gpsd)
 if $windows; then
   run_send --gpsd --port=COM1 10 >"$scratch/out" 2>"$scratch/err"
   status=$?
   expect_usage_error "--gpsd on Windows" 'tp5-send: --gpsd is not available on Windows'
 elif [ -x "$gpsd_bin" ]; then
-  gpsd_port=$((29000 + $$ % 1000))
-  gpsd_pid=
-  cleanup_hooks+=('[ -n "$gpsd_pid" ] && kill "$gpsd_pid" 2>/dev/null')
-  # start_gpsd: gpsd on the receiver's pty, ready for commands and watches.
-  start_gpsd() {
-    rm -f "$scratch/gpsd.sock"
-    "$gpsd_bin" -N -n -F "$scratch/gpsd.sock" -S "$gpsd_port" "$pty" >"$scratch/gpsd.log" 2>&1 &
-    gpsd_pid=$!
-    local i
-    for ((i = 0; i < 100; i++)); do
-      [ -S "$scratch/gpsd.sock" ] && (exec 3<>"/dev/tcp/127.0.0.1/$gpsd_port") 2>/dev/null && break
-      sleep 0.05
-    done
-    # gpsd answers its first command only once it has probed the device:
-    # wait for that with two bytes that are no frame.
-    python3 -c 'import socket, sys
-s = socket.socket(socket.AF_UNIX)
-s.connect(sys.argv[1])
-s.sendall(("&%s=b562\r\n" % sys.argv[2]).encode())
-s.settimeout(10)
-s.recv(16)' "$scratch/gpsd.sock" "$pty"
-  }
-  stop_gpsd() {
-    kill "$gpsd_pid" 2>/dev/null
-    wait "$gpsd_pid" 2>/dev/null
-    gpsd_pid=
-  }
-  via_gpsd=(--gpsd="$scratch/gpsd.sock" --gpsd-server="localhost:$gpsd_port")
-
   start_receiver ack
   start_gpsd
   TZ=UTC0 run_send --port="$pty" "${via_gpsd[@]}" --every-second --count=3 10.25 ph=90 2>"$scratch/err"
@@ -427,8 +243,4 @@ if ! $windows; then
   check "SIGTERM: the messages sent arrived" [ "$(frames | wc -l)" -ge 1 ]
 fi
 
-if [[ ${emulator[0]:-} == *valgrind ]] && grep -l 'ERROR SUMMARY: [1-9]' "$scratch"/valgrind-*.log; then
-  fail "memcheck found errors"
-  grep -h -A20 'ERROR SUMMARY: [1-9]' "$scratch"/valgrind-*.log | head -40
-fi
-summary
+finish

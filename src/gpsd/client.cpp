@@ -220,7 +220,7 @@ Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) 
     int error = 0;
     const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
     if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer within 5 s");
+      reason = reasonFor(w, error, "no answer line within 5 s");
       return w;
     }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -12,10 +12,10 @@ namespace {
 using timepulse::PulseConfig;
 using timepulse::PulseField;
 
-// A value as the shortest text that reads back the same: 10, 50, 12.5.
-std::string number(double value) {
+// A value to digits significant digits, trailing zeros dropped: 10, 12.5.
+std::string number(double value, int digits = 15) {
   char text[40];
-  (void)std::snprintf(text, sizeof text, "%.15g", value);
+  (void)std::snprintf(text, sizeof text, "%.*g", digits, value);
   return text;
 }
 
@@ -216,7 +216,7 @@ std::string fieldName(PulseField field) {
   return "field";
 }
 
-std::string fieldValue(const PulseConfig& c, PulseField field) {
+std::string fieldValue(const PulseConfig& c, PulseField field, bool exact) {
   const double v = c.get(field);
   switch (field) {
   case PulseField::byFrequency:
@@ -228,7 +228,8 @@ std::string fieldValue(const PulseConfig& c, PulseField field) {
     return number(v) + (periods(c) ? " us" : " Hz");
   case PulseField::duty:
   case PulseField::dutyLocked:
-    return number(v) + (lengths(c) ? " us" : " %");
+    // A ratio in 2^-32 parts seldom is a round percentage: 10 % is 10.0000000093.
+    return number(v, exact ? 17 : 9) + (lengths(c) ? " us" : " %");
   case PulseField::cableDelay:
   case PulseField::rfGroupDelay:
   case PulseField::userDelay:

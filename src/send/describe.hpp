@@ -19,8 +19,10 @@ std::string describePulse(const timepulse::PulseConfig& config, const std::strin
 // One field's name, "user delay".
 std::string fieldName(timepulse::PulseField field);
 
-// One field's value in its unit, as config reads it: "25000000 ns", "yes".
-std::string fieldValue(const timepulse::PulseConfig& config, timepulse::PulseField field);
+// One field's value in its unit, as config reads it: "25000000 ns", "yes";
+// a duty cycle to 9 digits, or with exact to every digit it has.
+std::string fieldValue(const timepulse::PulseConfig& config, timepulse::PulseField field,
+                       bool exact = false);
 
 // The receiver's UTC time, "2026-12-24 12:00:05.000000000 UTC, valid".
 std::string describeTime(const timepulse::TimeUtc& time);

@@ -278,8 +278,11 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
       return Held::differs;
     }
     if (held.get(field) != sent.get(field)) {
+      // Values that differ below what is shown are shown in full.
+      const bool exact = fieldValue(held, field) == fieldValue(sent, field);
       io::reportError("tp5-send: the receiver holds " + fieldName(field) + " " +
-                      fieldValue(held, field) + ", not " + fieldValue(sent, field) + " as sent");
+                      fieldValue(held, field, exact) + ", not " + fieldValue(sent, field, exact) +
+                      " as sent");
       return Held::differs;
     }
   }

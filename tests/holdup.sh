@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# tp5-send when the port, gpsd or the system misbehave: a port that stops
+# taking bytes or is set back to cooked mode, a second instance, stop
+# requests during every wait, pauses, closed standard streams, gpsd control
+# sockets that trickle, flood, never accept or answer junk, and a gpsd
+# without -n. Each must end as it says, within its bounds, in one line.
+#   holdup.sh TP5-SEND TP5
+source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
+
+# How long a stop request may take to end a run: half a second, and what
+# an emulator adds.
+stop_ms=500
+[ -n "${emulator[*]}" ] && stop_ms=1500
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# stopped_within NAME PID SIGNAL [STATUS [PATTERN]]: sends SIGNAL to the run
+# PID and expects it to end within stop_ms with STATUS (0 by default) and,
+# when PATTERN is given, its standard error one line matching it (else
+# nothing said).
+stopped_within() {
+  local name=$1 pid=$2 signal=$3 want=${4:-0} pattern=${5:-}
+  local t0 t1
+  t0=$(now_ms)
+  kill -"$signal" "$pid"
+  wait "$pid"
+  status=$?
+  t1=$(now_ms)
+  check "$name: ended $((t1 - t0)) ms after SIG$signal, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
+  if [ -n "$pattern" ]; then
+    expect_line "$name" "$want" "$pattern"
+  else
+    check "$name: exit status $want, nothing said ($(cat "$scratch/err"))" \
+      [ "$status" = "$want" ] && [ ! -s "$scratch/err" ]
+  fi
+}
+
+# as_nobody_opens: what an open of the pty by the user nobody does, "opened"
+# or the errno (16 for the exclusive flag's EBUSY).
+as_nobody_opens() {
+  python3 -c 'import os, sys
+os.setgid(65534)
+os.setuid(65534)
+try:
+    os.close(os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
+    print("opened")
+except OSError as e:
+    print(e.errno)' "$pty"
+}
+
+# fill_pty: makes the fake receiver stop reading (it was started with
+# --stall-after 1) and fills what the pty holds, so that a writer blocks.
+fill_pty() {
+  python3 -c 'import os, sys, time, tty
+fd = os.open(sys.argv[1], os.O_WRONLY | os.O_NOCTTY | os.O_NONBLOCK)
+tty.setraw(fd)  # the frame must arrive whole, byte 0A included
+os.write(fd, bytes.fromhex("b5620a0400000e34"))
+time.sleep(0.3)
+# The room the pty reports comes back in small pieces as it moves bytes on:
+# fill until even one byte is refused, a few times over.
+for _ in range(5):
+    for size in (4096, 64, 1):
+        try:
+            while True:
+                os.write(fd, bytes(size))
+        except BlockingIOError:
+            pass
+    time.sleep(0.1)
+os.close(fd)' "$pty"
+}
+
+# --- The settings of the port: flow control another program left on is
+# cleared, the speeds at both ends are set, and a port put back to cooked
+# mode during a run is set back before the next message.
+
+start_receiver ack --crtscts
+run_send --port="$device" 10 2>"$scratch/err"
+status=$?
+settings=$(stty -F "$pty" -a 2>&1)
+stop_receiver
+check "flow control left on: exit status 0" [ "$status" = 0 ]
+check "flow control left on is cleared" grep -qw -e -crtscts <<<"$settings"
+
+for baud in 4800 921600; do
+  start_receiver ack
+  run_send --port="$device" --baud=$baud 10 2>"$scratch/err"
+  status=$?
+  settings=$(stty -F "$pty" 2>&1)
+  stop_receiver
+  check "--baud=$baud: exit status 0, set on the port" [ "$status" = 0 ] && grep -q "speed $baud baud" <<<"$settings"
+done
+
+if ! $windows; then
+  # Windows ports have no line discipline for another program to turn on.
+  start_receiver ack --quiet --cooked-after 1
+  TZ=UTC0 run_send --port="$device" --every-second --count=3 --verbose 10.25 ph=90 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  check "cooked mode mid-run: exit status 0" [ "$status" = 0 ]
+  check "cooked mode mid-run: set back, and said" grep -q 'another program had changed the settings of' "$scratch/err"
+  expect_schedule "cooked mode mid-run: every message whole" 100 3 10.25 ph=90
+fi
+
+# --- Answers: a silent receiver still gets a message every second; one
+# missed answer is not the end; an answer too late for its own wait is not
+# taken for the next message's; twenty cut-short frame headers before each
+# answer do not hide it.
+
+start_receiver silent --quiet
+TZ=UTC0 run_send --port="$device" --ack --every-second 10.25 ph=90 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "a silent receiver: three seconds, then the end" 1 "$silence"
+expect_schedule "a silent receiver: messages in consecutive seconds" 100 3 10.25 ph=90
+
+start_receiver ack --quiet --skip-answer 2
+run_send --port="$device" --ack --every-second --count=4 10 2>"$scratch/err"
+status=$?
+stop_receiver
+check "one answer missed in between: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+
+start_receiver late --quiet --late-ms 980
+run_send --port="$device" --ack --every-second --count=5 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "answers 980 ms late: none taken for the next message" 1 "$silence"
+check "answers 980 ms late: three messages" [ "$(frames | wc -l)" = 3 ]
+
+start_receiver ack --cut-headers 20
+run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
+status=$?
+stop_receiver
+check "twenty cut-short headers before each answer: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+
+# --- A port that stops taking bytes: exit 1 within the second's bound, in
+# one line; a stop request while it waits ends the run at once.
+
+start_receiver ack --quiet --stall-after 1
+fill_pty
+t0=$(now_ms)
+run_send --port="$device" --every-second --count=5 10 2>"$scratch/err"
+status=$?
+t1=$(now_ms)
+stop_receiver
+expect_line "a port that stops taking bytes" 1 "tp5-send: DEVICE stopped taking bytes: *"
+check "a port that stops taking bytes: given up after $((t1 - t0)) ms, within 3 s" [ $((t1 - t0)) -lt 3000 ]
+
+if ! $windows; then
+  start_receiver ack --quiet --stall-after 1
+  fill_pty
+  "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10 2>"$scratch/err" &
+  sender=$!
+  sleep 1.3
+  kill -TERM "$sender"
+  t0=$(now_ms)
+  wait "$sender"
+  status=$?
+  t1=$(now_ms)
+  stop_receiver
+  check "SIGTERM while the port takes nothing: ended within $stop_ms ms" [ $((t1 - t0)) -le "$stop_ms" ]
+  # Nothing of the message went, or a part did and that is said.
+  check "SIGTERM while the port takes nothing: exit 0, or 1 with the cut message ($(cat "$scratch/err"))" \
+    bash -c '[ "$0" = 0 ] && [ ! -s "$1" ] || { [ "$0" = 1 ] && grep -q "may have taken part of it" "$1"; }' \
+    "$status" "$scratch/err"
+fi
+
+# --- The exclusive hold: a second instance that finds the port busy leaves
+# it as it was, an unprivileged open is turned away while tp5-send holds
+# the port, and allowed once SIGHUP ended it.
+
+if ! $windows; then
+  start_receiver ack --open-to-all
+  "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10.25 2>"$scratch/first.err" &
+  first=$!
+  sleep 1.2
+  check "while tp5-send holds the port, nobody may open it" [ "$(as_nobody_opens)" = 16 ]
+  run_send --port="$device" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a second instance as root" 1 "tp5-send: DEVICE is in use by another program"
+  check "after the second instance failed, nobody still may not open it" [ "$(as_nobody_opens)" = 16 ]
+  cp "$scratch/first.err" "$scratch/err"
+  stopped_within "SIGHUP mid-run" "$first" HUP
+  check "after SIGHUP the port is given back" [ "$(as_nobody_opens)" = opened ]
+  stop_receiver
+  check "SIGHUP: whole messages only" grep -qx 'garbage 0' "$log"
+fi
+
+# --- Stop requests during each wait: the sleep to the next second, the wait
+# for an answer, and (below) gpsd's connect and answer.
+
+if ! $windows; then
+  start_receiver ack --quiet
+  "${emulator[@]}" "$send" --port="$device" --every-second 10 2>"$scratch/err" &
+  sender=$!
+  sleep 1.5
+  stopped_within "SIGINT in the sleep to the next second" "$sender" INT
+  stop_receiver
+
+  start_receiver silent --quiet
+  "${emulator[@]}" "$send" --port="$device" --ack --every-second --at=0 10 2>"$scratch/err" &
+  sender=$!
+  sleep 2.4
+  stopped_within "SIGTERM in the wait for an answer" "$sender" TERM
+  stop_receiver
+fi
+
+# --- A pause (the process stopped for three seconds) is said in one line
+# with the seconds it took; no second gets two messages.
+
+if ! $windows; then
+  start_receiver ack --quiet
+  "${emulator[@]}" "$send" --port="$device" --every-second --count=7 10 2>"$scratch/err" &
+  sender=$!
+  sleep 1.6
+  kill -STOP "$sender"
+  sleep 3
+  kill -CONT "$sender"
+  wait "$sender"
+  status=$?
+  stop_receiver
+  expect_line "a pause of three seconds" 0 'tp5-send: missed [234] seconds, [0-9][0-9]:[0-9][0-9]:[0-9][0-9] to [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
+  check "a pause: no second got two messages" \
+    [ "$(frames | cut -d. -f1 | uniq -d | wc -l)" = 0 ]
+fi
+
+# --- Closed standard streams: nothing meant for standard error reaches the
+# port, which would otherwise be opened as descriptor 2.
+
+if ! $windows; then
+  start_receiver ack --quiet
+  "${emulator[@]}" "$send" --port="$device" --every-second --count=2 --verbose 10 <&- >&- 2>&-
+  status=$?
+  stop_receiver
+  check "standard streams closed: exit status 0" [ "$status" = 0 ]
+  check "standard streams closed: only the two messages reached the port" \
+    [ "$(frames | wc -l)" = 2 ] && grep -qx 'garbage 0' "$log"
+fi
+
+# --- Names in messages: a control character is shown escaped, so the line
+# stays one; wrong values are wrong before anything is opened.
+
+run_send --port=$'/nonexistent/x\ny' 10 2>"$scratch/err"
+status=$?
+expect_line "a device name with a line feed: one line" 1 'tp5-send: cannot open /nonexistent/x\\x0Ay: *'
+for args in "--port --every-second 10" "--gpsd --port=/dev/ttyACM0 --gpsd-server=localhost:99999 10" \
+  "--gpsd --port=/dev/ttyACM0 --gpsd-server=localhost:0 10" "--gpsd --port=/dev/ttyACM0 --gpsd-server=gps.example:2947 10"; do
+  read -r -a words <<<"$args"
+  run_send "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  expect_usage_error "a wrong command line: $args" 'tp5-send: *'
+done
+if ! $windows; then
+  run_send --gpsd --port="/dev/tty S0" 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  expect_usage_error "a device name with a space through gpsd" 'tp5-send: --port with --gpsd takes a device name without spaces*'
+fi
+
+# --- gpsd's control socket as it must not be: each fault ends the run with
+# exit 1 and one line, within the bounds of the connect (2 s) and the answer
+# (5 s); a stop request ends each wait at once. Then a gpsd that passes the
+# messages on late, and one started without -n.
+
+if ! $windows && [ -x "$gpsd_bin" ]; then
+  ctl=$scratch/fake-gpsd.sock
+  while IFS='|' read -r mode bound pattern; do
+    start_receiver ack --quiet
+    start_fake_gpsd "$mode"
+    t0=$(now_ms)
+    run_send --port="$pty" "${via_fake[@]}" 10 2>"$scratch/err"
+    status=$?
+    t1=$(now_ms)
+    stop_fake_gpsd
+    stop_receiver
+    expect_line "gpsd's control socket, $mode" 1 "${pattern//CTL/$ctl}"
+    check "gpsd's control socket, $mode: over after $((t1 - t0)) ms, within $bound ms" [ $((t1 - t0)) -le "$bound" ]
+  done <<'TABLE'
+trickle|6500|tp5-send: gpsd did not confirm the write to DEVICE on CTL: no answer line within 5 s
+flood|1500|tp5-send: gpsd did not confirm the write to DEVICE on CTL: its answer is longer than any of gpsd's*
+silent|6500|tp5-send: gpsd did not confirm the write to DEVICE on CTL: no answer line within 5 s
+junk|1500|tp5-send: gpsd did not confirm the write to DEVICE: it answered 'WHAT?'
+close|1500|tp5-send: gpsd did not confirm the write to DEVICE on CTL: it closed the connection without an answer
+error|1500|tp5-send: gpsd could not write to DEVICE (ERROR): is it a device gpsd has?
+never-accept|3500|tp5-send: cannot reach gpsd's control socket CTL: no connection within 2 s
+TABLE
+
+  for mode in silent never-accept; do
+    start_receiver ack --quiet
+    start_fake_gpsd "$mode"
+    "${emulator[@]}" "$send" --port="$pty" "${via_fake[@]}" --every-second 10 2>"$scratch/err" &
+    sender=$!
+    sleep 1.5
+    stopped_within "SIGTERM while gpsd's control socket is $mode" "$sender" TERM
+    stop_fake_gpsd
+    stop_receiver
+  done
+
+  # gpsd 1.5 s late: each message lands in the second after the one it is
+  # for, which is said, and the schedule goes on without a second message
+  # in any second.
+  start_receiver ack --quiet
+  start_fake_gpsd late=1.5
+  TZ=UTC0 run_send --port="$pty" "${via_fake[@]}" --every-second --count=2 10.25 2>"$scratch/err"
+  status=$?
+  stop_fake_gpsd
+  stop_receiver
+  check "gpsd 1.5 s late: exit status 0" [ "$status" = 0 ]
+  check "gpsd 1.5 s late: each message said late" \
+    [ "$(grep -c "^tp5-send: the message for [0-9:]* reached $pty through gpsd [0-9.]* ms after that second began\$" "$scratch/err")" = 2 ]
+  check "gpsd 1.5 s late: the second it held up said missed" grep -q '^tp5-send: missed 1 second, ' "$scratch/err"
+
+  # OK after 0.97 s, the receiver's answer on the watch long before: taken.
+  start_receiver ack --quiet
+  start_fake_gpsd late=0.97
+  run_send --port="$pty" "${via_fake[@]}" --ack --every-second --count=2 10 2>"$scratch/err"
+  status=$?
+  stop_fake_gpsd
+  stop_receiver
+  check "gpsd says OK after 0.97 s: the answer counts, exit status 0 ($(cat "$scratch/err"))" \
+    [ "$status" = 0 ] && ! grep -q 'no answer' "$scratch/err"
+
+  # Debian's gpsd, without -n: the watch that tp5-send keeps makes it open
+  # the device, and the first message waits for that and is on time.
+  start_receiver ack --quiet --open-to-all
+  start_gpsd as-debian
+  TZ=UTC0 run_send --port="$pty" "${via_gpsd[@]}" --every-second --count=3 10.25 ph=90 2>"$scratch/err"
+  status=$?
+  stop_gpsd
+  stop_receiver
+  check "gpsd without -n: exit status 0 ($(cat "$scratch/err"))" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  only=B5620631
+  expect_schedule "gpsd without -n: every message on time, byte for byte" 100 3 10.25 ph=90
+  only=
+fi
+
+finish

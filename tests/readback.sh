@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# What tp5-send reads back from the receiver, on the fake receiver's model
+# of one: --show, --verify, the receiver's time, --decode, the message and
+# the speed found by asking, the pulse's shape and --save.
+#   readback.sh TP5-SEND TP5
+source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
+
+# shows NAME LINE...: the last --show printed each LINE, whole.
+shows() {
+  local name=$1 line
+  shift
+  for line in "$@"; do
+    check "$name: shows '$line'" grep -qxF -- "$line" "$scratch/out"
+  done
+}
+
+# --- --show prints what the receiver holds, not what tp5-send would send,
+# and after a message what that message set; CFG-TP5 or, on a receiver
+# that says it takes VALSET, CFG-VALGET.
+
+start_receiver ack
+run_send --port="$device" --show >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--show: exit status 0, nothing said" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+shows "--show, the receiver's own settings" 'output: 2 (TIMEPULSE2)' 'active: no' \
+  'frequency: 1 Hz' 'duty cycle: 10 %' 'cable delay: 50 ns'
+run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
+shows "--show tp" 'output: 1 (TIMEPULSE, "tp")' 'active: yes' 'frequency: 1 Hz'
+run_send --port="$device" --ack --duty=25 --cable-delay=-100 10 ph=90 2>"$scratch/err"
+status=$?
+check "--duty and --cable-delay by CFG-TP5: exit status 0" [ "$status" = 0 ]
+run_send --port="$device" --show >"$scratch/out" 2>"$scratch/err"
+shows "--show after CFG-TP5" 'active: yes' 'frequency: 10 Hz' 'duty cycle: 25 %' \
+  'cable delay: -100 ns' 'user delay: 25000000 ns' 'polarity: rising edge at the top of the second'
+stop_receiver
+
+start_receiver m10
+run_send --port="$device" --ack --duty=12.5 --cable-delay=120 10 tp 2>"$scratch/err"
+status=$?
+check "--duty and --cable-delay by VALSET: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
+status=$?
+stop_receiver
+check "--show on a VALSET receiver: exit status 0" [ "$status" = 0 ]
+shows "--show after VALSET" 'output: 1 (TIMEPULSE, "tp")' 'frequency: 10 Hz' 'duty cycle: 12.5 %' \
+  'cable delay: 120 ns'
+check "--show on a VALSET receiver asks with CFG-VALGET" grep -q ' B562068B' "$log"
+
+answered "--show, a silent receiver" silent 1 "$silence" --show
+
+# --- --verify: passes on the model, and fails on a receiver that
+# acknowledges and keeps its old settings, naming the first field that
+# differs; the same for both messages.
+
+answered "--verify, CFG-TP5" ack 0 '' --verify --every-second --count=2 10.25 ph=90
+answered "--verify, VALSET" m10 0 '' --verify --every-second --count=2 10.25 tp ph=90
+answered "--verify, CFG-TP5 kept old" keep 1 'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent' \
+  --verify 10
+start_receiver keep --takes valset --outputs 1 --protver 34.10
+run_send --port="$device" --verify --every-second 10.25 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, VALSET kept old" 1 'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent'
+
+# --- The receiver's time against the system clock: in step nothing is
+# said; two seconds off, or not valid yet, one line each, and the run goes
+# on.
+
+answered "the receiver's time in step" ack 0 '' --ack --every-second --count=2 10
+for offset in -2 2; do
+  start_receiver ack --utc-offset "$offset"
+  run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  way=ahead
+  [ "$offset" = 2 ] && way=behind
+  expect_line "the system clock ${offset#-} s $way" 0 \
+    "tp5-send: the system clock is 2 seconds $way*the receiver's UTC: *synchronise the system clock"
+done
+start_receiver ack --utc-invalid
+run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "the receiver's time not valid" 0 "tp5-send: the receiver's time is not valid yet*not aligned*"
+start_receiver ack
+run_send --port="$device" --ack --verbose 10 2>"$scratch/err"
+stop_receiver
+check "--verbose shows the clock's offset" \
+  grep -qE "^tp5-send: the system clock against the receiver's UTC: [-+][0-9]+\.[0-9] s " "$scratch/err"
+
+# --- The message chosen by the receiver's answer to MON-VER: an M10 gets
+# VALSET and an M8 CFG-TP5 with no flag; one that does not answer gets
+# CFG-TP5 first and, as it rejects that, VALSET from then on.
+
+start_receiver m10
+run_send --port="$device" --ack --every-second --count=2 --verbose 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+check "an M10 with no flag: exit status 0" [ "$status" = 0 ]
+check "an M10 with no flag: VALSET, and why" grep -q 'protocol 34.10, 27 or later: CFG-VALSET' "$scratch/err"
+only=B562068A
+check "an M10 with no flag: two VALSET messages" [ "$(frames | wc -l)" = 2 ]
+only=
+
+start_receiver ack --takes tp5
+run_send --port="$device" --ack --every-second --count=2 --verbose 10 2>"$scratch/err"
+status=$?
+stop_receiver
+check "an M8 with no flag: exit status 0" [ "$status" = 0 ]
+check "an M8 with no flag: CFG-TP5, and why" grep -q 'protocol 18.00, before 27: CFG-TP5' "$scratch/err"
+only=B5620631
+check "an M8 with no flag: two CFG-TP5 messages" [ "$(frames | wc -l)" = 2 ]
+only=
+
+start_receiver m10 --protver none
+run_send --port="$device" --ack --every-second --count=3 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+check "no answer to MON-VER on a VALSET receiver: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+check "no answer to MON-VER: CFG-TP5 once, then VALSET for good" \
+  [ "$(frames | cut -c19-30 | tr '\n' ' ')" = "B56206312000 B562068A6200 B562068A6200 B562068A6200 " ]
+
+# --- --baud=auto: 38400 found on a port left at 9600; none found on a
+# receiver that never answers, within a few seconds.
+
+start_receiver ack --quiet --baud 38400
+stty -F "$pty" 9600
+run_send --port="$device" --baud=auto --ack --verbose 10 2>"$scratch/err"
+status=$?
+settings=$(stty -F "$pty" 2>&1)
+stop_receiver
+check "--baud=auto finds 38400: exit status 0" [ "$status" = 0 ]
+check "--baud=auto finds 38400: said, and the port left at it" \
+  grep -q 'talks at 38400 baud' "$scratch/err" && grep -q 'speed 38400 baud' <<<"$settings"
+
+start_receiver silent --quiet
+t0=$(date +%s%N)
+run_send --port="$device" --baud=auto 10 2>"$scratch/err"
+status=$?
+t1=$(date +%s%N)
+stop_receiver
+expect_line "--baud=auto, nothing answers" 1 'tp5-send: no answer from the receiver on DEVICE at any speed*'
+check "--baud=auto gives up within 5 s" [ $(((t1 - t0) / 1000000)) -lt 5000 ]
+
+# --- --save: CFG-CFG after CFG-TP5; VALSET to the layers that outlive a
+# power cycle.
+
+start_receiver ack --takes tp5
+run_send --port="$device" --save 10 2>"$scratch/err"
+status=$?
+stop_receiver
+check "--save, CFG-TP5: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+check "--save, CFG-TP5: the receiver saved" grep -qx saved "$log"
+
+start_receiver m10
+run_send --port="$device" --save 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+check "--save, VALSET: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+check "--save, VALSET: to RAM, battery-backed RAM and flash" grep -qx 'layers 07' "$log"
+
+# --- --decode: known messages in words, others by class and id; noise is
+# no frame.
+
+run_tp5 10 ph=90 >"$scratch/tp5.msg"
+run_send --decode <"$scratch/tp5.msg" >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--decode of tp5's message: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+shows "--decode of tp5's message" 'CFG-TP5 (06 31), 32 bytes' '  user delay: 25000000 ns' \
+  '  frequency: 10 Hz' '  output: 2 (TIMEPULSE2)'
+cp "$scratch/out" "$scratch/tp5.decoded"
+run_send --valset 10 ph=90 >"$scratch/valset.msg"
+run_send --decode <"$scratch/valset.msg" >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--decode of tp5-send --valset: exit status 0" [ "$status" = 0 ]
+settings_of() { grep -E '^  (output|active|frequency|locked frequency|duty cycle|cable delay|user delay|locked to GNSS|aligned to the second|polarity|time grid):' "$1"; }
+check "--decode: the VALSET message holds the same settings as CFG-TP5" \
+  [ "$(settings_of "$scratch/out")" = "$(settings_of "$scratch/tp5.decoded")" ] && [ -n "$(settings_of "$scratch/out")" ]
+
+python3 -c 'import sys
+def frame(c, i, p):
+    body = bytes([c, i, len(p) & 255, len(p) >> 8]) + p
+    a = b = 0
+    for x in body:
+        a = (a + x) & 255
+        b = (b + a) & 255
+    return b"\xb5\x62" + body + bytes([a, b])
+utc = bytes(4) + (20).to_bytes(4, "little") + bytes(4) + (2026).to_bytes(2, "little") + bytes([12, 24, 12, 0, 5, 0x37])
+ver = b"ROM SPG 5.10 (7b202e)".ljust(30, b"\0") + b"000A0000".ljust(10, b"\0") + b"PROTVER=34.10".ljust(30, b"\0")
+sys.stdout.buffer.write(b"$GNGGA,noise\r\n" + frame(5, 1, bytes([6, 0x8A])) + frame(1, 0x21, utc) +
+                        frame(0x0A, 4, ver) + frame(1, 7, bytes(92)))' >"$scratch/frames.bin"
+run_send --decode <"$scratch/frames.bin" >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--decode of answers: exit status 0" [ "$status" = 0 ]
+shows "--decode of answers" 'ACK-ACK (05 01), 2 bytes' '  answers: CFG-VALSET (06 8A)' \
+  'NAV-TIMEUTC (01 21), 20 bytes' '  time: 2026-12-24 12:00:05 UTC +0 ns, valid' \
+  'MON-VER (0A 04), 70 bytes' '  protocol: 34.10' 'UBX (01 07), 92 bytes'
+
+head -c 3000 /dev/urandom | tr -d '\265' >"$scratch/noise.bin"
+run_send --decode <"$scratch/noise.bin" >"$scratch/out" 2>"$scratch/err"
+status=$?
+expect_line "--decode of noise" 1 'tp5-send: no UBX frame on standard input'
+
+# --- Through gpsd: --show and --verify read back on the raw watch.
+
+if ! $windows && [ -x "$gpsd_bin" ]; then
+  start_receiver ack
+  start_gpsd
+  run_send --port="$pty" "${via_gpsd[@]}" --verify --every-second --count=2 10 ph=90 2>"$scratch/err"
+  status=$?
+  run_send --port="$pty" "${via_gpsd[@]}" --show >"$scratch/out" 2>"$scratch/err2"
+  status2=$?
+  stop_gpsd
+  stop_receiver
+  check "--verify through gpsd: exit status 0 ($(cat "$scratch/err"))" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  check "--show through gpsd: exit status 0" [ "$status2" = 0 ]
+  shows "--show through gpsd" 'frequency: 10 Hz' 'user delay: 25000000 ns'
+fi
+
+finish
