@@ -92,15 +92,16 @@ Bytes cutShortHeaders(std::size_t n) {
 // two filler bytes before inner make the outer checksum equal inner's.
 Bytes endingWith(const Bytes& inner) {
   Bytes outer = frame(0x0A, 0x04, join({{0x00, 0x00}, Bytes(inner.begin(), inner.end() - 2)}));
-  outer.end()[-2] = inner.end()[-2];
-  outer.end()[-1] = inner.end()[-1];
-  const std::span<const std::uint8_t> summed = std::span(outer).subspan(2, outer.size() - 4);
+  const std::size_t ckA = outer.size() - 2;
+  outer[ckA] = inner[inner.size() - 2];
+  outer[ckA + 1] = inner[inner.size() - 1];
+  const std::span<const std::uint8_t> summed = std::span(outer).subspan(2, ckA - 2);
   for (unsigned u = 0; u < 256; ++u) {
     for (unsigned v = 0; v < 256; ++v) {
       outer[6] = static_cast<std::uint8_t>(u);
       outer[7] = static_cast<std::uint8_t>(v);
       const auto sum = tp5::timepulse::ubxChecksum(summed);
-      if (sum.ckA == outer.end()[-2] && sum.ckB == outer.end()[-1])
+      if (sum.ckA == outer[ckA] && sum.ckB == outer[ckA + 1])
         return outer;
     }
   }
