@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,9 +40,10 @@ Bytes join(std::initializer_list<Bytes> parts) {
 Bytes text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Every frame found when bytes arrive in chunks of chunk bytes (0: at once),
-// each as its whole bytes.
-std::vector<Bytes> framesIn(const Bytes& bytes, std::size_t chunk = 0) {
+// each as its whole bytes; the reader's positions begin at start.
+std::vector<Bytes> framesIn(const Bytes& bytes, std::size_t chunk = 0, std::uint32_t start = 0) {
   FrameReader reader;
+  reader.start = start;
   std::vector<Bytes> found;
   for (std::size_t at = 0; at < bytes.size() || (at == 0 && bytes.empty());) {
     const std::size_t n = chunk == 0 ? bytes.size() : std::min(chunk, bytes.size() - at);
@@ -67,6 +69,45 @@ Bytes withBadChecksum(Bytes f) {
   return f;
 }
 
+// The checksum leaves out the sync bytes, so it stays right.
+Bytes withSecondSyncByte(Bytes f, std::uint8_t sync) {
+  f[1] = sync;
+  return f;
+}
+
+// n headers of frames cut short, each claiming a payload (up to the longest)
+// that never comes: each is still arriving when the next starts.
+Bytes cutShortHeaders(std::size_t n) {
+  const std::uint8_t lengths[5][2] = {
+      {0x40, 0x00}, {0x00, 0x10}, {0xFF, 0x0F}, {0x00, 0x08}, {0x40, 0x01}};
+  Bytes all;
+  for (std::size_t i = 0; i < n; ++i)
+    for (const std::uint8_t b : {std::uint8_t{0xB5}, std::uint8_t{0x62}, std::uint8_t{0x05},
+                                 std::uint8_t{0x01}, lengths[i % 5][0], lengths[i % 5][1]})
+      all.push_back(b);
+  return all;
+}
+
+// A frame with inner whole at its end, so that both end at the same byte:
+// two filler bytes before inner make the outer checksum equal inner's.
+Bytes endingWith(const Bytes& inner) {
+  Bytes outer = frame(0x0A, 0x04, join({{0x00, 0x00}, Bytes(inner.begin(), inner.end() - 2)}));
+  const std::size_t ckA = outer.size() - 2;
+  outer[ckA] = inner[inner.size() - 2];
+  outer[ckA + 1] = inner[inner.size() - 1];
+  const std::span<const std::uint8_t> summed = std::span(outer).subspan(2, ckA - 2);
+  for (unsigned u = 0; u < 256; ++u) {
+    for (unsigned v = 0; v < 256; ++v) {
+      outer[6] = static_cast<std::uint8_t>(u);
+      outer[7] = static_cast<std::uint8_t>(v);
+      const auto sum = tp5::timepulse::ubxChecksum(summed);
+      if (sum.ckA == outer[ckA] && sum.ckB == outer[ckA + 1])
+        return outer;
+    }
+  }
+  return {};
+}
+
 struct FrameCase {
   const char* name;
   Bytes input;
@@ -84,8 +125,23 @@ TEST_P(ReadFrame, WhateverTheChunks) {
     EXPECT_EQ(framesIn(GetParam().input, chunk), GetParam().frames) << "chunks of " << chunk;
 }
 
+// Positions wrap around 2^32 after 4 GiB, within a frame or between two.
+TEST_P(ReadFrame, AcrossThePositionWrap) {
+  for (const std::uint32_t before : {1U, 2U, 5U, 6U, 7U, 9U, 4100U}) {
+    for (const std::size_t chunk : {0U, 1U})
+      EXPECT_EQ(framesIn(GetParam().input, chunk, 0U - before), GetParam().frames)
+          << before << " bytes before the wrap, chunks of " << chunk;
+  }
+}
+
 const Bytes kSyncInPayload = frame(0x0A, 0x04, {0xB5, 0x62, 0x05, 0x01, 0x02, 0x00, 0x06});
 const Bytes kLong = frame(0x01, 0x35, Bytes(4096, 0xB5));
+const Bytes kAroundAck = endingWith(kAck);
+const Bytes kAroundAckBroken = [] {
+  Bytes outer = kAroundAck;
+  outer[6] ^= 0x01; // a filler byte: only the outer checksum goes wrong
+  return outer;
+}();
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, ReadFrame, testing::Values(
@@ -103,7 +159,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFrame, testing::Values(
     FrameCase{"ATruncatedHeaderWithALengthThenAValidOne",
               join({{0xB5, 0x62, 0x05, 0x01, 0x40, 0x00, 0x06}, kAck, kNak}), {kAck, kNak}},
     FrameCase{"DoubledFirstSyncByte", join({{0xB5}, kAck}), {kAck}},
-    FrameCase{"SecondSyncByteAlone", join({{0x62, 0xB5, 0x00}, kAck}), {kAck}}),
+    FrameCase{"SecondSyncByteAlone", join({{0x62, 0xB5, 0x00}, kAck}), {kAck}},
+    FrameCase{"AWrongSecondSyncByte", join({withSecondSyncByte(kAck, 0x63), kNak}), {kNak}},
+    FrameCase{"AWrongSecondSyncByteInsideAFrameStillArriving",
+              join({cutShortHeaders(1), withSecondSyncByte(kAck, 0x63)}), {}},
+    FrameCase{"TwentyCutShortHeadersThenAValidOne", join({cutShortHeaders(20), kAck}), {kAck}},
+    FrameCase{"TwoHundredCutShortHeadersThenValidOnes",
+              join({cutShortHeaders(200), kAck, cutShortHeaders(200), kNak}), {kAck, kNak}},
+    FrameCase{"EndingTogetherTheOuterWins", kAroundAck, {kAroundAck}},
+    FrameCase{"EndingTogetherTheInnerWinsWhenTheOuterFails", kAroundAckBroken, {kAck}}),
     [](const testing::TestParamInfo<FrameCase>& param) { return param.param.name; });
 // clang-format on
 
@@ -121,6 +185,26 @@ TEST(ReadFrame, AFrameSplitAtEveryByteComesWholeOnce) {
       found.emplace_back(f.bytes.begin(), f.bytes.end());
     EXPECT_EQ(found, std::vector<Bytes>{kAck}) << "cut at " << cut;
   }
+}
+
+TEST(ReadFrame, PositionsWrapAround) {
+  const Bytes round = join({cutShortHeaders(20), kAck, kNak});
+  Bytes all;
+  std::vector<Bytes> expected;
+  for (int i = 0; i < 20; ++i) {
+    all.insert(all.end(), round.begin(), round.end());
+    expected.insert(expected.end(), {kAck, kNak});
+  }
+  FrameReader reader;
+  const std::uint32_t start = 0U - 1000;
+  reader.start = start;
+  std::vector<Bytes> found;
+  std::span<const std::uint8_t> input(all);
+  UbxFrame f;
+  while (readFrame(reader, input, f))
+    found.emplace_back(f.bytes.begin(), f.bytes.end());
+  EXPECT_EQ(found, expected);
+  EXPECT_LT(reader.start, start) << "the positions did not wrap";
 }
 
 TEST(ReadFrame, GivesClassIdAndPayload) {

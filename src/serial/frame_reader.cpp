@@ -1,126 +1,156 @@
 #include "serial/frame_reader.hpp"
 
 #include <algorithm>
+#include <utility>
+
+// Every start of a frame is listed under the byte where its frame would end,
+// and the checksum of any frame comes from running sums: each byte checks
+// only the starts that end at it, so the work per byte stays the same
+// however many frames are cut short around it.
 
 namespace tp5::serial {
 namespace {
 
 constexpr std::uint8_t kSync1 = 0xB5;
 constexpr std::uint8_t kSync2 = 0x62;
-constexpr std::size_t kHeader = 6; // sync, sync, class, id, length
+constexpr std::uint32_t kHeader = 6; // sync, sync, class, id, length
+constexpr std::uint32_t kMask = kFrameRing - 1;
 
-enum class Prefix { incomplete, frame, invalid };
+static_assert((kFrameRing & kMask) == 0 && kFrameRing >= kMaxUbxFrame,
+              "a power of two, for the wrap, that holds the longest frame");
+static_assert(kFrameRing < 0xFFFF, "slot + 1 fits in a link");
 
-// What the first n buffered bytes are: the start of a frame, a whole valid
-// frame of frameSize bytes, or no frame at all.
-Prefix examine(const std::uint8_t* b, std::size_t n, std::size_t& frameSize) {
-  if (n >= 1 && b[0] != kSync1)
-    return Prefix::invalid;
-  if (n >= 2 && b[1] != kSync2)
-    return Prefix::invalid;
-  if (n < kHeader)
-    return Prefix::incomplete;
-  const std::size_t length = b[4] | static_cast<std::size_t>(b[5]) << 8;
-  if (length > kMaxUbxPayload)
-    return Prefix::invalid;
-  frameSize = kHeader + length + 2;
-  if (n < frameSize)
-    return Prefix::incomplete;
-  std::uint8_t a = 0;
-  std::uint8_t c = 0;
-  for (std::size_t i = 2; i < kHeader + length; ++i) {
-    a = static_cast<std::uint8_t>(a + b[i]);
-    c = static_cast<std::uint8_t>(c + a);
+// Where a position lies in the ring.
+std::uint32_t slot(std::uint32_t position) { return position & kMask; }
+
+// The bytes kept from position on, contiguous up to a frame's length.
+const std::uint8_t* at(const FrameReader& r, std::uint32_t position) {
+  return r.bytes.data() + slot(position);
+}
+
+std::uint32_t payloadLength(const std::uint8_t* b) {
+  return b[4] | static_cast<std::uint32_t>(b[5]) << 8;
+}
+
+// Whether the seen first bytes of a frame starting at b (seen >= 1) may
+// still become a valid frame with more bytes.
+bool stillPossible(const std::uint8_t* b, std::uint32_t seen) {
+  if (b[0] != kSync1)
+    return false;
+  if (seen >= 2 && b[1] != kSync2)
+    return false;
+  if (seen < kHeader)
+    return true;
+  const std::uint32_t length = payloadLength(b);
+  return length <= kMaxUbxPayload && seen < kHeader + length + 2;
+}
+
+// Whether the frame from first to last (both kept) has the right checksum:
+// the sums of class to payload come from the running sums before its class
+// byte and before its first checksum byte, without a pass over the frame.
+bool checksumMatches(const FrameReader& r, std::uint32_t first, std::uint32_t last) {
+  const std::uint32_t from = slot(first + 2);
+  const std::uint32_t to = slot(last - 1);
+  const std::uint32_t count = last - 1 - (first + 2);
+  const std::uint32_t a = std::uint32_t{r.sumA[to]} - r.sumA[from];
+  const std::uint32_t b = std::uint32_t{r.sumB[to]} - r.sumB[from] - count * r.sumA[from];
+  const std::uint8_t* checksum = at(r, last - 1);
+  return static_cast<std::uint8_t>(a) == checksum[0] && static_cast<std::uint8_t>(b) == checksum[1];
+}
+
+// Keeps one byte at the next position, with the sums before it.
+void keep(FrameReader& r, std::uint8_t byte) {
+  const std::uint32_t s = slot(r.start + r.size);
+  r.bytes[s] = byte;
+  r.bytes[s + kFrameRing] = byte;
+  r.sumA[s] = r.a;
+  r.sumB[s] = r.b;
+  r.a = static_cast<std::uint8_t>(r.a + byte);
+  r.b = static_cast<std::uint8_t>(r.b + r.a);
+  ++r.size;
+}
+
+// Offset from r.start of the earliest start whose frame ends at the newest
+// byte with a right checksum; r.size when there is none. Empties the list of
+// starts ending there. Starts before r.start, left over from frames given up
+// or handed out, come out past r.size and are passed over.
+std::uint32_t earliestEndingHere(FrameReader& r) {
+  const std::uint32_t last = r.start + r.size - 1;
+  std::uint32_t earliest = r.size;
+  for (std::uint32_t link = std::exchange(r.endingAt[slot(last)], 0); link != 0;) {
+    const std::uint32_t startSlot = link - 1;
+    link = r.nextStart[startSlot];
+    const std::uint32_t first = last - slot(last - startSlot);
+    const std::uint32_t offset = first - r.start;
+    if (offset < earliest && checksumMatches(r, first, last))
+      earliest = offset;
   }
-  return a == b[kHeader + length] && c == b[kHeader + length + 1] ? Prefix::frame : Prefix::invalid;
+  return earliest;
 }
 
-// Drops the first count buffered bytes, and the watched starts among them.
-void drop(FrameReader& r, std::size_t count) {
-  std::copy(r.buffer.begin() + static_cast<std::ptrdiff_t>(count),
-            r.buffer.begin() + static_cast<std::ptrdiff_t>(r.size), r.buffer.begin());
-  r.size -= count;
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < r.startCount; ++i)
-    if (r.starts[i] > count)
-      r.starts[kept++] = r.starts[i] - count;
-  r.startCount = kept;
+// Once the newest byte completes a header that may start a frame, lists the
+// start under the byte where that frame would end.
+void listStartWithHeaderDone(FrameReader& r) {
+  if (r.size < kHeader)
+    return;
+  const std::uint32_t first = r.start + r.size - kHeader;
+  const std::uint8_t* b = at(r, first);
+  if (b[0] != kSync1 || b[1] != kSync2 || payloadLength(b) > kMaxUbxPayload)
+    return;
+  const std::uint32_t end = slot(first + kHeader + payloadLength(b) + 1);
+  r.nextStart[slot(first)] = r.endingAt[end];
+  r.endingAt[end] = static_cast<std::uint16_t>(slot(first) + 1);
 }
 
-// Buffers one byte; a sync pair that it completes past the first byte is
-// watched as a possible start.
-void append(FrameReader& r, std::uint8_t byte) {
-  r.buffer[r.size++] = byte;
-  if (r.size >= 3 && r.buffer[r.size - 2] == kSync1 && byte == kSync2 &&
-      r.startCount < kWatchedStarts)
-    r.starts[r.startCount++] = r.size - 2;
+// Moves the first byte kept on to the next start that may still become a
+// frame, dropping all when there is none.
+void dropFirstStart(FrameReader& r) {
+  do {
+    ++r.start;
+    --r.size;
+  } while (r.size > 0 && !stillPossible(at(r, r.start), r.size));
 }
 
-// Where a watched start has just become a whole valid frame, 0 for none.
-// Starts that cannot become one any more are forgotten.
-std::size_t completedStart(FrameReader& r) {
-  std::size_t kept = 0;
-  std::size_t found = 0;
-  for (std::size_t i = 0; i < r.startCount; ++i) {
-    const std::size_t start = r.starts[i];
-    std::size_t frameSize = 0;
-    const Prefix p = examine(r.buffer.data() + start, r.size - start, frameSize);
-    if (p == Prefix::frame && found == 0)
-      found = start;
-    if (p == Prefix::incomplete)
-      r.starts[kept++] = start;
+// Keeps one byte and true when it completes a valid frame, then in frame.
+bool take(FrameReader& r, std::uint8_t byte, UbxFrame& frame) {
+  keep(r, byte);
+  const std::uint32_t offset = earliestEndingHere(r);
+  if (offset < r.size) {
+    const std::span<const std::uint8_t> bytes(at(r, r.start + offset), r.size - offset);
+    frame = {bytes[2], bytes[3], bytes.subspan(kHeader, bytes.size() - kHeader - 2), bytes};
+    // Its bytes stay where they are until the next byte comes.
+    r.start += r.size;
+    r.size = 0;
+    return true;
   }
-  r.startCount = kept;
-  return found;
-}
-
-// Drops bytes up to the next possible first sync byte after the first.
-void skipToNextSync(FrameReader& r) {
-  const auto begin = r.buffer.begin();
-  const auto next = std::find(begin + 1, begin + static_cast<std::ptrdiff_t>(r.size), kSync1);
-  drop(r, static_cast<std::size_t>(next - begin));
+  listStartWithHeaderDone(r);
+  if (!stillPossible(at(r, r.start), r.size))
+    dropFirstStart(r);
+  return false;
 }
 
 } // namespace
 
 bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& frame) {
-  drop(r, r.consumed);
-  r.consumed = 0;
-  for (;;) {
-    std::size_t frameSize = 0;
-    const Prefix prefix = examine(r.buffer.data(), r.size, frameSize);
-    if (prefix == Prefix::invalid) {
-      skipToNextSync(r);
-      continue;
-    }
-    if (prefix == Prefix::frame) {
-      const std::span<const std::uint8_t> bytes(r.buffer.data(), frameSize);
-      frame = {r.buffer[2], r.buffer[3], bytes.subspan(kHeader, frameSize - kHeader - 2), bytes};
-      r.consumed = frameSize;
-      return true;
-    }
-    const std::size_t inner = completedStart(r);
-    if (inner != 0) {
-      drop(r, inner);
-      continue;
-    }
-    if (input.empty())
-      return false;
+  while (!input.empty()) {
     // Outside a frame only a first sync byte is worth keeping.
-    if (r.size == 0 && input.front() != kSync1) {
+    if (r.size == 0) {
       const auto sync = std::find(input.begin(), input.end(), kSync1);
       input = input.subspan(static_cast<std::size_t>(sync - input.begin()));
-      continue;
+      if (input.empty())
+        return false;
     }
-    append(r, input.front());
+    const std::uint8_t byte = input.front();
     input = input.subspan(1);
+    if (take(r, byte, frame))
+      return true;
   }
+  return false;
 }
 
 void resetFrameReader(FrameReader& reader) {
+  reader.start += reader.size;
   reader.size = 0;
-  reader.consumed = 0;
-  reader.startCount = 0;
 }
 
 } // namespace tp5::serial

@@ -24,18 +24,33 @@ struct UbxFrame {
   std::span<const std::uint8_t> bytes; // the whole frame, sync to checksum
 };
 
-// Later starts of a frame that the reader watches inside a frame still
-// arriving.
-inline constexpr std::size_t kWatchedStarts = 16;
+// The reader's ring: a power of two that holds the longest frame, so that
+// positions wrap around 2^32 and the ring together.
+inline constexpr std::size_t kFrameRing = 8192;
 
-// What is buffered between calls: the start of a frame still arriving, and
-// where inside it other frames may start.
+// What is kept between calls: the bytes from the earliest start of a frame
+// still possible to the newest byte, and for every start whose length has
+// come, where its frame ends: about 64 KiB, however many frames are cut
+// short. Positions count the bytes kept (those skipped between frames get
+// none) and wrap around; a new reader may begin at any start, which lets a
+// test begin near the wrap.
 struct FrameReader {
-  std::array<std::uint8_t, kMaxUbxFrame> buffer{};
-  std::size_t size = 0;
-  std::size_t consumed = 0; // bytes of the frame last handed out
-  std::array<std::size_t, kWatchedStarts> starts{};
-  std::size_t startCount = 0;
+  // Each byte twice, at its slot and kFrameRing later, so that a frame
+  // crossing the end of the ring is still contiguous.
+  std::array<std::uint8_t, 2 * kFrameRing> bytes{};
+  // The Fletcher sums of all bytes kept before a slot's byte: the checksum of
+  // any frame from two of each.
+  std::array<std::uint8_t, kFrameRing> sumA{};
+  std::array<std::uint8_t, kFrameRing> sumB{};
+  // Per end slot, 1 + the slot of the last start whose frame ends there (0:
+  // none); per start slot, 1 + the slot of the next start ending at the same
+  // byte.
+  std::array<std::uint16_t, kFrameRing> endingAt{};
+  std::array<std::uint16_t, kFrameRing> nextStart{};
+  std::uint32_t start = 0; // position of the first byte kept
+  std::uint32_t size = 0;  // bytes kept from there on
+  std::uint8_t a = 0;      // the Fletcher sums so far
+  std::uint8_t b = 0;
 };
 
 // Takes bytes from the front of input until a valid frame is complete, and
@@ -44,11 +59,14 @@ struct FrameReader {
 // bytes, a length past kMaxUbxPayload, a wrong checksum) is skipped, and the
 // search goes on at the next sync bytes, inside the skipped bytes too. A
 // frame cut short does not swallow a valid one that follows it: a valid
-// frame complete inside the bytes of one still arriving wins.
+// frame complete inside the bytes of one still arriving wins, however many
+// such frames are cut short before it; of two ending at the same byte the
+// one that started first wins. Input is taken only up to the end of the
+// frame returned.
 //   while (readFrame(reader, chunk, frame)) handle(frame);
 bool readFrame(FrameReader& reader, std::span<const std::uint8_t>& input, UbxFrame& frame);
 
-// Forgets whatever is buffered.
+// Forgets whatever is buffered (positions go on from where they were).
 void resetFrameReader(FrameReader& reader);
 
 } // namespace tp5::serial
