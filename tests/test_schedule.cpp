@@ -321,6 +321,19 @@ void dayMissed(void* context, std::int64_t second, std::int64_t count) {
 
 bool dayStop(void*) { return false; }
 
+void setZone(const char* zone) {
+#ifdef _WIN32
+  (void)_putenv_s("TZ", zone); // "" takes it away
+  _tzset();
+#else
+  if (*zone == '\0')
+    (void)unsetenv("TZ");
+  else
+    (void)setenv("TZ", zone, 1);
+  tzset();
+#endif
+}
+
 // Sets TZ for the length of a test.
 struct LocalZone {
   explicit LocalZone(const char* zone) {
@@ -328,16 +341,9 @@ struct LocalZone {
     had = old != nullptr;
     if (had)
       saved = old;
-    (void)setenv("TZ", zone, 1);
-    tzset();
+    setZone(zone);
   }
-  ~LocalZone() {
-    if (had)
-      (void)setenv("TZ", saved.c_str(), 1);
-    else
-      (void)unsetenv("TZ");
-    tzset();
-  }
+  ~LocalZone() { setZone(had ? saved.c_str() : ""); }
   LocalZone(const LocalZone&) = delete;
   LocalZone& operator=(const LocalZone&) = delete;
   bool had = false;
@@ -409,7 +415,13 @@ TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
                           record.sent[i].secondOfDay == 10800 && to == from + 1);
   }
   EXPECT_EQ(repeats, 2U); // back by five seconds, and by an hour
+#ifndef _WIN32
+  // Windows's C runtime takes no rule for the change from TZ: there the
+  // day runs on standard time alone.
   EXPECT_TRUE(crossed);
+#else
+  (void)crossed;
+#endif
 }
 
 } // namespace

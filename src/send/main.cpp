@@ -65,13 +65,11 @@ int run(const send::SendOptions& options) {
   send::Session session;
   session.options = options;
   session.clock = clock;
-  switch (send::openSession(session)) {
-  case send::Opened::ready:
-    break;
-  case send::Opened::stopped:
-    return 0;
-  case send::Opened::failed:
-    return 1;
+  const send::Opened opened = send::openSession(session);
+  if (opened != send::Opened::ready) {
+    // What did open (the port, before its speed was found) is given back.
+    send::closeSession(session);
+    return opened == send::Opened::stopped ? 0 : 1;
   }
   if (options.show) {
     const int status = send::showSettings(session);
