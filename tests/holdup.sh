@@ -48,6 +48,15 @@ except OSError as e:
     print(e.errno)' "$pty"
 }
 
+# wait_for_frames N: until the receiver got N messages, 10 s at most.
+wait_for_frames() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [ "$(frames | wc -l)" -ge "$1" ] && return
+    sleep 0.05
+  done
+}
+
 # fill_pty: makes the fake receiver stop reading (it was started with
 # --stall-after 1) and fills what the pty holds, so that a writer blocks.
 fill_pty() {
@@ -119,12 +128,16 @@ status=$?
 stop_receiver
 check "one answer missed in between: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
 
-start_receiver late --quiet --late-ms 980
-run_send --port="$device" --ack --every-second --count=5 10 2>"$scratch/err"
-status=$?
-stop_receiver
-expect_line "answers 980 ms late: none taken for the next message" 1 "$silence"
-check "answers 980 ms late: three messages" [ "$(frames | wc -l)" = 3 ]
+# The late answer must land in the 50 ms between the end of its wait and
+# the next message: valgrind's own delays are as long as that.
+if [[ ${emulator[0]:-} != *valgrind ]]; then
+  start_receiver late --quiet --late-ms 980
+  run_send --port="$device" --ack --every-second --count=5 10 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_line "answers 980 ms late: none taken for the next message" 1 "$silence"
+  check "answers 980 ms late: three messages" [ "$(frames | wc -l)" = 3 ]
+fi
 
 start_receiver ack --cut-headers 20
 run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
@@ -199,7 +212,8 @@ if ! $windows; then
   start_receiver silent --quiet
   "${emulator[@]}" "$send" --port="$device" --ack --every-second --at=0 10 2>"$scratch/err" &
   sender=$!
-  sleep 2.4
+  wait_for_frames 1
+  sleep 0.3
   stopped_within "SIGTERM in the wait for an answer" "$sender" TERM
   stop_receiver
 fi
