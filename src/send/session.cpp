@@ -172,10 +172,12 @@ bool sendMessage(Session& s, std::int64_t now) {
     io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
                     s.link.name + " " + milliseconds(sentAt - meantFor * kNanosecondsPerSecond) +
                     " ms after that second began");
-  std::string said = "tp5-send: " + localTimeText(sentAt) + " sent " +
-                     std::to_string(settings.wholeHz) + " Hz, delay " +
-                     std::to_string(settings.delayNs) + " ns, output " +
-                     std::to_string(settings.outputIndex + 1);
+  // The --verbose line; the local time is read for it only when it is said.
+  std::string said = s.options.verbose ? "tp5-send: " + localTimeText(sentAt) + " sent " +
+                                             std::to_string(settings.wholeHz) + " Hz, delay " +
+                                             std::to_string(settings.delayNs) + " ns, output " +
+                                             std::to_string(settings.outputIndex + 1)
+                                       : std::string{};
   if (!s.options.ack) {
     if (s.options.verbose)
       io::reportError(said);

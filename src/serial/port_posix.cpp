@@ -123,6 +123,12 @@ void closePort(Port& port) {
 }
 
 Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+  // The descriptor does not block: try first, and wait only when it is full.
+  const ssize_t n = ::write(descriptor(port), data, size);
+  if (n >= 0)
+    return {static_cast<std::size_t>(n), 0};
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+    return {0, errno};
   const io::WriteStep step = io::writeWhenReady(port.handle, data, size, timeoutMs);
   return {step.accepted, step.error};
 }
