@@ -35,40 +35,46 @@ Got judge(const serial::UbxFrame& frame, const Wanted& w) {
 void forgetReceived(Session& s) {
   s.link.forget(s.link.context);
   serial::resetFrameReader(s.frames);
+  s.unread = {};
 }
 
 Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
-  std::uint8_t chunk[256];
   std::size_t readLate = 0;
   for (;;) {
     if (stopRequested())
       return {Got::stopped, {}, 0, {}};
-    const std::int64_t now = s.clock.now(s.clock.context);
-    const std::int64_t leftMs = now >= deadline ? 0 : (deadline - now + kNsPerMs - 1) / kNsPerMs;
-    const ReceiveResult got =
-        s.link.receive(s.link.context, chunk, sizeof chunk,
-                       leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
-    if (!got.failure.empty())
-      return {Got::failed, {}, 0, got.failure};
-    std::span<const std::uint8_t> input(chunk, got.count);
+    // What came after the last answer in its read goes first.
+    std::size_t count = s.unread.size();
+    if (count == 0) {
+      const std::int64_t now = s.clock.now(s.clock.context);
+      const std::int64_t leftMs = now >= deadline ? 0 : (deadline - now + kNsPerMs - 1) / kNsPerMs;
+      const ReceiveResult got =
+          s.link.receive(s.link.context, s.chunk.data(), s.chunk.size(),
+                         leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
+      if (!got.failure.empty())
+        return {Got::failed, {}, 0, got.failure};
+      count = got.count;
+      s.unread = std::span<const std::uint8_t>(s.chunk.data(), count);
+      if (leftMs == 0) {
+        readLate += count;
+        if (count == 0 || readLate > kMostReadLate)
+          return {Got::none, {}, 0, {}};
+      }
+    }
     serial::UbxFrame frame;
-    while (serial::readFrame(s.frames, input, frame)) {
+    while (serial::readFrame(s.frames, s.unread, frame)) {
       const Got judged = judge(frame, wanted);
       if (judged != Got::none)
         return {
             judged, {frame.payload.begin(), frame.payload.end()}, s.clock.now(s.clock.context), {}};
     }
-    if (leftMs == 0) {
-      readLate += got.count;
-      if (got.count == 0 || readLate > kMostReadLate)
-        return {Got::none, {}, 0, {}};
-    }
   }
 }
 
 Reply ask(Session& s, std::span<const std::uint8_t> message, const Wanted& wanted,
-          std::int64_t deadline) {
-  forgetReceived(s);
+          std::int64_t deadline, bool forget) {
+  if (forget)
+    forgetReceived(s);
   const SendResult sent = s.link.send(s.link.context, message);
   if (sent.end == SendEnd::stopped)
     return {Got::stopped, {}, 0, {}};

@@ -46,9 +46,11 @@ struct Reply {
 // in time.
 Reply awaitReply(Session& session, const Wanted& wanted, std::int64_t deadline);
 
-// Forgets what came before, sends message whole and waits for its answer.
+// Forgets what came before (unless forget is false: right after an answer
+// nothing before can be taken for this one's), sends message whole and
+// waits for its answer.
 Reply ask(Session& session, std::span<const std::uint8_t> message, const Wanted& wanted,
-          std::int64_t deadline);
+          std::int64_t deadline, bool forget = true);
 
 // Forgets what came back before a message, so that only an answer to it
 // counts.

@@ -57,7 +57,7 @@ std::int64_t answerTimeNs(unsigned baud) {
 // says the speed is right; an answer to MON-VER also says what the receiver is.
 Reply listenAtSpeed(Session& s, std::int64_t deadline) {
   serial::NmeaScanner nmea;
-  std::uint8_t chunk[256];
+  std::uint8_t chunk[1024];
   for (;;) {
     if (stopRequested())
       return {Got::stopped, {}, 0, {}};
@@ -112,9 +112,9 @@ bool readHeld(MessageKind kind, const std::vector<std::uint8_t>& payload,
 }
 
 // Polls the settings of output, in the kind of message the session sends.
-Reply pollSettings(Session& s, std::uint8_t output, std::int64_t deadline) {
+Reply pollSettings(Session& s, std::uint8_t output, std::int64_t deadline, bool forget) {
   const SettingsPoll p = settingsPoll(s.kind, output);
-  return ask(s, p.poll.view(), p.wanted, deadline);
+  return ask(s, p.poll.view(), p.wanted, deadline, forget);
 }
 
 std::string secondsText(std::int64_t ns) {
@@ -248,7 +248,12 @@ Step checkReceiverTime(Session& s, std::int64_t deadline) {
   return Step::done;
 }
 
-Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int64_t deadline) {
+timepulse::UbxMessage settingsPollFor(const Session& s, std::uint8_t output) {
+  return settingsPoll(s.kind, output).poll;
+}
+
+Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int64_t deadline,
+                    bool asked) {
   timepulse::PulseConfig sent;
   std::uint8_t layers = 0;
   const std::span<const std::uint8_t> payload =
@@ -258,7 +263,9 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
                         : timepulse::decodeCfgTp5(payload, sent);
   if (!read)
     return Held::same;
-  const Reply r = pollSettings(s, sent.outputIndex, deadline);
+  // Right after the message's answer: nothing older is waiting.
+  const Reply r = asked ? awaitReply(s, settingsPoll(s.kind, sent.outputIndex).wanted, deadline)
+                        : pollSettings(s, sent.outputIndex, deadline, false);
   if (r.got == Got::stopped)
     return Held::stopped;
   if (r.got == Got::failed) {
@@ -291,11 +298,11 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
 
 int showSettings(Session& s) {
   const std::uint8_t output = s.pulse.firstOutput ? 0 : 1;
-  Reply r = pollSettings(s, output, now(s) + kNanosecondsPerSecond);
+  Reply r = pollSettings(s, output, now(s) + kNanosecondsPerSecond, true);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (s.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
     s.kind = MessageKind::valset;
-    r = pollSettings(s, output, now(s) + kNanosecondsPerSecond);
+    r = pollSettings(s, output, now(s) + kNanosecondsPerSecond, true);
   }
   if (r.got == Got::stopped)
     return 0;

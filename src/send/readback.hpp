@@ -4,6 +4,7 @@
 #pragma once
 
 #include "send/session.hpp"
+#include "timepulse/ubx.hpp"
 
 #include <cstdint>
 #include <span>
@@ -34,9 +35,14 @@ bool receiverTimeDue(const Session& session);
 // What reading the settings back found.
 enum class Held { same, differs, unanswered, stopped, failed };
 
-// After an acknowledged message: polls the settings of its output and
+// After an acknowledged message: polls the settings of its output (or,
+// when asked, only waits for the answer to the poll already sent) and
 // compares every field that message set; differs with the line written.
-Held verifySettings(Session& session, std::span<const std::uint8_t> message, std::int64_t deadline);
+Held verifySettings(Session& session, std::span<const std::uint8_t> message, std::int64_t deadline,
+                    bool asked);
+
+// The poll that reads output's settings in the message the session sends.
+timepulse::UbxMessage settingsPollFor(const Session& session, std::uint8_t output);
 
 // --show: polls the settings of the output the text names and prints them
 // on standard output; the exit status.

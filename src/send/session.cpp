@@ -11,6 +11,8 @@
 #include "timepulse/ubx.hpp"
 #include "timepulse/valset.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <span>
@@ -75,9 +77,16 @@ std::uint8_t idOf(MessageKind kind) {
 
 // Sends message whole; false with the line written when it did not get out.
 // stopped tells a stop that came before anything went.
-bool deliver(Session& s, std::span<const std::uint8_t> message, bool& stopped) {
-  const SendResult result = s.link.send(s.link.context, message);
-  const std::string failure = sendFailureLine(s, result, message.size());
+// Sends bytes whole, the message in their first messageSize; false with
+// the line written when the message did not get out. stopped tells a stop
+// that came before anything went, or with the message whole and only the
+// poll behind it cut.
+bool deliver(Session& s, std::span<const std::uint8_t> bytes, std::size_t messageSize,
+             bool& stopped) {
+  SendResult result = s.link.send(s.link.context, bytes);
+  if (result.end == SendEnd::cut && result.taken >= messageSize)
+    result.end = SendEnd::stopped;
+  const std::string failure = sendFailureLine(s, result, messageSize);
   if (!failure.empty()) {
     io::reportError(failure);
     return false;
@@ -159,8 +168,20 @@ bool sendMessage(Session& s, std::int64_t now) {
     io::reportError(mended);
   if (s.options.ack)
     forgetReceived(s);
+  // With --verify the poll goes out right behind the message: the receiver
+  // takes them in turn, and one wait sees both answers. Not while the
+  // message may still give way to VALSET, whose poll would be another.
+  const bool pollNow = s.options.verify && !s.mayTryValset;
+  std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
+  std::span<const std::uint8_t> outgoing = message.view();
+  if (pollNow) {
+    const timepulse::UbxMessage poll = settingsPollFor(s, settings.outputIndex);
+    const auto end = std::copy_n(message.bytes.begin(), message.size, out.begin());
+    (void)std::copy_n(poll.bytes.begin(), poll.size, end);
+    outgoing = std::span<const std::uint8_t>(out.data(), message.size + poll.size);
+  }
   bool stopped = false;
-  if (!deliver(s, message.view(), stopped))
+  if (!deliver(s, outgoing, message.size, stopped))
     return false;
   if (stopped)
     return true;
@@ -185,6 +206,7 @@ bool sendMessage(Session& s, std::int64_t now) {
   }
 
   const std::int64_t deadline = answerDeadline(s, now);
+  const MessageKind kindSent = s.kind;
   Reply answer = awaitReply(s, {timepulse::kClassCfg, idOf(s.kind), true, 0, -1}, deadline);
   said += answerText(answer, sentAt);
   if (answer.got == Got::rejected && s.mayTryValset) {
@@ -194,7 +216,7 @@ bool sendMessage(Session& s, std::int64_t now) {
     s.kind = MessageKind::valset;
     message = messageFor(s, settings);
     forgetReceived(s);
-    if (!deliver(s, message.view(), stopped))
+    if (!deliver(s, message.view(), message.size, stopped))
       return false;
     if (stopped)
       return true;
@@ -225,7 +247,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     return true;
 
   if (s.options.verify) {
-    switch (verifySettings(s, message.view(), deadline)) {
+    // The poll went with the message, unless VALSET took over since.
+    switch (verifySettings(s, message.view(), deadline, pollNow && s.kind == kindSent)) {
     case Held::same:
       break;
     case Held::unanswered:
@@ -289,6 +312,9 @@ std::string sendFailureLine(const Session& s, const SendResult& r, std::size_t s
   case SendEnd::stopped:
     return {};
   case SendEnd::stalled:
+    if (r.taken >= size) // what came behind the message: a poll
+      return "tp5-send: " + s.link.name +
+             " stopped taking bytes: the message got out, the poll behind it did not";
     return "tp5-send: " + s.link.name + " stopped taking bytes: " +
            (r.taken == 0 ? std::string("none of the message got out within a second") : part);
   case SendEnd::cut:

@@ -10,8 +10,10 @@
 #include "timepulse/decode.hpp"
 #include "timepulse/settings.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace tp5::send {
@@ -28,6 +30,10 @@ struct Session {
   timepulse::Clock clock;
   Link link;
   serial::FrameReader frames;
+  // The last read from the receiver, and what of it the frame reader has not
+  // taken yet: an answer's frame may share a read with the next one.
+  std::array<std::uint8_t, 1024> chunk{};
+  std::span<const std::uint8_t> unread;
   // What the receiver said it is, in its answer to MON-VER.
   timepulse::ReceiverVersion version;
   bool versionKnown = false;
