@@ -272,6 +272,14 @@ std::string errorIn(const std::string& line) {
   return line.substr(at + key.size(), end == std::string::npos ? end : end - at - key.size());
 }
 
+// The reason for a watch that gpsd refused with the message failure.
+std::string cannotWatch(const std::string& device, const std::string& failure) {
+  std::string reason = "gpsd cannot watch " + device + ": ";
+  reason += failure;
+  reason += " (is it a device gpsd has, and may gpsd open it?)";
+  return reason;
+}
+
 } // namespace
 
 std::string defaultControlSocket() {
@@ -396,9 +404,7 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
       lineStart = end + 1;
       const std::string failure = errorIn(line);
       if (!failure.empty())
-        return {false, false, false,
-                "gpsd cannot watch " + device + ": " + failure +
-                    " (is it a device gpsd has, and may gpsd open it?)"};
+        return {false, false, false, cannotWatch(device, failure)};
       if (saysActivated(line, device)) {
         watch = {s.release(), server};
         return {true, false, true, {}};

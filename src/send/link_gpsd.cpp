@@ -18,7 +18,7 @@ struct GpsdWay {
 GpsdWay& wayOf(void* context) { return *static_cast<GpsdWay*>(context); }
 
 SendResult sendThroughGpsd(void* context, std::span<const std::uint8_t> bytes) {
-  GpsdWay& way = wayOf(context);
+  const GpsdWay& way = wayOf(context);
   // The watch is not read without answers to wait for; keep it from filling.
   gpsd::drainWatch(way.watch);
   const gpsd::WriteOutcome w =

@@ -173,13 +173,13 @@ bool sendMessage(Session& s, std::int64_t now) {
   // message may still give way to VALSET, whose poll would be another.
   const bool pollNow = s.options.verify && !s.mayTryValset;
   std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
-  std::span<const std::uint8_t> outgoing = message.view();
+  auto end = std::copy_n(message.bytes.begin(), message.size, out.begin());
   if (pollNow) {
     const timepulse::UbxMessage poll = settingsPollFor(s, settings.outputIndex);
-    const auto end = std::copy_n(message.bytes.begin(), message.size, out.begin());
-    (void)std::copy_n(poll.bytes.begin(), poll.size, end);
-    outgoing = std::span<const std::uint8_t>(out.data(), message.size + poll.size);
+    end = std::copy_n(poll.bytes.begin(), poll.size, end);
   }
+  const std::span<const std::uint8_t> outgoing(out.data(),
+                                               static_cast<std::size_t>(end - out.begin()));
   bool stopped = false;
   if (!deliver(s, outgoing, message.size, stopped))
     return false;
