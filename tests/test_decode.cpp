@@ -285,11 +285,14 @@ TEST(Decoders, RefuseWhatIsNotTheirMessage) {
   valuesVersion2[0] = 2;
   Bytes tp5Longer = tp5;
   tp5Longer.push_back(0);
+  Bytes tp5ThirdOutput = tp5;
+  tp5ThirdOutput[0] = 2;
   const Refused cfgTp5Payloads[] = {
       {"short", Bytes(tp5.begin(), tp5.end() - 1)},
       {"long", tp5Longer},
       {"a poll", {1}},
       {"version 2", tp5Version2},
+      {"a third output", tp5ThirdOutput},
   };
   const Refused valuesPayloads[] = {
       {"no header", {0x00, 0x01, 0x00}},

@@ -199,7 +199,8 @@ std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
 } // namespace
 
 bool decodeCfgTp5(std::span<const std::uint8_t> payload, PulseConfig& out) {
-  if (payload.size() != 32 || payload[1] > 1)
+  // Receivers have two time-pulse outputs at most: tpIdx 0 or 1.
+  if (payload.size() != 32 || payload[0] > 1 || payload[1] > 1)
     return false;
   using F = PulseField;
   PulseConfig c;

@@ -56,8 +56,8 @@ struct PulseConfig {
   }
 };
 
-// CFG-TP5 payload of 32 bytes (version 0 or 1), as sent or as a receiver
-// answers a poll; every field is present.
+// CFG-TP5 payload of 32 bytes (version 0 or 1, tpIdx 0 or 1), as sent or
+// as a receiver answers a poll; every field is present.
 bool decodeCfgTp5(std::span<const std::uint8_t> payload, PulseConfig& out);
 
 // Key-value payloads: CFG-VALSET (version 0: layers, 2 reserved bytes) and a
