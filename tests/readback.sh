@@ -92,25 +92,22 @@ check "--verbose shows the clock's offset" \
 # VALSET and an M8 CFG-TP5 with no flag; one that does not answer gets
 # CFG-TP5 first and, as it rejects that, VALSET from then on.
 
-start_receiver m10
-run_send --port="$device" --ack --every-second --count=2 --verbose 10 tp 2>"$scratch/err"
-status=$?
-stop_receiver
-check "an M10 with no flag: exit status 0" [ "$status" = 0 ]
-check "an M10 with no flag: VALSET, and why" grep -q 'protocol 34.10, 27 or later: CFG-VALSET' "$scratch/err"
-only=B562068A
-check "an M10 with no flag: two VALSET messages" [ "$(frames | wc -l)" = 2 ]
-only=
-
-start_receiver ack --takes tp5
-run_send --port="$device" --ack --every-second --count=2 --verbose 10 2>"$scratch/err"
-status=$?
-stop_receiver
-check "an M8 with no flag: exit status 0" [ "$status" = 0 ]
-check "an M8 with no flag: CFG-TP5, and why" grep -q 'protocol 18.00, before 27: CFG-TP5' "$scratch/err"
-only=B5620631
-check "an M8 with no flag: two CFG-TP5 messages" [ "$(frames | wc -l)" = 2 ]
-only=
+while IFS='|' read -r name receiver text why prefix; do
+  read -r -a receiver_args <<<"$receiver"
+  read -r -a words <<<"$text"
+  start_receiver "${receiver_args[@]}"
+  run_send --port="$device" --ack --every-second --count=2 --verbose "${words[@]}" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  check "$name with no flag: exit status 0" [ "$status" = 0 ]
+  check "$name with no flag: the message, and why" grep -q "$why" "$scratch/err"
+  only=$prefix
+  check "$name with no flag: two of those messages" [ "$(frames | wc -l)" = 2 ]
+  only=
+done <<'TABLE'
+an M10|m10|10 tp|protocol 34.10, 27 or later: CFG-VALSET|B562068A
+an M8|ack --takes tp5|10|protocol 18.00, before 27: CFG-TP5|B5620631
+TABLE
 
 start_receiver m10 --protver none
 run_send --port="$device" --ack --every-second --count=3 10 tp 2>"$scratch/err"
