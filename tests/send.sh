@@ -200,6 +200,15 @@ a single-dash option|tp5-send: unknown option -5 (*--*)|-5 tp
 a value on a flag|tp5-send: option --every-second takes no value|--every-second=1 10
 no value for --at|tp5-send: option --at needs a value|--at 10
 --ack without --port|tp5-send: --ack goes with --port*|--ack 10
+a frequency below 0.5 Hz|tp5-send: the frequency 0.4 Hz is below 0.5 Hz*|0.4
+an infinite frequency|tp5-send: the frequency -inf is not a number of hertz*|-- -inf tp
+a NaN frequency|tp5-send: the frequency nan is not*|nan
+too many hertz|tp5-send: the frequency 3000000000 Hz is more than*|3e9
+an infinite phase|tp5-send: the phase is not a number of degrees|10 ph=inf
+--duty past 100|tp5-send: --duty takes a percentage from 0 to 100, not '101'|--duty=101 10
+--cable-delay past 32767|tp5-send: --cable-delay takes *, not '40000'|--cable-delay=40000 10
+--save every second|tp5-send: --save does not go with --every-second*|--port=/dev/null --save --every-second 10
+--baud below 4800|tp5-send: --baud takes auto or one of *, not '2400'|--port=/dev/null --baud=2400 10
 TABLE
 
 run_send --help >"$scratch/out" 2>"$scratch/err"

@@ -243,8 +243,14 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
 std::string checkPulse(const std::string& text) {
   const timepulse::TimePulseOptions pulse = cli::readOptions(cli::trimSpaces(text));
   const double a = std::fabs(pulse.frequencyHz);
+  // The shortest text that reads back as the same number: 0.4, not
+  // 0.40000000000000002.
   char hz[64];
-  (void)std::snprintf(hz, sizeof hz, "%.17g", pulse.frequencyHz);
+  for (int digits = 15; digits <= 17; ++digits) {
+    (void)std::snprintf(hz, sizeof hz, "%.*g", digits, pulse.frequencyHz);
+    if (std::strtod(hz, nullptr) == pulse.frequencyHz)
+      break;
+  }
   if (std::isnan(pulse.frequencyHz) || std::isinf(pulse.frequencyHz))
     return std::string("the frequency ") + hz +
            " is not a number of hertz (0 switches the output off)";
