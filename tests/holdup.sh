@@ -232,6 +232,10 @@ if ! $windows; then
   wait "$sender"
   status=$?
   stop_receiver
+  # A stop that lands between the wake-up and the write holds the message
+  # up too, which is then said as late.
+  grep -v '^tp5-send: the message for [0-9:]* reached .* ms after that second began$' "$scratch/err" >"$scratch/err.pause"
+  mv "$scratch/err.pause" "$scratch/err"
   expect_line "a pause of three seconds" 0 'tp5-send: missed [234] seconds, [0-9][0-9]:[0-9][0-9]:[0-9][0-9] to [0-9][0-9]:[0-9][0-9]:[0-9][0-9]'
   check "a pause: no second got two messages" \
     [ "$(frames | cut -d. -f1 | uniq -d | wc -l)" = 0 ]

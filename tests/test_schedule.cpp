@@ -244,6 +244,14 @@ INSTANTIATE_TEST_SUITE_P(Table, DecideOnWake, testing::Values(
     [](const testing::TestParamInfo<WakeCase>& param) { return param.param.name; });
 // clang-format on
 
+TEST(SingleInstant, AtOnceUnlessTheSecondIsNearlyOver) {
+  EXPECT_EQ(tp5::send::singleInstant(kMidnight + 123 * kMs, 100 * kMs), kMidnight + 123 * kMs);
+  EXPECT_EQ(tp5::send::singleInstant(kMidnight + 800 * kMs, 100 * kMs), kMidnight + 800 * kMs);
+  EXPECT_EQ(tp5::send::singleInstant(kMidnight + 801 * kMs, 100 * kMs),
+            kMidnight + kSecond + 100 * kMs);
+  EXPECT_EQ(tp5::send::singleInstant(kMidnight + 999 * kMs, 0), kMidnight + kSecond);
+}
+
 TEST(NextDeadline, IsTheNextInstantOfASecondNotDealtWith) {
   const std::int64_t second = kMidnight / kSecond;
   Schedule fresh;

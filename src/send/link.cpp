@@ -132,8 +132,16 @@ LinkOpened openLink(const SendOptions& options, Link& link) {
     return detail::openGpsdLink(options, link);
 #endif
   if (options.port.empty()) {
-    link = {nullptr,       "standard output", false,   sendToOutput, receiveNothing,
-            forgetNothing, mendNothing,       nullptr, closeNothing};
+    link = {.context = nullptr,
+            .name = "standard output",
+            .toReceiver = false,
+            .reads = false,
+            .send = sendToOutput,
+            .receive = receiveNothing,
+            .forget = forgetNothing,
+            .mend = mendNothing,
+            .setSpeed = nullptr,
+            .close = closeNothing};
     return {true, false, {}, {}};
   }
   auto* port = new serial::Port;
@@ -142,8 +150,16 @@ LinkOpened openLink(const SendOptions& options, Link& link) {
     delete port;
     return {false, false, "tp5-send: " + opened.reason, {}};
   }
-  link = {port,     options.port, true,     sendToPort, receiveFromPort, forgetPortInput,
-          mendPort, setPortSpeed, closePort};
+  link = {.context = port,
+          .name = options.port,
+          .toReceiver = true,
+          .reads = true,
+          .send = sendToPort,
+          .receive = receiveFromPort,
+          .forget = forgetPortInput,
+          .mend = mendPort,
+          .setSpeed = setPortSpeed,
+          .close = closePort};
   return {true, false, {}, {}};
 }
 

@@ -41,8 +41,9 @@ enum class Mended { unchanged, mended, failed };
 
 struct Link {
   void* context = nullptr;
-  std::string name;   // for messages: "/dev/ttyACM0", "standard output"
-  bool reads = false; // what the receiver sends comes back this way
+  std::string name;        // for messages: "/dev/ttyACM0", "standard output"
+  bool toReceiver = false; // the bytes reach a receiver, in the seconds they are for
+  bool reads = false;      // what the receiver sends comes back this way
   // Sends bytes whole, or says how far it got.
   SendResult (*send)(void* context, std::span<const std::uint8_t> bytes) = nullptr;
   // Waits at most timeoutMs for bytes from the receiver and reads what there is.

@@ -73,15 +73,16 @@ LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
     delete way;
     return {false, watched.stopped, watched.stopped ? "" : "tp5-send: " + watched.reason, {}};
   }
-  link = {way,
-          options.port + " through gpsd",
-          raw,
-          sendThroughGpsd,
-          receiveFromGpsd,
-          forgetWatch,
-          mendNothing,
-          nullptr,
-          closeGpsd};
+  link = {.context = way,
+          .name = options.port + " through gpsd",
+          .toReceiver = true,
+          .reads = raw,
+          .send = sendThroughGpsd,
+          .receive = receiveFromGpsd,
+          .forget = forgetWatch,
+          .mend = mendNothing,
+          .setSpeed = nullptr,
+          .close = closeGpsd};
   return {true,
           false,
           {},

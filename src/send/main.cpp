@@ -78,7 +78,13 @@ int run(const send::SendOptions& options) {
   }
   bool ok = true;
   if (!options.everySecond) {
-    ok = send::sendMessage(session, clock.now(clock.context));
+    // Standard output gets what tp5 writes at this moment; a receiver its
+    // message in time for the second it is for.
+    const std::int64_t now = clock.now(clock.context);
+    const std::int64_t at =
+        options.port.empty() ? now : send::singleInstant(now, std::int64_t{options.atMs} * 1000000);
+    if (at == now || clock.sleepUntil(clock.context, at))
+      ok = send::sendMessage(session, clock.now(clock.context));
   } else {
     const send::Steps steps{&session, sendStep, missedStep, stopStep};
     ok = send::runEverySecond(clock, std::int64_t{options.atMs} * 1000000, options.count, steps) !=

@@ -36,6 +36,13 @@ std::int64_t nextDeadline(const Schedule& schedule, std::int64_t now) {
   return second * kNanosecondsPerSecond + schedule.atNs;
 }
 
+std::int64_t singleInstant(std::int64_t now, std::int64_t atNs) {
+  const std::int64_t second = secondOf(now);
+  if (now - second * kNanosecondsPerSecond <= kLatestSendNs)
+    return now;
+  return (second + 1) * kNanosecondsPerSecond + atNs;
+}
+
 WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t elapsed) {
   const std::int64_t second = secondOf(now);
   const std::int64_t into = now - second * kNanosecondsPerSecond;

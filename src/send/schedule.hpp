@@ -56,6 +56,12 @@ struct WakeDecision {
 // elapsed time.
 WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t elapsed);
 
+// When a single message for a receiver goes out, with the clock reading
+// now: at once, unless the second is too far gone for it to land in the
+// second it is for (later than kLatestSendNs into it); then atNs into the
+// next second.
+std::int64_t singleInstant(std::int64_t now, std::int64_t atNs);
+
 // The steps of a run, which main supplies and the tests fake.
 struct Steps {
   void* context = nullptr;

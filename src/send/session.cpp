@@ -189,7 +189,7 @@ bool sendMessage(Session& s, std::int64_t now) {
   // The delay is for the second that follows; a message that got out only
   // after it began lands in a later one.
   const std::int64_t meantFor = second + 1;
-  if (sentAt >= meantFor * kNanosecondsPerSecond)
+  if (s.link.toReceiver && sentAt >= meantFor * kNanosecondsPerSecond)
     io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
                     s.link.name + " " + milliseconds(sentAt - meantFor * kNanosecondsPerSecond) +
                     " ms after that second began");
