@@ -23,19 +23,21 @@ struct Clock {
   // The time now.
   std::int64_t (*now)(void* context) = nullptr;
   // Sleeps until now() reads deadline or later, following steps of the clock
-  // on the way; false when the sleep was cut short (a signal, a wake-up).
+  // on the way, but no longer than deadline was away when it began (after a
+  // step back, now() may then read earlier); false when the sleep was cut
+  // short (a signal, a wake-up).
   bool (*sleepUntil)(void* context, std::int64_t deadline) = nullptr;
   // Nanoseconds from some fixed start, never stepped: the time that really
   // went by, whatever was done to the wall clock meanwhile.
   std::int64_t (*elapsed)(void* context) = nullptr;
 };
 
-// The system's wall clock (CLOCK_REALTIME; on Windows the system time with
-// an absolute waitable timer) and its monotonic clock. A sleep ends early,
-// returning false, once cutShort (when given) returns true: on POSIX a
-// signal cuts it at once and cutShort is looked at at least every 100 ms,
-// for a signal that came just before the sleep began; on Windows wakeEvent,
-// when given, is an event handle that ends it.
+// The system's wall clock (CLOCK_REALTIME, waited on with a timer that a
+// step of the clock also fires; on Windows the system time with an absolute
+// waitable timer) and its monotonic clock. A sleep ends early, returning
+// false, once cutShort (when given) returns true: on POSIX a signal cuts
+// it at once, also one that came just before the sleep began; on Windows
+// wakeEvent, when given, is an event handle that ends it.
 Clock systemClock(bool (*cutShort)() = nullptr, void* wakeEvent = nullptr);
 
 } // namespace tp5::timepulse

@@ -2,22 +2,24 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace tp5::timepulse {
 namespace {
 
-// Without a timer (none to be had), the longest stretch a sleep goes
-// without looking at its cutShort.
+// Without a timer descriptor (none to be had), the longest stretch a sleep
+// goes without looking at its cutShort.
 constexpr std::int64_t kSliceNs = 100000000;
 
 bool (*cutShortBy)() = nullptr;
-timer_t wakeTimer{};
-bool haveTimer = false;
-volatile std::sig_atomic_t timerFired = 0;
-
-extern "C" void onWake(int) { timerFired = 1; }
+// A timer on the wall clock that the kernel also fires when the clock is
+// set, so that a sleep hears of every step at once.
+int wallTimer = -1;
 
 std::int64_t read(clockid_t id) {
   timespec t{};
@@ -40,51 +42,54 @@ timespec timespecOf(std::int64_t ns) {
   return t;
 }
 
-// Waits for the timer set to deadline, or for any signal that has a
-// handler. Every signal is held back from the look at cutShort to the
-// wait, which lets them in as it starts: a stop request that comes in
+bool cutShort() { return cutShortBy != nullptr && cutShortBy(); }
+
+// Waits for the wall clock to reach deadline, a step of it, the end of the
+// elapsed time left (which bounds the wait after a step back), or a signal
+// with a handler. Every signal is held back from the look at cutShort to
+// the wait, which lets them in as it starts: a stop request that comes in
 // between ends the wait at once instead of being slept through.
-bool waitForTimer(std::int64_t deadline) {
+bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
   sigset_t all;
   sigset_t before;
   (void)sigfillset(&all);
   (void)sigprocmask(SIG_BLOCK, &all, &before);
-  bool woken = false;
-  if (cutShortBy != nullptr && cutShortBy()) {
+  if (cutShort()) {
     (void)sigprocmask(SIG_SETMASK, &before, nullptr);
     return false;
   }
   itimerspec at{};
   at.it_value = timespecOf(deadline);
-  timerFired = 0;
-  if (now(nullptr) < deadline && timer_settime(wakeTimer, TIMER_ABSTIME, &at, nullptr) == 0) {
-    sigset_t waiting = before;
-    (void)sigdelset(&waiting, SIGALRM);
-    (void)sigsuspend(&waiting);
-    // Another signal came first: the timer must not go off later.
-    if (timerFired == 0) {
-      const itimerspec off{};
-      (void)timer_settime(wakeTimer, 0, &off, nullptr);
+  const std::int64_t left = budgetEnd - elapsed(nullptr);
+  if (left > 0 &&
+      timerfd_settime(wallTimer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0) {
+    pollfd p{wallTimer, POLLIN, 0};
+    const timespec limit = timespecOf(left);
+    if (ppoll(&p, 1, &limit, &before) > 0) {
+      std::uint64_t expirations = 0; // or ECANCELED, after a step
+      (void)::read(wallTimer, &expirations, sizeof expirations);
     }
-    woken = true;
   }
   (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-  return woken || now(nullptr) >= deadline;
+  return true;
 }
 
 // An absolute sleep on the wall clock: a step of the clock moves the
-// wake-up with it, and no error of one sleep carries into the next.
+// wake-up with it, and no error of one sleep carries into the next. It
+// lasts no longer than the deadline was away when it began, so a step back
+// does not hold it up: the caller reads the clock again.
 bool sleepUntil(void*, std::int64_t deadline) {
+  const std::int64_t budgetEnd = elapsed(nullptr) + (deadline - now(nullptr));
   for (;;) {
-    if (cutShortBy != nullptr && cutShortBy())
+    if (cutShort())
       return false;
     const std::int64_t start = now(nullptr);
-    if (start >= deadline)
+    if (start >= deadline || elapsed(nullptr) >= budgetEnd)
       return true;
-    if (haveTimer) {
-      if (!waitForTimer(deadline))
+    if (wallTimer >= 0) {
+      if (!waitForTimer(deadline, budgetEnd))
         return false;
-      continue; // woken by the timer or a signal: read the clock again
+      continue; // woken: read the clocks again
     }
     const std::int64_t until = deadline - start > kSliceNs ? start + kSliceNs : deadline;
     const timespec t = timespecOf(until);
@@ -93,25 +98,12 @@ bool sleepUntil(void*, std::int64_t deadline) {
   }
 }
 
-// A timer on the wall clock that wakes a sleep with SIGALRM: one wake-up a
-// sleep, however long, where slices would take ten a second.
-void makeTimer() {
-  struct sigaction action = {};
-  action.sa_handler = onWake;
-  (void)sigemptyset(&action.sa_mask);
-  sigevent event{};
-  event.sigev_notify = SIGEV_SIGNAL;
-  event.sigev_signo = SIGALRM;
-  haveTimer = sigaction(SIGALRM, &action, nullptr) == 0 &&
-              timer_create(CLOCK_REALTIME, &event, &wakeTimer) == 0;
-}
-
 } // namespace
 
 Clock systemClock(bool (*cutShort)(), void*) {
   cutShortBy = cutShort;
-  if (!haveTimer)
-    makeTimer();
+  if (wallTimer < 0)
+    wallTimer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   return {nullptr, now, sleepUntil, elapsed};
 }
 

@@ -71,9 +71,14 @@ bool sleepUntil(void* context, std::int64_t deadline) {
     }
     return WaitForSingleObject(s.wakeEvent, ms) == WAIT_TIMEOUT;
   }
+  // No longer than the deadline is away now: a step back of the clock
+  // would hold an absolute timer up by as much.
+  const std::int64_t left = deadline - now(nullptr);
+  const auto limitMs = static_cast<DWORD>(left <= 0 ? 0 : left / 1000000 + 1);
   HANDLE handles[2] = {s.timer, s.wakeEvent};
   const DWORD count = s.wakeEvent != nullptr ? 2 : 1;
-  return WaitForMultipleObjects(count, handles, FALSE, INFINITE) == WAIT_OBJECT_0;
+  const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, limitMs);
+  return woken == WAIT_OBJECT_0 || woken == WAIT_TIMEOUT;
 }
 
 } // namespace
