@@ -39,6 +39,11 @@ void forgetReceived(Session& s) {
 }
 
 Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
+  // The wait is as long as deadline is away now, in elapsed time: a step of
+  // the wall clock meanwhile does not stretch it.
+  const std::int64_t wall = s.clock.now(s.clock.context);
+  const std::int64_t end =
+      s.clock.elapsed(s.clock.context) + (deadline > wall ? deadline - wall : 0);
   std::size_t readLate = 0;
   for (;;) {
     if (stopRequested())
@@ -46,8 +51,8 @@ Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
     // What came after the last answer in its read goes first.
     std::size_t count = s.unread.size();
     if (count == 0) {
-      const std::int64_t now = s.clock.now(s.clock.context);
-      const std::int64_t leftMs = now >= deadline ? 0 : (deadline - now + kNsPerMs - 1) / kNsPerMs;
+      const std::int64_t now = s.clock.elapsed(s.clock.context);
+      const std::int64_t leftMs = now >= end ? 0 : (end - now + kNsPerMs - 1) / kNsPerMs;
       const ReceiveResult got =
           s.link.receive(s.link.context, s.chunk.data(), s.chunk.size(),
                          leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);

@@ -1,0 +1,122 @@
+#include "send/exchange.hpp"
+#include "send/session.hpp"
+#include "timepulse/message.hpp"
+#include "timepulse/ubx.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using tp5::send::awaitReply;
+using tp5::send::Got;
+using tp5::send::ReceiveResult;
+using tp5::send::Session;
+using tp5::send::Wanted;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+
+// A receiver behind a fake link, on a fake clock: each read takes the time
+// it was given (or nothing, when it has bytes), and hands out the next of
+// its reads; the wall clock steps by stepAfterFirstRead once read from.
+struct Fake {
+  std::int64_t wall = 1798070400 * kSecond;
+  std::int64_t elapsed = 0;
+  std::int64_t stepAfterFirstRead = 0;
+  std::vector<Bytes> reads;
+  std::size_t next = 0;
+};
+
+Fake* fake = nullptr;
+
+std::int64_t fakeNow(void*) { return fake->wall; }
+std::int64_t fakeElapsed(void*) { return fake->elapsed; }
+
+ReceiveResult fakeReceive(void*, std::uint8_t* data, std::size_t size, int timeoutMs) {
+  if (fake->next == 0) {
+    fake->wall += fake->stepAfterFirstRead;
+  }
+  if (fake->next < fake->reads.size()) {
+    const Bytes& r = fake->reads[fake->next++];
+    const std::size_t n = std::min(size, r.size());
+    std::memcpy(data, r.data(), n);
+    return {n, {}};
+  }
+  ++fake->next;
+  fake->wall += timeoutMs * kMs;
+  fake->elapsed += timeoutMs * kMs;
+  return {0, {}};
+}
+
+void forgetNothing(void*) {}
+
+// A session on the fake.
+std::unique_ptr<Session> fakeSession(Fake& f) {
+  fake = &f;
+  auto s = std::make_unique<Session>();
+  s->clock = {nullptr, fakeNow, nullptr, fakeElapsed};
+  s->link.name = "fake";
+  s->link.receive = fakeReceive;
+  s->link.forget = forgetNothing;
+  return s;
+}
+
+Bytes frame(std::uint8_t cls, std::uint8_t id, const Bytes& payload) {
+  const tp5::timepulse::UbxMessage m = tp5::timepulse::ubxMessage(cls, id, payload);
+  return {m.bytes.begin(), m.bytes.begin() + static_cast<std::ptrdiff_t>(m.size)};
+}
+
+const Wanted kAckOfTp5{0x06, 0x31, true, 0, -1};
+
+TEST(AwaitReply, AStepBackOfTheWallClockDoesNotStretchTheWait) {
+  Fake f;
+  f.stepAfterFirstRead = -3600 * kSecond;
+  auto s = fakeSession(f);
+  const tp5::send::Reply r = awaitReply(*s, kAckOfTp5, f.wall + kSecond);
+  EXPECT_EQ(r.got, Got::none);
+  EXPECT_LE(f.elapsed, kSecond + 100 * kMs); // not an hour and a second
+}
+
+TEST(AwaitReply, WhatFollowsAnAnswerInTheSameReadIsKeptForTheNextWait) {
+  Fake f;
+  const Bytes ack = frame(0x05, 0x01, {0x06, 0x31});
+  Bytes settings(32, 0);
+  settings[0] = 1; // output 2
+  settings[1] = 1; // version
+  Bytes both = ack;
+  const Bytes answer = frame(0x06, 0x31, settings);
+  both.insert(both.end(), answer.begin(), answer.end());
+  f.reads = {both};
+  auto s = fakeSession(f);
+  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + kSecond).got, Got::acked);
+  const tp5::send::Reply second = awaitReply(*s, {0x06, 0x31, false, 32, 1}, f.wall + kSecond);
+  EXPECT_EQ(second.got, Got::answer);
+  EXPECT_EQ(second.payload, settings);
+  EXPECT_EQ(f.next, 1U); // both from the one read
+}
+
+TEST(AwaitReply, WhatArrivedByTheDeadlineCountsThoughTheWaitBeganLate) {
+  Fake f;
+  f.reads = {frame(0x05, 0x01, {0x06, 0x31})};
+  auto s = fakeSession(f);
+  // The deadline is past already (a gpsd that said OK late): what is there
+  // is read all the same.
+  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall - 10 * kMs).got, Got::acked);
+}
+
+TEST(AwaitReply, AnAckOfAnotherClassOrNamingAnotherIsNotTheAnswer) {
+  Fake f;
+  f.reads = {frame(0x04, 0x01, {0x06, 0x31}), frame(0x05, 0x01, {0x0A, 0x31}),
+             frame(0x05, 0x01, {0x06, 0x32})};
+  auto s = fakeSession(f);
+  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
+  EXPECT_GE(f.next, 3U);
+}
+
+} // namespace
