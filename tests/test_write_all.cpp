@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace {
@@ -93,5 +94,37 @@ TEST_F(WriteAll, NothingToWriteIsComplete) {
   EXPECT_TRUE(run({}, 0).complete);
   EXPECT_EQ(channel.calls, 0U);
 }
+
+} // namespace
+
+namespace {
+
+struct PrintableCase {
+  const char* name;
+  std::string text;
+  std::string shown;
+};
+
+class Printable : public testing::TestWithParam<PrintableCase> {};
+
+TEST_P(Printable, EscapesControlsOnly) {
+  EXPECT_EQ(tp5::io::printable(GetParam().text), GetParam().shown);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, Printable, testing::Values(
+    PrintableCase{"Plain", "/dev/ttyACM0", "/dev/ttyACM0"},
+    PrintableCase{"WindowsPath", "\\\\.\\COM12", "\\\\.\\COM12"},
+    PrintableCase{"LineFeed", "a\nb", "a\\x0Ab"},
+    PrintableCase{"EscapeAndDelete", "\x1b[31m\x7f", "\\x1B[31m\\x7F"},
+    PrintableCase{"Utf8Letter", "caf\xc3\xa9", "caf\xc3\xa9"},
+    PrintableCase{"Utf8C1Control", "x\xc2\x9b" "31m", "x\\xC2\\x9B31m"},
+    PrintableCase{"Utf8NoBreakSpace", "\xc2\xa0", "\xc2\xa0"},
+    PrintableCase{"Latin1Control", "x\x9b" "31m", "x\\x9B31m"},
+    PrintableCase{"Latin1Letter", "\xff", "\xff"},
+    PrintableCase{"CutSequence", "a\xc3", "a\xc3"},
+    PrintableCase{"RightToLeftMark", "\xe2\x80\xae", "\xe2\x80\xae"}),
+    [](const testing::TestParamInfo<PrintableCase>& param) { return param.param.name; });
+// clang-format on
 
 } // namespace

@@ -35,10 +35,6 @@ WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, 
   return writeHandle(const_cast<std::intptr_t*>(&handle), data, size);
 }
 
-std::intptr_t standardOutputHandle() {
-  return reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
-}
-
 Channel standardOutput() {
   outputHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
   return handleChannel(outputHandle);
@@ -49,7 +45,7 @@ Channel standardError() {
   return handleChannel(errorHandle);
 }
 
-ReadStep readStandardInput(std::uint8_t* data, std::size_t size) {
+ReadStep readStandardInput(std::uint8_t* data, std::size_t size, int) {
   DWORD got = 0;
   if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), data, static_cast<DWORD>(size), &got, nullptr) ==
       0) {
@@ -68,6 +64,15 @@ bool standardOutputIsTerminal() {
 }
 
 void openMissingStandardStreams() {} // a COM port never takes a standard handle's place
+
+bool closedAtStart(int) { return false; }
+
+WriteStep writeStandardWithin(int which, const std::uint8_t* data, std::size_t size, int) {
+  // A pipe or console handle has no time limit of its own.
+  const std::intptr_t handle = reinterpret_cast<std::intptr_t>(
+      GetStdHandle(which == 2 ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE));
+  return writeHandle(const_cast<std::intptr_t*>(&handle), data, size);
+}
 
 void ignoreBrokenPipes() {} // a closed pipe already fails the WriteFile
 

@@ -1,5 +1,7 @@
 #include "io/write_all.hpp"
 
+#include <chrono>
+
 namespace tp5::io {
 
 WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes) {
@@ -17,29 +19,114 @@ WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes
   return {true, {}};
 }
 
-std::string printable(std::string_view text) {
+namespace {
+
+// How many bytes the UTF-8 sequence at the front of text has, 0 when it is
+// not one.
+std::size_t sequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t n = lead >= 0xC2 && lead <= 0xDF   ? 2
+                        : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                       : 0;
+  if (n == 0 || text.size() < n)
+    return 0;
+  for (std::size_t i = 1; i < n; ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+      return 0;
+  return n;
+}
+
+void escape(std::string& shown, std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
+  for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      shown += c;
-      continue;
-    }
     shown += "\\x";
     shown += kDigits[byte >> 4];
     shown += kDigits[byte & 0xF];
   }
+}
+
+} // namespace
+
+std::string printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  while (!text.empty()) {
+    const auto byte = static_cast<unsigned char>(text[0]);
+    std::size_t n = 1;
+    if (byte < 0x20 || byte == 0x7F) {
+      escape(shown, text.substr(0, 1));
+    } else if ((n = sequenceLength(text)) != 0) {
+      // U+0080 to U+009F are controls too, which some terminals act on.
+      const bool control = byte == 0xC2 && static_cast<unsigned char>(text[1]) <= 0x9F;
+      if (control)
+        escape(shown, text.substr(0, n));
+      else
+        shown.append(text.substr(0, n));
+    } else {
+      n = 1;
+      // A byte of no UTF-8 sequence: from 0x80 to 0x9F it is a control of
+      // the 8-bit character sets.
+      if (byte >= 0x80 && byte <= 0x9F)
+        escape(shown, text.substr(0, 1));
+      else
+        shown += text[0];
+    }
+    text.remove_prefix(n);
+  }
   return shown;
+}
+
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr int kReportMs = 200;
+
+bool reportsBounded = false;
+bool (*reportStop)() = nullptr;
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+} // namespace
+
+WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int timeoutMs,
+                             bool (*stop)()) {
+  const std::int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  while (!bytes.empty()) {
+    if (stop != nullptr && stop())
+      return {false, "stopped"};
+    const std::int64_t left = deadline < 0 ? kSliceMs : deadline - nowMs();
+    if (left <= 0)
+      return {false, "it took nothing for " + std::to_string(timeoutMs) + " ms"};
+    const WriteStep step = writeStandardWithin(which, bytes.data(), bytes.size(),
+                                               static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    if (step.error != 0)
+      return {false, describeError(step.error)};
+    bytes = bytes.subspan(step.accepted < bytes.size() ? step.accepted : bytes.size());
+  }
+  return {true, {}};
+}
+
+void boundReports(bool (*stop)()) {
+  reportsBounded = true;
+  reportStop = stop;
 }
 
 void reportError(std::string_view line) {
   std::string text = printable(line);
   text += '\n';
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                            text.size());
   // Nowhere is left to complain to when this fails.
-  (void)writeAll(standardError(),
-                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (reportsBounded)
+    (void)writeStandardAll(2, bytes, kReportMs, reportStop);
+  else
+    (void)writeAll(standardError(), bytes);
 }
 
 } // namespace tp5::io

@@ -49,9 +49,6 @@ WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, 
 // Descriptor 1 on POSIX, the standard output handle on Windows.
 Channel standardOutput();
 
-// The same as an integer, for writeWhenReady.
-std::intptr_t standardOutputHandle();
-
 // Descriptor 2 on POSIX, the standard error handle on Windows.
 Channel standardError();
 
@@ -63,8 +60,9 @@ struct ReadStep {
   int error = 0;
 };
 
-// Reads up to size bytes of standard input, waiting for at least one.
-ReadStep readStandardInput(std::uint8_t* data, std::size_t size);
+// Waits at most timeoutMs for standard input and reads up to size bytes of
+// it (on Windows the read waits for as long as it takes).
+ReadStep readStandardInput(std::uint8_t* data, std::size_t size, int timeoutMs);
 
 // True when standard output is a terminal (on Windows an interactive console).
 bool standardOutputIsTerminal();
@@ -73,6 +71,28 @@ bool standardOutputIsTerminal();
 // that a port or socket opened later never takes their place and no text
 // meant for standard error reaches it (POSIX; nothing on Windows).
 void openMissingStandardStreams();
+
+// True when standard input, output or error (which 0, 1 or 2) was closed
+// before openMissingStandardStreams.
+bool closedAtStart(int which);
+
+// Waits at most timeoutMs for standard output or error (which 1 or 2) to
+// take bytes, and hands them up to size of them without ever blocking in
+// the write: where the stream leads to a pipe, a terminal or a socket,
+// through a file description of its own in non-blocking mode, so that the
+// caller's stays as it was (on Windows the write may wait).
+WriteStep writeStandardWithin(int which, const std::uint8_t* data, std::size_t size, int timeoutMs);
+
+// Writes bytes whole to standard output or error (which 1 or 2), waiting
+// at most timeoutMs in all (-1: as long as it takes) and giving up once
+// stop, when given, says so.
+WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int timeoutMs,
+                             bool (*stop)());
+
+// From now on reportError waits at most 200 ms for standard error, and
+// not at all once stop says so: a stream nobody reads must not hold up the
+// run, and what it does not take has nowhere else to go.
+void boundReports(bool (*stop)());
 
 // Makes a reader that went away show up as a failed write instead of a death
 // by signal that a caller cannot tell from success (POSIX; nothing on Windows).
@@ -83,8 +103,9 @@ void ignoreBrokenPipes();
 // characters in line are shown escaped, so it stays one line.
 void reportError(std::string_view line);
 
-// text with every control character (bytes 0 to 31 and 127) written as
-// \xNN: printable("a\nb") is "a\\x0Ab".
+// text with every control character written as \xNN: bytes 0 to 31 and
+// 127, U+0080 to U+009F in UTF-8, and bytes 0x80 to 0x9F that stand in no
+// UTF-8 sequence; printable("a\nb") is "a\\x0Ab".
 std::string printable(std::string_view text);
 
 // The platform's text for an error code of its system calls.

@@ -12,8 +12,9 @@ namespace tp5::send {
 namespace {
 
 bool print(const std::string& text) {
-  const io::WriteResult w = io::writeAll(
-      io::standardOutput(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  // As long as the reader takes, but not past a stop request.
+  const io::WriteResult w = io::writeStandardAll(
+      1, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, -1, stopRequested);
   if (!w.complete)
     io::reportError("tp5-send: cannot write to standard output: " + w.reason);
   return w.complete;
@@ -27,7 +28,8 @@ int decodeInput() {
   std::uint8_t chunk[4096];
   std::size_t found = 0;
   while (!stopRequested()) {
-    const io::ReadStep r = io::readStandardInput(chunk, sizeof chunk);
+    // In slices, so that a stop request is seen while nothing comes.
+    const io::ReadStep r = io::readStandardInput(chunk, sizeof chunk, 100);
     if (r.error != 0) {
       io::reportError("tp5-send: cannot read standard input: " + io::describeError(r.error));
       return 1;

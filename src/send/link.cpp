@@ -4,6 +4,7 @@
 #include "send/stop.hpp"
 #include "serial/port.hpp"
 
+#include <cerrno>
 #include <chrono>
 
 namespace tp5::send {
@@ -73,8 +74,7 @@ void closePort(void* context) {
 // --- Standard output, which only ever takes messages.
 
 detail::WriteTry writeOutputStep(void*, const std::uint8_t* data, std::size_t size, int timeoutMs) {
-  static const std::intptr_t output = io::standardOutputHandle();
-  const io::WriteStep step = io::writeWhenReady(output, data, size, timeoutMs);
+  const io::WriteStep step = io::writeStandardWithin(1, data, size, timeoutMs);
   if (step.error != 0)
     return {0, "tp5-send: cannot write to standard output: " + io::describeError(step.error)};
   return {step.accepted, {}};
@@ -132,6 +132,12 @@ LinkOpened openLink(const SendOptions& options, Link& link) {
     return detail::openGpsdLink(options, link);
 #endif
   if (options.port.empty()) {
+    // Closed when the run began: the message would go nowhere.
+    if (io::closedAtStart(1))
+      return {false,
+              false,
+              "tp5-send: cannot write to standard output: " + io::describeError(EBADF),
+              {}};
     link = {.context = nullptr,
             .name = "standard output",
             .toReceiver = false,

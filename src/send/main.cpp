@@ -11,6 +11,7 @@
 #include "send/stop.hpp"
 #include "timepulse/clock.hpp"
 
+#include <cerrno>
 #include <clocale>
 #include <string>
 
@@ -20,8 +21,12 @@ using namespace tp5;
 
 // Puts text on standard output whole; 0, or 1 when it did not get out.
 int print(const std::string& text) {
-  const io::WriteResult result = io::writeAll(
-      io::standardOutput(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  const io::WriteResult result =
+      io::closedAtStart(1)
+          ? io::WriteResult{false, io::describeError(EBADF)}
+          : io::writeStandardAll(1,
+                                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                 -1, send::stopRequested);
   if (result.complete)
     return 0;
   io::reportError("tp5-send: cannot write to standard output: " + result.reason);
@@ -100,6 +105,8 @@ int main(int argc, char** argv) {
   using namespace tp5;
   // Before anything is opened: a port must never become standard error.
   io::openMissingStandardStreams();
+  // Standard error that nobody reads must not hold up the run.
+  io::boundReports(send::stopRequested);
   io::ignoreBrokenPipes();
   // Only character classes follow the environment, as in tp5.
   (void)std::setlocale(LC_CTYPE, "");
