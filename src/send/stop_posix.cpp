@@ -21,6 +21,14 @@ void catchStopRequests() {
   (void)sigaction(SIGTERM, &action, nullptr);
   // A hang-up (the terminal or the session went away) ends the run the same way.
   (void)sigaction(SIGHUP, &action, nullptr);
+  // A parent may have left them blocked; held back, they would never end
+  // the run.
+  sigset_t stops;
+  (void)sigemptyset(&stops);
+  (void)sigaddset(&stops, SIGINT);
+  (void)sigaddset(&stops, SIGTERM);
+  (void)sigaddset(&stops, SIGHUP);
+  (void)sigprocmask(SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool stopRequested() { return requested != 0; }

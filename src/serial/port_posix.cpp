@@ -50,6 +50,13 @@ OpenResult lock(Port& port) {
       return {false, port.device + " is in use by another program"};
     return {false, "cannot lock " + port.device + ": " + errorText(errno)};
   }
+#ifdef TIOCGEXCL
+  // Another program holds the port for itself; root's open got past that,
+  // but its hold is not ours to take or to end.
+  int held = 0;
+  if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0)
+    return {false, port.device + " is in use by another program"};
+#endif
   if (ioctl(fd, TIOCEXCL) != 0)
     return {false, port.device + " is not a serial port: " + errorText(errno)};
   port.exclusive = true;
