@@ -282,6 +282,8 @@ class Receiver:
             return []
         ack = frame(0x05, 0x01, bytes([cls, msg_id]))
         nak = frame(0x05, 0x00, bytes([cls, msg_id]))
+        if self.opts.ignore_polls and (msg_id == 0x31 and len(payload) <= 1 or msg_id == 0x8B):
+            return []
         if msg_id == 0x31 and len(payload) <= 1:
             return self.poll_tp5(payload[0] if payload else 0, ack, nak)
         if msg_id == 0x8B:
@@ -435,6 +437,8 @@ def options():
                         help="with --mode late, how long after a CFG message its answer comes")
     parser.add_argument("--skip-answer", type=int, default=0,
                         help="no answer at all to the Nth set message (CFG-TP5 or VALSET)")
+    parser.add_argument("--ignore-polls", action="store_true",
+                        help="no answer to polls of the settings (CFG-TP5, VALGET)")
     parser.add_argument("--utc-invalid", action="store_true",
                         help="NAV-TIMEUTC says its time is not valid")
     opts = parser.parse_args()

@@ -182,6 +182,16 @@ fi
 # the port, and allowed once SIGHUP ended it.
 
 if ! $windows; then
+  # A second pty, held by another program.
+  python3 -c 'import os, sys, time
+master, slave = os.openpty()
+os.chmod(os.ttyname(slave), 0o666)
+print(os.ttyname(slave), flush=True)
+time.sleep(60)' >"$scratch/pty2" &
+  pty2_pid=$!
+  cleanup_hooks+=('kill "$pty2_pid" 2>/dev/null')
+  for i in $(seq 50); do [ -s "$scratch/pty2" ] && break; sleep 0.05; done
+  pty2=$(head -n 1 "$scratch/pty2")
   start_receiver ack --open-to-all
   "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10.25 2>"$scratch/first.err" &
   first=$!
@@ -191,6 +201,26 @@ if ! $windows; then
   status=$?
   expect_line "a second instance as root" 1 "tp5-send: DEVICE is in use by another program"
   check "after the second instance failed, nobody still may not open it" [ "$(as_nobody_opens)" = 16 ]
+  # Another program's exclusive hold is not ours either, also as root.
+  python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+fcntl.ioctl(fd, 0x540C)  # TIOCEXCL
+print("held", flush=True)
+time.sleep(30)' "$pty2" >"$scratch/holder.out" &
+  holder=$!
+  for i in $(seq 50); do grep -q held "$scratch/holder.out" && break; sleep 0.05; done
+  device_saved=$device
+  device=$pty2
+  run_send --port="$pty2" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a port another program holds for itself" 1 "tp5-send: DEVICE is in use by another program"
+  pty_saved=$pty
+  pty=$pty2
+  check "its hold is left as it was" [ "$(as_nobody_opens)" = 16 ]
+  pty=$pty_saved
+  device=$device_saved
+  kill "$holder"
+  wait "$holder" 2>/dev/null
   cp "$scratch/first.err" "$scratch/err"
   stopped_within "SIGHUP mid-run" "$first" HUP
   check "after SIGHUP the port is given back" [ "$(as_nobody_opens)" = opened ]
@@ -253,6 +283,11 @@ if ! $windows; then
   check "standard streams closed: only the two messages reached the port" \
     [ "$(frames | wc -l)" = 2 ] && grep -qx 'garbage 0' "$log"
 fi
+
+# A standard output closed at start is no place for the message.
+run_send 10 >&- 2>"$scratch/err"
+status=$?
+expect_line "standard output closed, the message's place" 1 'tp5-send: cannot write to standard output: *'
 
 # --- Names in messages: a control character is shown escaped, so the line
 # stays one; wrong values are wrong before anything is opened.

@@ -56,6 +56,13 @@ answered "--verify, CFG-TP5" ack 0 '' --verify --every-second --count=2 10.25 ph
 answered "--verify, VALSET" m10 0 '' --verify --every-second --count=2 10.25 tp ph=90
 answered "--verify, CFG-TP5 kept old" keep 1 'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent' \
   --verify 10
+start_receiver ack --ignore-polls
+run_send --port="$device" --verify --every-second --count=5 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, polls never answered: three seconds, then the end" 1 "$silence"
+check "--verify, polls never answered: three messages" [ "$(frames | wc -l)" = 3 ]
+answered "--verify, answered in single bytes" split 0 '' --verify --every-second --count=2 10
 start_receiver keep --takes valset --outputs 1 --protver 34.10
 run_send --port="$device" --verify --every-second 10.25 tp 2>"$scratch/err"
 status=$?

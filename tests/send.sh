@@ -139,8 +139,12 @@ elif [ -x "$gpsd_bin" ]; then
   stop_gpsd
   stop_receiver
   expect_line "no control socket" 1 "tp5-send: cannot reach gpsd's control socket $scratch/no-gpsd.sock: *"
-  run_send --port=/dev/ttyACM0 --gpsd="$scratch/no-gpsd.sock" --gpsd-server=127.0.0.1:1 --ack 10 2>"$scratch/err"
+  start_receiver ack
+  start_gpsd
+  run_send --port="$pty" --gpsd="$scratch/gpsd.sock" --gpsd-server=127.0.0.1:1 --ack 10 2>"$scratch/err"
   status=$?
+  stop_gpsd
+  stop_receiver
   expect_line "no gpsd JSON port" 1 "tp5-send: cannot reach gpsd at 127.0.0.1:1: *"
 
   start_receiver ack

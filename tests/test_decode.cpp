@@ -381,7 +381,8 @@ TEST(DecodeMonVer, FieldsAndTheProtocolVersion) {
       {{"ROM BASE 0x118B2060", "FWVER=HPG 1.32", "PROTVER=34.10", "MOD=ZED-F9P"}, 34, 10},
       {{"PROTVER 14.00", "GPS;SBAS;GLO;QZSS"}, 14, 0},
       {{"FWVER=SPG 3.01", "GPS;GLO;GAL;BDS"}, -1, 0},
-      {{"PROTVER=", "PROTVER=18", "PROTVERX18.00"}, -1, 0},
+      {{"PROTVER=", "PROTVER=18.", "PROTVERX18.00"}, -1, 0},
+      {{"PROTVER=27"}, 27, 0},
       {{}, -1, 0},
   };
   for (const auto& c : cases) {

@@ -59,6 +59,10 @@ TEST(SendOptions, TheShapeTheMessageAndWhatImpliesAnAnswer) {
   EXPECT_EQ(read({"--cable-delay=32767", "10"}).options.cableDelayNs, 32767);
   EXPECT_EQ(read({"--port=x", "--baud=921600", "10"}).options.baud, 921600U);
   EXPECT_EQ(read({"--port=x", "--baud=4800", "10"}).options.baud, 4800U);
+  EXPECT_EQ(read({"--count=4611686018427387904", "10"}).options.count, std::int64_t{1} << 62);
+  EXPECT_EQ(read({"--duty=0000000000100", "10"}).options.dutyPercent, 100);
+  EXPECT_EQ(read({"--duty=007.50", "10"}).options.dutyPercent, 7.5);
+  EXPECT_EQ(read({"--port=-x", "10"}).options.port, "-x"); // named with '=', it is a name
 }
 
 TEST(SendOptions, WhatSwitchesAnOutputOffOrRunsIsTakenAsBefore) {
@@ -125,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine, testing::Values(
     BadCase{"AtSigned", {"--at=+5"}, "--at takes"},
     BadCase{"AtEmpty", {"--at="}, "--at takes"},
     BadCase{"AtHuge", {"--at=99999999999999999999999"}, "--at takes"},
+    BadCase{"CountPastItsRange", {"--count=18446744073709551621"}, "--count takes"},
+    BadCase{"CountJustPastItsRange", {"--count=4611686018427387905"}, "--count takes"},
     BadCase{"CountZero", {"--count=0"}, "--count takes"},
     BadCase{"CountFraction", {"--count=1.5"}, "--count takes"},
     BadCase{"BaudOdd", {"--port=x", "--baud=9601"}, "--baud takes auto or one of"},

@@ -280,6 +280,30 @@ std::string cannotWatch(const std::string& device, const std::string& failure) {
   return reason;
 }
 
+// A connection to the control socket at path in fd, within
+// kConnectTimeoutMs; reason gets the error line's reason when there is none.
+Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::string& reason) {
+  const std::string unreachable = "cannot reach gpsd's control socket " + path + ": ";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    reason = unreachable + "the path is too long";
+    return Wait::failed;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    reason = unreachable + io::describeError(errno);
+    return Wait::failed;
+  }
+  int error = 0;
+  const Wait w = connectWithin(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address,
+                               kConnectTimeoutMs, stop, error);
+  if (w != Wait::ready && w != Wait::stopped)
+    reason = unreachable + reasonFor(w, error, "no connection within 2 s");
+  return w;
+}
+
 } // namespace
 
 std::string defaultControlSocket() {
@@ -310,22 +334,14 @@ bool isServerAddress(std::string_view server) {
 
 WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& device,
                            std::span<const std::uint8_t> bytes, bool (*stop)()) {
-  const std::string unreachable = "cannot reach gpsd's control socket " + controlSocket + ": ";
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (controlSocket.size() >= sizeof address.sun_path)
-    return {Written::failed, unreachable + "the path is too long"};
-  std::memcpy(address.sun_path, controlSocket.c_str(), controlSocket.size() + 1);
-  Descriptor s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (s.fd < 0)
-    return {Written::failed, unreachable + io::describeError(errno)};
   int error = 0;
-  Wait w = connectWithin(s.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address,
-                         kConnectTimeoutMs, stop, error);
+  std::string reason;
+  Descriptor s;
+  Wait w = connectControl(controlSocket, stop, s.fd, reason);
   if (w == Wait::stopped)
     return {Written::stoppedEarly, {}};
   if (w != Wait::ready)
-    return {Written::failed, unreachable + reasonFor(w, error, "no connection within 2 s")};
+    return {Written::failed, reason};
   // An unfinished line when the connection closes is not a command to gpsd.
   w = sendWithin(s.fd, "&" + device + "=" + hexOf(bytes) + "\r\n", kConnectTimeoutMs, stop, error);
   if (w == Wait::stopped)
@@ -334,7 +350,6 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
     return {Written::failed, "cannot write to gpsd's control socket " + controlSocket + ": " +
                                  reasonFor(w, error, "it took nothing for 2 s")};
   std::string answer;
-  std::string reason;
   w = readAnswer(s.fd, stop, answer, reason);
   if (w == Wait::stopped)
     return {Written::stoppedLate, {}};
@@ -348,6 +363,14 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
             "gpsd could not write to " + device + " (ERROR): is it a device gpsd has?"};
   return {Written::failed,
           "gpsd did not confirm the write to " + device + ": it answered '" + answer + "'"};
+}
+
+std::string reachControlSocket(const std::string& controlSocket, bool (*stop)(), bool& stopped) {
+  Descriptor s;
+  std::string reason;
+  const Wait w = connectControl(controlSocket, stop, s.fd, reason);
+  stopped = w == Wait::stopped;
+  return w == Wait::ready ? std::string{} : reason;
 }
 
 WatchOutcome openWatch(const std::string& server, const std::string& device, bool raw, Watch& watch,

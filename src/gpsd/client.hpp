@@ -54,6 +54,10 @@ struct WriteOutcome {
 WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& device,
                            std::span<const std::uint8_t> bytes, bool (*stop)());
 
+// Connects to the control socket and leaves at once, sending nothing, to
+// see that it is there; empty, or the reason. stopped when a stop came first.
+std::string reachControlSocket(const std::string& controlSocket, bool (*stop)(), bool& stopped);
+
 // A watch on gpsd's JSON port for one device, kept for the run: while it is
 // open, a gpsd started without -n keeps the device open too.
 struct Watch {

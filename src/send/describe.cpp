@@ -179,9 +179,9 @@ std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uin
 std::string fieldName(PulseField field) {
   switch (field) {
   case PulseField::byFrequency:
-    return "defined by";
+    return "pulses set by";
   case PulseField::byLength:
-    return "pulse defined by";
+    return "pulse width set by";
   case PulseField::frequency:
     return "frequency";
   case PulseField::frequencyLocked:

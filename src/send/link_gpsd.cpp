@@ -64,6 +64,15 @@ LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
       new GpsdWay{options.gpsdSocket.empty() ? gpsd::defaultControlSocket() : options.gpsdSocket,
                   options.port,
                   {}};
+  // A control socket that is not there is said at once, not after the
+  // watch has waited for the device.
+  bool stopped = false;
+  const std::string unreachable =
+      gpsd::reachControlSocket(way->controlSocket, stopRequested, stopped);
+  if (!unreachable.empty() || stopped) {
+    delete way;
+    return {false, stopped, stopped ? "" : "tp5-send: " + unreachable, {}};
+  }
   // One watch for the whole run: it also makes a gpsd started without -n
   // open the device, and keep it open. Only answers need the raw bytes.
   const bool raw = readsBack(options);

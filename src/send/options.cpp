@@ -27,9 +27,10 @@ bool readWhole(std::string_view value, std::int64_t most, std::int64_t& out) {
   for (const char c : value) {
     if (c < '0' || c > '9')
       return false;
-    n = n * 10 + (c - '0');
-    if (n > most)
+    // Checked before the step, which would otherwise overflow.
+    if (n > (most - (c - '0')) / 10)
       return false;
+    n = n * 10 + (c - '0');
   }
   out = n;
   return true;
@@ -39,7 +40,10 @@ bool readWhole(std::string_view value, std::int64_t most, std::int64_t& out) {
 // 0 to most; false for signs, exponents, spaces and anything past most.
 bool readDecimal(std::string_view value, double most, double& out) {
   const std::size_t point = value.find('.');
-  const std::string_view whole = value.substr(0, point);
+  std::string_view whole = value.substr(0, point);
+  // Leading zeros say nothing, as in the other numbers.
+  while (whole.size() > 1 && whole[0] == '0')
+    whole.remove_prefix(1);
   const std::string_view fraction =
       point == std::string_view::npos ? std::string_view{} : value.substr(point + 1);
   std::int64_t ignored = 0;
@@ -49,7 +53,8 @@ bool readDecimal(std::string_view value, double most, double& out) {
       (fraction.empty() || fraction.size() > 12 || !readWhole(fraction, 999999999999, ignored)))
     return false;
   // Only digits and a point are left, which strtod reads the same in every locale.
-  out = std::strtod(std::string(value).c_str(), nullptr);
+  out = std::strtod(std::string(whole).append(fraction.empty() ? "" : ".").append(fraction).c_str(),
+                    nullptr);
   return out <= most;
 }
 
@@ -159,8 +164,7 @@ std::string setBaud(std::string_view value, SendOptions& o) {
 }
 
 std::string setPort(std::string_view value, SendOptions& o) {
-  // "--port --every-second" names no device: an option is never one.
-  if (value.empty() || value[0] == '-')
+  if (value.empty())
     return "--port needs a device";
   o.port = value;
   return {};
@@ -341,7 +345,8 @@ Command readCommandLine(int argc, const char* const* argv) {
     bool hasValue = equals != std::string_view::npos;
     std::string_view value = hasValue ? arg.substr(equals + 1) : std::string_view{};
     if (name == "--port" && !hasValue) { // also "--port DEVICE"
-      if (i + 1 >= argc)
+      // "--port --every-second" names no device: an option is never one.
+      if (i + 1 >= argc || argv[i + 1][0] == '-')
         return usageError("--port needs a device");
       value = argv[++i];
       hasValue = true;

@@ -53,15 +53,16 @@ std::int64_t answerTimeNs(unsigned baud) {
   return 150 * kNsPerMs + std::int64_t{2500} * kNanosecondsPerSecond / baud;
 }
 
-// Listens at one speed until deadline: a valid UBX frame or NMEA sentence
+// Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
 // says the speed is right; an answer to MON-VER also says what the receiver is.
-Reply listenAtSpeed(Session& s, std::int64_t deadline) {
+Reply listenAtSpeed(Session& s, std::int64_t waitNs) {
   serial::NmeaScanner nmea;
   std::uint8_t chunk[1024];
+  const std::int64_t end = s.clock.elapsed(s.clock.context) + waitNs;
   for (;;) {
     if (stopRequested())
       return {Got::stopped, {}, 0, {}};
-    const std::int64_t left = deadline - now(s);
+    const std::int64_t left = end - s.clock.elapsed(s.clock.context);
     if (left <= 0)
       return {Got::none, {}, 0, {}};
     const ReceiveResult got =
@@ -151,7 +152,7 @@ Step findSpeed(Session& s) {
       io::reportError(sendFailureLine(s, sent, poll.size));
       return Step::failed;
     }
-    const Reply r = listenAtSpeed(s, now(s) + answerTimeNs(baud));
+    const Reply r = listenAtSpeed(s, answerTimeNs(baud));
     if (r.got == Got::none)
       continue;
     if (r.got != Got::answer && r.got != Got::acked)
@@ -178,21 +179,21 @@ Step chooseMessage(Session& s) {
     else if (r.got != Got::none && r.got != Got::rejected)
       return stepFor(r);
   }
-  if (!s.versionKnown) {
+  if (!s.versionKnown || s.version.protocolMajor < 0) {
+    // Nothing that tells: try the older message, and the newer if it is
+    // rejected.
     s.kind = MessageKind::cfgTp5;
     s.mayTryValset = true;
-    verbose(s, "tp5-send: no answer to MON-VER: CFG-TP5, and CFG-VALSET if the receiver "
-               "rejects that");
+    verbose(s, std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
+                                          : "tp5-send: no answer to MON-VER") +
+                   ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
     return Step::done;
   }
   const bool valset = s.version.protocolMajor >= kValsetProtocol;
   s.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
   const std::string what = io::printable(s.version.software);
-  if (s.version.protocolMajor < 0)
-    verbose(s, "tp5-send: the receiver (" + what + ") names no protocol version: CFG-TP5");
-  else
-    verbose(s, "tp5-send: the receiver (" + what + ") speaks protocol " + protocolText(s.version) +
-                   (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
+  verbose(s, "tp5-send: the receiver (" + what + ") speaks protocol " + protocolText(s.version) +
+                 (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
   return Step::done;
 }
 
@@ -220,6 +221,11 @@ Step checkReceiverTime(Session& s, std::int64_t deadline) {
     sayOnce(s, "not valid",
             "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
             "its pulse is not aligned to the second yet");
+    return Step::done;
+  }
+  // Before GNSS time began, or centuries on: no time to compare with.
+  if (time.year < 1980 || time.year > 2200) {
+    verbose(s, "tp5-send: the receiver's time is out of reach: " + describeTime(time));
     return Step::done;
   }
   // The answer is of the receiver's last navigation epoch, up to a second
@@ -272,16 +278,28 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
     io::reportError(r.failure);
     return Held::failed;
   }
-  timepulse::PulseConfig held;
-  if (r.got != Got::answer || !readHeld(s.kind, r.payload, held))
+  if (r.got == Got::none)
     return Held::unanswered;
+  // A receiver that answers, but not with settings that read, cannot be
+  // checked: that ends the run as surely as other settings would.
+  if (r.got == Got::rejected) {
+    io::reportError("tp5-send: the receiver rejected the poll of its settings (UBX-ACK-NAK), so "
+                    "they cannot be checked");
+    return Held::differs;
+  }
+  timepulse::PulseConfig held;
+  if (r.got != Got::answer || !readHeld(s.kind, r.payload, held)) {
+    io::reportError("tp5-send: the receiver's answer to the poll of its settings does not read "
+                    "as settings, so they cannot be checked");
+    return Held::differs;
+  }
   for (std::size_t i = 0; i < timepulse::kPulseFieldCount; ++i) {
     const auto field = static_cast<timepulse::PulseField>(i);
     if (!sent.has(field))
       continue;
     if (!held.has(field)) {
-      io::reportError("tp5-send: the receiver does not say what " + fieldName(field) +
-                      " it holds; sent " + fieldValue(sent, field));
+      io::reportError("tp5-send: the receiver's answer leaves out " + fieldName(field) +
+                      " (sent: " + fieldValue(sent, field) + ")");
       return Held::differs;
     }
     if (held.get(field) != sent.get(field)) {
@@ -326,8 +344,8 @@ int showSettings(Session& s) {
   const std::string text = "output: " + std::to_string(output + 1) +
                            (output == 0 ? " (TIMEPULSE, \"tp\")\n" : " (TIMEPULSE2)\n") +
                            describePulse(held, "");
-  const io::WriteResult w = io::writeAll(
-      io::standardOutput(), {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  const io::WriteResult w = io::writeStandardAll(
+      1, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, -1, stopRequested);
   if (!w.complete) {
     io::reportError("tp5-send: cannot write to standard output: " + w.reason);
     return 1;

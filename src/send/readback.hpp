@@ -37,7 +37,9 @@ enum class Held { same, differs, unanswered, stopped, failed };
 
 // After an acknowledged message: polls the settings of its output (or,
 // when asked, only waits for the answer to the poll already sent) and
-// compares every field that message set; differs with the line written.
+// compares every field that message set; differs with the line written,
+// also for a poll the receiver rejects or answers with what does not read
+// as settings.
 Held verifySettings(Session& session, std::span<const std::uint8_t> message, std::int64_t deadline,
                     bool asked);
 

@@ -230,11 +230,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     io::reportError(answer.failure);
     return false;
   }
-  if (answer.got == Got::acked) {
-    s.unanswered = 0;
-    // The message that worked stays; no other is tried.
-    s.mayTryValset = false;
-  }
+  if (answer.got == Got::acked)
+    s.mayTryValset = false; // the message that worked stays; no other is tried
   if (s.options.verbose)
     io::reportError(said);
   if (answer.got == Got::rejected) {
@@ -260,6 +257,8 @@ bool sendMessage(Session& s, std::int64_t now) {
       return false;
     }
   }
+  // Answered in full: the message, and the poll after it.
+  s.unanswered = 0;
   if (s.options.save && s.kind == MessageKind::cfgTp5) {
     // CFG-TP5 sets the RAM only; CFG-CFG has it kept.
     const timepulse::UbxMessage save = timepulse::buildCfgCfgSave();

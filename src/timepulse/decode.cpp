@@ -163,7 +163,8 @@ int readSmallNumber(std::string_view text, std::size_t& at) {
   return digits == 0 ? -1 : n;
 }
 
-// The protocol version of an extension "PROTVER=18.00" or "PROTVER 14.00".
+// The protocol version of an extension "PROTVER=18.00", "PROTVER 14.00" or
+// "PROTVER=27".
 bool readProtocolVersion(std::string_view text, int& major, int& minor) {
   constexpr std::string_view kPrefix = "PROTVER";
   if (!text.starts_with(kPrefix) || text.size() == kPrefix.size())
@@ -173,7 +174,12 @@ bool readProtocolVersion(std::string_view text, int& major, int& minor) {
     return false;
   std::size_t at = kPrefix.size() + 1;
   const int high = readSmallNumber(text, at);
-  if (high < 0 || at >= text.size() || text[at] != '.')
+  if (high >= 0 && at == text.size()) { // "PROTVER=27"
+    major = high;
+    minor = 0;
+    return true;
+  }
+  if (high < 0 || text[at] != '.')
     return false;
   ++at;
   const int low = readSmallNumber(text, at);
