@@ -201,7 +201,9 @@ time.sleep(60)' >"$scratch/pty2" &
   status=$?
   expect_line "a second instance as root" 1 "tp5-send: DEVICE is in use by another program"
   check "after the second instance failed, nobody still may not open it" [ "$(as_nobody_opens)" = 16 ]
-  # Another program's exclusive hold is not ours either, also as root.
+  # Another program's exclusive hold is not ours either, also as root
+  # (qemu and valgrind do not pass on the ioctl that asks for it).
+  if [ -z "${emulator[*]}" ]; then
   python3 -c 'import fcntl, os, sys, time
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
 fcntl.ioctl(fd, 0x540C)  # TIOCEXCL
@@ -221,6 +223,7 @@ time.sleep(30)' "$pty2" >"$scratch/holder.out" &
   device=$device_saved
   kill "$holder"
   wait "$holder" 2>/dev/null
+  fi
   cp "$scratch/first.err" "$scratch/err"
   stopped_within "SIGHUP mid-run" "$first" HUP
   check "after SIGHUP the port is given back" [ "$(as_nobody_opens)" = opened ]
@@ -284,10 +287,13 @@ if ! $windows; then
     [ "$(frames | wc -l)" = 2 ] && grep -qx 'garbage 0' "$log"
 fi
 
-# A standard output closed at start is no place for the message.
-run_send 10 >&- 2>"$scratch/err"
-status=$?
-expect_line "standard output closed, the message's place" 1 'tp5-send: cannot write to standard output: *'
+# A standard output closed at start is no place for the message (an
+# emulator keeps descriptors of its own).
+if [ -z "${emulator[*]}" ]; then
+  run_send 10 >&- 2>"$scratch/err"
+  status=$?
+  expect_line "standard output closed, the message's place" 1 'tp5-send: cannot write to standard output: *'
+fi
 
 # --- Names in messages: a control character is shown escaped, so the line
 # stays one; wrong values are wrong before anything is opened.

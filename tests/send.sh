@@ -149,7 +149,7 @@ elif [ -x "$gpsd_bin" ]; then
 
   start_receiver ack
   start_gpsd
-  run_send --port="$pty" "${via_gpsd[@]}" --ack --every-second 10 2>"$scratch/err" &
+  run_send --port="$pty" "${via_gpsd[@]}" --ack --every-second --count=20 10 2>"$scratch/err" &
   sender=$!
   sleep 1.5
   stop_gpsd

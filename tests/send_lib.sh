@@ -166,10 +166,20 @@ answered() {
 # a JSON port of its own, or the fake of it for the faults a real one does
 # not show.
 gpsd_bin=$(command -v gpsd || echo /usr/sbin/gpsd)
-gpsd_port=$((29000 + $$ % 1000))
+# A TCP port on the loopback that nothing listens on now: scripts that run
+# side by side each get their own.
+free_port() {
+  python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+gpsd_port=
+fake_port=
 gpsd_pid=
 cleanup_hooks+=('[ -n "$gpsd_pid" ] && kill "$gpsd_pid" 2>/dev/null')
-# start_gpsd [as-debian]: gpsd on the receiver's pty, ready for commands and
+# start_gpsd [as-debian]: gpsd on the receiver's pty (via_gpsd reaches it),
+# ready for commands and
 # watches; as-debian starts it as Debian's service does, without -n, so that
 # it opens the device only while a client watches it (and, having dropped
 # root first, needs a device that any user may open).
@@ -177,6 +187,8 @@ start_gpsd() {
   local keep=(-n)
   [ "${1:-}" = as-debian ] && keep=()
   rm -f "$scratch/gpsd.sock"
+  gpsd_port=$(free_port)
+  via_gpsd=(--gpsd="$scratch/gpsd.sock" --gpsd-server="localhost:$gpsd_port")
   "$gpsd_bin" -N "${keep[@]}" -F "$scratch/gpsd.sock" -S "$gpsd_port" "$pty" >"$scratch/gpsd.log" 2>&1 &
   gpsd_pid=$!
   local i
@@ -199,17 +211,19 @@ stop_gpsd() {
   wait "$gpsd_pid" 2>/dev/null
   gpsd_pid=
 }
-via_gpsd=(--gpsd="$scratch/gpsd.sock" --gpsd-server="localhost:$gpsd_port")
+via_gpsd=()
 
 # start_fake_gpsd MODE: the fake gpsd on the receiver's pty, its control
-# socket answering as MODE says (tests/fake_gpsd.py); via_fake is what
+# socket answering as MODE says (tests/fake_gpsd.py); sets via_fake, what
 # tp5-send is given to reach it.
 fake_gpsd_pid=
 cleanup_hooks+=('[ -n "$fake_gpsd_pid" ] && kill "$fake_gpsd_pid" 2>/dev/null')
 start_fake_gpsd() {
   rm -f "$scratch/fake-gpsd.sock" "$scratch/fake-gpsd.out"
+  fake_port=$(free_port)
+  via_fake=(--gpsd="$scratch/fake-gpsd.sock" --gpsd-server="localhost:$fake_port")
   python3 "$here/fake_gpsd.py" --control "$scratch/fake-gpsd.sock" --device "$pty" \
-    --json $((gpsd_port + 1)) --mode "$1" >"$scratch/fake-gpsd.out" 2>&1 &
+    --json "$fake_port" --mode "$1" >"$scratch/fake-gpsd.out" 2>&1 &
   fake_gpsd_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
@@ -222,7 +236,7 @@ stop_fake_gpsd() {
   wait "$fake_gpsd_pid" 2>/dev/null
   fake_gpsd_pid=
 }
-via_fake=(--gpsd="$scratch/fake-gpsd.sock" --gpsd-server="localhost:$((gpsd_port + 1))")
+via_fake=()
 
 # finish: the memcheck findings, if any, and the summary line.
 finish() {
