@@ -122,13 +122,20 @@ class Gpsd:
         elif name == "close":
             self.drop(sock)
 
-    def on_control_data(self, sock):
+    def received(self, sock):
+        """What came on sock; None, with sock dropped, once it is closed."""
         try:
             data = sock.recv(4096)
         except OSError:
             data = b""
         if not data:
             self.drop(sock)
+            return None
+        return data
+
+    def on_control_data(self, sock):
+        data = self.received(sock)
+        if data is None:
             return
         self.controls[sock] += data
         while sock in self.controls and b"\n" in self.controls[sock]:
@@ -204,12 +211,8 @@ class Gpsd:
         send_some(sock, json_line(self.devices()) + json_line(watch))
 
     def on_watcher_data(self, sock):
-        try:
-            data = sock.recv(4096)
-        except OSError:
-            data = b""
-        if not data:
-            self.drop(sock)
+        data = self.received(sock)
+        if data is None:
             return
         self.watchers[sock][0] += data
         while sock in self.watchers and b"\n" in self.watchers[sock][0]:
