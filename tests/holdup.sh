@@ -30,8 +30,7 @@ stopped_within() {
   if [ -n "$pattern" ]; then
     expect_line "$name" "$want" "$pattern"
   else
-    check "$name: exit status $want, nothing said ($(cat "$scratch/err"))" \
-      [ "$status" = "$want" ] && [ ! -s "$scratch/err" ]
+    expect_quiet "$name" "$want"
   fi
 }
 
@@ -96,7 +95,7 @@ for baud in 4800 921600; do
   status=$?
   settings=$(stty -F "$pty" 2>&1)
   stop_receiver
-  check "--baud=$baud: exit status 0, set on the port" [ "$status" = 0 ] && grep -q "speed $baud baud" <<<"$settings"
+  check "--baud=$baud: exit status 0, set on the port" eval '[ "$status" = 0 ] && grep -q "speed $baud baud" <<<"$settings"'
 done
 
 if ! $windows; then
@@ -126,7 +125,7 @@ start_receiver ack --quiet --skip-answer 2
 run_send --port="$device" --ack --every-second --count=4 10 2>"$scratch/err"
 status=$?
 stop_receiver
-check "one answer missed in between: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "one answer missed in between" 0
 
 # The late answer must land in the 50 ms between the end of its wait and
 # the next message: valgrind's own delays are as long as that.
@@ -143,7 +142,7 @@ start_receiver ack --cut-headers 20
 run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
 status=$?
 stop_receiver
-check "twenty cut-short headers before each answer: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "twenty cut-short headers before each answer" 0
 
 # --- A port that stops taking bytes: exit 1 within the second's bound, in
 # one line; a stop request while it waits ends the run at once.
@@ -284,7 +283,7 @@ if ! $windows; then
   stop_receiver
   check "standard streams closed: exit status 0" [ "$status" = 0 ]
   check "standard streams closed: only the two messages reached the port" \
-    [ "$(frames | wc -l)" = 2 ] && grep -qx 'garbage 0' "$log"
+    eval '[ "$(frames | wc -l)" = 2 ] && grep -qx "garbage 0" "$log"'
 fi
 
 # A standard output closed at start is no place for the message (an
@@ -375,7 +374,7 @@ TABLE
   stop_fake_gpsd
   stop_receiver
   check "gpsd says OK after 0.97 s: the answer counts, exit status 0 ($(cat "$scratch/err"))" \
-    [ "$status" = 0 ] && ! grep -q 'no answer' "$scratch/err"
+    eval '[ "$status" = 0 ] && ! grep -q "no answer" "$scratch/err"'
 
   # Debian's gpsd, without -n: the watch that tp5-send keeps makes it open
   # the device, and the first message waits for that and is on time.
@@ -385,7 +384,7 @@ TABLE
   status=$?
   stop_gpsd
   stop_receiver
-  check "gpsd without -n: exit status 0 ($(cat "$scratch/err"))" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  expect_quiet "gpsd without -n" 0
   only=B5620631
   expect_schedule "gpsd without -n: every message on time, byte for byte" 100 3 10.25 ph=90
   only=

@@ -73,7 +73,8 @@ if command -v systemd-analyze >/dev/null; then
     unit=$scratch/units/$name@ttyACM0.service
     sed "s|/usr/bin/tp5-send|$root/usr/bin/tp5-send|" "$root/usr/lib/systemd/system/$name@.service" >"$unit"
     systemd-analyze verify --man=no "$unit" >"$scratch/verify.log" 2>&1
-    check "systemd-analyze verify finds nothing in $name@.service" [ $? = 0 ] && [ ! -s "$scratch/verify.log" ]
+    verified=$?
+    check "systemd-analyze verify finds nothing in $name@.service" eval '[ "$verified" = 0 ] && [ ! -s "$scratch/verify.log" ]'
     cat "$scratch/verify.log"
     exposure=$(systemd-analyze security --offline=true "$unit" 2>/dev/null |
       sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')

@@ -21,7 +21,7 @@ shows() {
 start_receiver ack
 run_send --port="$device" --show >"$scratch/out" 2>"$scratch/err"
 status=$?
-check "--show: exit status 0, nothing said" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "--show" 0
 shows "--show, the receiver's own settings" 'output: 2 (TIMEPULSE2)' 'active: no' \
   'frequency: 1 Hz' 'duty cycle: 10 %' 'cable delay: 50 ns'
 run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
@@ -37,7 +37,7 @@ stop_receiver
 start_receiver m10
 run_send --port="$device" --ack --duty=12.5 --cable-delay=120 10 tp 2>"$scratch/err"
 status=$?
-check "--duty and --cable-delay by VALSET: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "--duty and --cable-delay by VALSET" 0
 run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
 status=$?
 stop_receiver
@@ -120,7 +120,7 @@ start_receiver m10 --protver none
 run_send --port="$device" --ack --every-second --count=3 10 tp 2>"$scratch/err"
 status=$?
 stop_receiver
-check "no answer to MON-VER on a VALSET receiver: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "no answer to MON-VER on a VALSET receiver" 0
 check "no answer to MON-VER: CFG-TP5 once, then VALSET for good" \
   [ "$(frames | cut -c19-30 | tr '\n' ' ')" = "B56206312000 B562068A6200 B562068A6200 B562068A6200 " ]
 
@@ -135,7 +135,7 @@ settings=$(stty -F "$pty" 2>&1)
 stop_receiver
 check "--baud=auto finds 38400: exit status 0" [ "$status" = 0 ]
 check "--baud=auto finds 38400: said, and the port left at it" \
-  grep -q 'talks at 38400 baud' "$scratch/err" && grep -q 'speed 38400 baud' <<<"$settings"
+  eval 'grep -q "talks at 38400 baud" "$scratch/err" && grep -q "speed 38400 baud" <<<"$settings"'
 
 start_receiver silent --quiet
 t0=$(date +%s%N)
@@ -153,14 +153,14 @@ start_receiver ack --takes tp5
 run_send --port="$device" --save 10 2>"$scratch/err"
 status=$?
 stop_receiver
-check "--save, CFG-TP5: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "--save, CFG-TP5" 0
 check "--save, CFG-TP5: the receiver saved" grep -qx saved "$log"
 
 start_receiver m10
 run_send --port="$device" --save 10 tp 2>"$scratch/err"
 status=$?
 stop_receiver
-check "--save, VALSET: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "--save, VALSET" 0
 check "--save, VALSET: to RAM, battery-backed RAM and flash" grep -qx 'layers 07' "$log"
 
 # --- --decode: known messages in words, others by class and id; noise is
@@ -169,7 +169,7 @@ check "--save, VALSET: to RAM, battery-backed RAM and flash" grep -qx 'layers 07
 run_tp5 10 ph=90 >"$scratch/tp5.msg"
 run_send --decode <"$scratch/tp5.msg" >"$scratch/out" 2>"$scratch/err"
 status=$?
-check "--decode of tp5's message: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+expect_quiet "--decode of tp5's message" 0
 shows "--decode of tp5's message" 'CFG-TP5 (06 31), 32 bytes' '  user delay: 25000000 ns' \
   '  frequency: 10 Hz' '  output: 2 (TIMEPULSE2)'
 cp "$scratch/out" "$scratch/tp5.decoded"
@@ -179,7 +179,7 @@ status=$?
 check "--decode of tp5-send --valset: exit status 0" [ "$status" = 0 ]
 settings_of() { grep -E '^  (output|active|frequency|locked frequency|duty cycle|cable delay|user delay|locked to GNSS|aligned to the second|polarity|time grid):' "$1"; }
 check "--decode: the VALSET message holds the same settings as CFG-TP5" \
-  [ "$(settings_of "$scratch/out")" = "$(settings_of "$scratch/tp5.decoded")" ] && [ -n "$(settings_of "$scratch/out")" ]
+  eval '[ "$(settings_of "$scratch/out")" = "$(settings_of "$scratch/tp5.decoded")" ] && [ -n "$(settings_of "$scratch/out")" ]'
 
 python3 -c 'import sys
 def frame(c, i, p):
@@ -216,7 +216,7 @@ if ! $windows && [ -x "$gpsd_bin" ]; then
   status2=$?
   stop_gpsd
   stop_receiver
-  check "--verify through gpsd: exit status 0 ($(cat "$scratch/err"))" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  expect_quiet "--verify through gpsd" 0
   check "--show through gpsd: exit status 0" [ "$status2" = 0 ]
   shows "--show through gpsd" 'frequency: 10 Hz' 'user delay: 25000000 ns'
 fi

@@ -39,7 +39,7 @@ settings=$(stty -F "$pty" -a 2>&1)
 stop_receiver
 check "one message: exit status 0" [ "$status" = 0 ]
 mapfile -t got < <(frames)
-check "one message: one frame, the tp5 message" [ "${#got[@]}" = 1 ] && [ "${got[0]#* }" = "${ten_hz// /}" ]
+check "one message: one frame, the tp5 message" eval '[ "${#got[@]}" = 1 ] && [ "${got[0]#* }" = "${ten_hz// /}" ]'
 check "--baud sets the speed" grep -q 'speed 115200 baud' <<<"$settings"
 for setting in -opost -icanon -isig -icrnl cs8 -parenb -cstopb -ixon -crtscts clocal; do
   check "the port is raw: $setting" grep -qw -e "$setting" <<<"$settings"
@@ -82,8 +82,8 @@ status=$?
 stop_receiver
 check "--valset every second: exit status 0" [ "$status" = 0 ]
 mapfile -t got < <(frames)
-check "--valset every second: two VALSET frames" [ "${#got[@]}" = 2 ] &&
-  [[ ${got[0]#* } == B562068A6200* && ${got[1]#* } == B562068A6200* ]]
+check "--valset every second: two VALSET frames" \
+  eval '[ "${#got[@]}" = 2 ] && [[ ${got[0]#* } == B562068A6200* && ${got[1]#* } == B562068A6200* ]]'
 
 # --- Through gpsd (--gpsd), which owns the port: a real gpsd on the fake
 # receiver's pty, with a control socket and a JSON port of its own.
@@ -98,7 +98,7 @@ elif [ -x "$gpsd_bin" ]; then
   status=$?
   stop_gpsd
   stop_receiver
-  check "through gpsd: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  expect_quiet "through gpsd" 0
   # gpsd probes the device with messages of its own: only CFG-TP5 counts.
   only=B5620631
   expect_schedule "through gpsd, every second, byte for byte" 100 3 10.25 ph=90
@@ -110,7 +110,7 @@ elif [ -x "$gpsd_bin" ]; then
   status=$?
   stop_gpsd
   stop_receiver
-  check "through gpsd with --ack: exit status 0" [ "$status" = 0 ] && [ ! -s "$scratch/err" ]
+  expect_quiet "through gpsd with --ack" 0
 
   start_receiver nak
   start_gpsd
@@ -123,8 +123,8 @@ elif [ -x "$gpsd_bin" ]; then
   stop_gpsd
   stop_receiver
   only=B5620631
-  check "GPSD_SOCKET names the control socket" [ "$status3" = 0 ] && [ ! -s "$scratch/err3" ] &&
-    [ "$(frames | tail -n 1 | cut -d' ' -f2)" = "${ten_hz// /}" ]
+  check "GPSD_SOCKET names the control socket" \
+    eval '[ "$status3" = 0 ] && [ ! -s "$scratch/err3" ] && [ "$(frames | tail -n 1 | cut -d" " -f2)" = "${ten_hz// /}" ]'
   only=
   expect_line "through gpsd: ACK-NAK" 1 "$rejected"
   cp "$scratch/err2" "$scratch/err"

@@ -127,6 +127,14 @@ expect_line() {
   pass
 }
 
+# expect_quiet NAME STATUS: the last run exited STATUS and said nothing.
+expect_quiet() {
+  local name=$1 want_status=$2
+  if [ "$status" != "$want_status" ]; then fail "$name: exit status $status, want $want_status ($(cat "$scratch/err"))"; return; fi
+  if [ -s "$scratch/err" ]; then fail "$name: said $(cat "$scratch/err")"; return; fi
+  pass
+}
+
 # expect_usage_error NAME PATTERN: the last run exited 2 with a first line
 # matching the glob PATTERN and the hint, and wrote nothing.
 expect_usage_error() {
@@ -157,7 +165,7 @@ answered() {
   if [ -n "$pattern" ]; then
     expect_line "$name" "$want_status" "$pattern"
   else
-    check "$name: exit status $want_status, nothing said" [ "$status" = "$want_status" ] && [ ! -s "$scratch/err" ]
+    expect_quiet "$name" "$want_status"
   fi
 }
 
