@@ -286,12 +286,17 @@ if ! $windows; then
     eval '[ "$(frames | wc -l)" = 2 ] && grep -qx "garbage 0" "$log"'
 fi
 
-# A standard output closed at start is no place for the message (an
-# emulator keeps descriptors of its own).
+# A standard output closed at start is no place for what goes there: the
+# message, what --decode finds, --help (an emulator keeps descriptors of its
+# own).
 if [ -z "${emulator[*]}" ]; then
-  run_send 10 >&- 2>"$scratch/err"
-  status=$?
-  expect_line "standard output closed, the message's place" 1 'tp5-send: cannot write to standard output: *'
+  run_tp5 10 >"$scratch/closed.msg"
+  for args in "10" "--decode" "--help"; do
+    # shellcheck disable=SC2086 # the arguments split as written
+    run_send $args <"$scratch/closed.msg" >&- 2>"$scratch/err"
+    status=$?
+    expect_line "standard output closed, tp5-send $args" 1 'tp5-send: cannot write to standard output: *'
+  done
 fi
 
 # --- Names in messages: a control character is shown escaped, so the line

@@ -9,18 +9,6 @@
 #include <string>
 
 namespace tp5::send {
-namespace {
-
-bool print(const std::string& text) {
-  // As long as the reader takes, but not past a stop request.
-  const io::WriteResult w = io::writeStandardAll(
-      1, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, -1, stopRequested);
-  if (!w.complete)
-    io::reportError("tp5-send: cannot write to standard output: " + w.reason);
-  return w.complete;
-}
-
-} // namespace
 
 int decodeInput() {
   // Too large for the stack of every platform's main thread.
@@ -40,7 +28,7 @@ int decodeInput() {
     serial::UbxFrame frame;
     while (serial::readFrame(*reader, input, frame)) {
       ++found;
-      if (!print(describeFrame(frame.messageClass, frame.messageId, frame.payload)))
+      if (!printOut(describeFrame(frame.messageClass, frame.messageId, frame.payload)))
         return 1;
     }
   }

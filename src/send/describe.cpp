@@ -1,9 +1,11 @@
 #include "send/describe.hpp"
 
 #include "io/write_all.hpp"
+#include "send/stop.hpp"
 #include "timepulse/ubx.hpp"
 #include "timepulse/valset.hpp"
 
+#include <cerrno>
 #include <cstdio>
 
 namespace tp5::send {
@@ -107,11 +109,6 @@ std::string layersLine(std::uint8_t version, std::uint8_t layers) {
   return "layers: " + (names.empty() ? std::string("none") : names);
 }
 
-std::string outputLine(const PulseConfig& c, const std::string& indent) {
-  return indent + "output: " + std::to_string(c.outputIndex + 1) +
-         (c.outputIndex == 0 ? " (TIMEPULSE, \"tp\")\n" : " (TIMEPULSE2)\n");
-}
-
 // The fields of a frame that tp5-send knows, indented; empty when the
 // payload does not read as that message.
 std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uint8_t> payload) {
@@ -122,7 +119,7 @@ std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uin
     if (payload.size() == 1)
       return in + "poll of output " + std::to_string(payload[0] + 1) + "\n";
     if (timepulse::decodeCfgTp5(payload, config))
-      return outputLine(config, in) + describePulse(config, in);
+      return describeOutput(config, in) + describePulse(config, in);
     return {};
   }
   if (cls == timepulse::kClassCfg &&
@@ -134,7 +131,7 @@ std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uin
     if (!timepulse::decodeCfgValues(payload, config, layers))
       return {};
     std::string text = in + layersLine(payload[0], layers) + "\n";
-    text += outputLine(config, in) + describePulse(config, in);
+    text += describeOutput(config, in) + describePulse(config, in);
     if (config.otherKeys != 0)
       text += in + "other keys: " + std::to_string(config.otherKeys) + "\n";
     return text;
@@ -163,18 +160,37 @@ std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uin
                        "hardware: " + io::printable(version.hardware) + "\n";
     for (const std::string& e : version.extensions)
       text += in + "extension: " + io::printable(e) + "\n";
-    if (version.protocolMajor >= 0) {
-      char protocol[24];
-      (void)std::snprintf(protocol, sizeof protocol, "%d.%02d", version.protocolMajor,
-                          version.protocolMinor);
-      text += in + "protocol: " + protocol + "\n";
-    }
+    if (version.protocolMajor >= 0)
+      text += in + "protocol: " + protocolText(version) + "\n";
     return text;
   }
   return {};
 }
 
 } // namespace
+
+std::string describeOutput(const PulseConfig& config, const std::string& indent) {
+  return indent + "output: " + std::to_string(config.outputIndex + 1) +
+         (config.outputIndex == 0 ? " (TIMEPULSE, \"tp\")\n" : " (TIMEPULSE2)\n");
+}
+
+std::string protocolText(const timepulse::ReceiverVersion& version) {
+  char text[24];
+  (void)std::snprintf(text, sizeof text, "%d.%02d", version.protocolMajor, version.protocolMinor);
+  return text;
+}
+
+bool printOut(const std::string& text) {
+  const io::WriteResult w =
+      io::closedAtStart(1)
+          ? io::WriteResult{false, io::describeError(EBADF)}
+          : io::writeStandardAll(1,
+                                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                                 -1, stopRequested);
+  if (!w.complete)
+    io::reportError("tp5-send: cannot write to standard output: " + w.reason);
+  return w.complete;
+}
 
 std::string fieldName(PulseField field) {
   switch (field) {

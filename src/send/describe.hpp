@@ -16,6 +16,18 @@ namespace tp5::send {
 // the top of the second". Fields the message does not carry are left out.
 std::string describePulse(const timepulse::PulseConfig& config, const std::string& indent);
 
+// The output the settings are for, a line after indent: "output: 1
+// (TIMEPULSE, "tp")".
+std::string describeOutput(const timepulse::PulseConfig& config, const std::string& indent);
+
+// The protocol version a receiver gives, "27.31".
+std::string protocolText(const timepulse::ReceiverVersion& version);
+
+// Writes text whole on standard output, for as long as the reader takes
+// but not past a stop request; false, with the line written, when it did
+// not get out (also to a standard output closed at start).
+bool printOut(const std::string& text);
+
 // One field's name, "user delay".
 std::string fieldName(timepulse::PulseField field);
 

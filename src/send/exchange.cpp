@@ -6,7 +6,8 @@
 namespace tp5::send {
 namespace {
 
-constexpr std::int64_t kNsPerMs = 1000000;
+using timepulse::kNanosecondsPerMillisecond;
+
 // A wait for bytes is cut into slices this long, so that a stop request is
 // seen soon on every platform.
 constexpr int kReadSliceMs = 100;
@@ -52,7 +53,9 @@ Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
     std::size_t count = s.unread.size();
     if (count == 0) {
       const std::int64_t now = s.clock.elapsed(s.clock.context);
-      const std::int64_t leftMs = now >= end ? 0 : (end - now + kNsPerMs - 1) / kNsPerMs;
+      const std::int64_t leftMs =
+          now >= end ? 0
+                     : (end - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
       const ReceiveResult got =
           s.link.receive(s.link.context, s.chunk.data(), s.chunk.size(),
                          leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);

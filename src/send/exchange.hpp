@@ -12,7 +12,7 @@
 
 namespace tp5::send {
 
-// The frame that answers: class and id with a payload of at least least
+// The frame that answers: class and id with a payload of at least `least`
 // bytes (and, for a CFG-TP5 answer, the output asked for); or, with ack,
 // the ACK-ACK or ACK-NAK that names class and id. A poll that the receiver
 // rejects is answered by an ACK-NAK either way.

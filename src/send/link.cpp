@@ -90,13 +90,13 @@ ReceiveResult receiveNothing(void*, std::uint8_t*, std::size_t, int) {
 
 void forgetNothing(void*) {}
 
-Mended mendNothing(void*, std::string&) { return Mended::unchanged; }
-
 void closeNothing(void*) {}
 
 } // namespace
 
 namespace detail {
+
+Mended mendNothing(void*, std::string&) { return Mended::unchanged; }
 
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)()) {
@@ -145,7 +145,7 @@ LinkOpened openLink(const SendOptions& options, Link& link) {
             .send = sendToOutput,
             .receive = receiveNothing,
             .forget = forgetNothing,
-            .mend = mendNothing,
+            .mend = detail::mendNothing,
             .setSpeed = nullptr,
             .close = closeNothing};
     return {true, false, {}, {}};

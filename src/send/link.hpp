@@ -88,6 +88,9 @@ using WriteStepFn = WriteTry (*)(void* context, const std::uint8_t* data, std::s
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)());
 
+// For a way whose line is not the link's to set: nothing to mend.
+Mended mendNothing(void* context, std::string& line);
+
 #ifndef _WIN32
 // The way through gpsd: its control socket out, a watch of its JSON port in.
 LinkOpened openGpsdLink(const SendOptions& options, Link& link);

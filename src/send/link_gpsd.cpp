@@ -48,8 +48,6 @@ ReceiveResult receiveFromGpsd(void* context, std::uint8_t* data, std::size_t siz
 
 void forgetWatch(void* context) { gpsd::drainWatch(wayOf(context).watch); }
 
-Mended mendNothing(void*, std::string&) { return Mended::unchanged; } // gpsd keeps the port
-
 void closeGpsd(void* context) {
   gpsd::closeWatch(wayOf(context).watch);
   delete static_cast<GpsdWay*>(context);
@@ -89,7 +87,7 @@ LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
           .send = sendThroughGpsd,
           .receive = receiveFromGpsd,
           .forget = forgetWatch,
-          .mend = mendNothing,
+          .mend = mendNothing, // gpsd keeps the port
           .setSpeed = nullptr,
           .close = closeGpsd};
   return {true,

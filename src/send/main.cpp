@@ -4,6 +4,7 @@
 
 #include "io/write_all.hpp"
 #include "send/decode_input.hpp"
+#include "send/describe.hpp"
 #include "send/options.hpp"
 #include "send/readback.hpp"
 #include "send/schedule.hpp"
@@ -11,27 +12,12 @@
 #include "send/stop.hpp"
 #include "timepulse/clock.hpp"
 
-#include <cerrno>
 #include <clocale>
 #include <string>
 
 namespace {
 
 using namespace tp5;
-
-// Puts text on standard output whole; 0, or 1 when it did not get out.
-int print(const std::string& text) {
-  const io::WriteResult result =
-      io::closedAtStart(1)
-          ? io::WriteResult{false, io::describeError(EBADF)}
-          : io::writeStandardAll(1,
-                                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                 -1, send::stopRequested);
-  if (result.complete)
-    return 0;
-  io::reportError("tp5-send: cannot write to standard output: " + result.reason);
-  return 1;
-}
 
 int usageError(const std::string& error) {
   io::reportError("tp5-send: " + error);
@@ -81,19 +67,18 @@ int run(const send::SendOptions& options) {
     send::closeSession(session);
     return status;
   }
+  const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
   bool ok = true;
   if (!options.everySecond) {
     // Standard output gets what tp5 writes at this moment; a receiver its
     // message in time for the second it is for.
     const std::int64_t now = clock.now(clock.context);
-    const std::int64_t at =
-        options.port.empty() ? now : send::singleInstant(now, std::int64_t{options.atMs} * 1000000);
+    const std::int64_t at = options.port.empty() ? now : send::singleInstant(now, atNs);
     if (at == now || clock.sleepUntil(clock.context, at))
       ok = send::sendMessage(session, clock.now(clock.context));
   } else {
     const send::Steps steps{&session, sendStep, missedStep, stopStep};
-    ok = send::runEverySecond(clock, std::int64_t{options.atMs} * 1000000, options.count, steps) !=
-         send::RunEnd::failed;
+    ok = send::runEverySecond(clock, atNs, options.count, steps) != send::RunEnd::failed;
   }
   send::closeSession(session);
   return ok ? 0 : 1;
@@ -113,9 +98,9 @@ int main(int argc, char** argv) {
   const send::Command command = send::readCommandLine(argc, argv);
   switch (command.action) {
   case send::Action::help:
-    return print(send::usage());
+    return send::printOut(send::usage()) ? 0 : 1;
   case send::Action::version:
-    return print("tp5-send " TP5_VERSION "\n");
+    return send::printOut("tp5-send " TP5_VERSION "\n") ? 0 : 1;
   case send::Action::usageError:
     return usageError(command.error);
   case send::Action::run:

@@ -320,7 +320,7 @@ std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
 } // namespace
 
 bool readsBack(const SendOptions& options) {
-  return options.ack || options.verify || options.show || options.save || options.autoBaud;
+  return options.ack || options.show || options.autoBaud; // --verify and --save set ack
 }
 
 Command readCommandLine(int argc, const char* const* argv) {

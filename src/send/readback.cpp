@@ -14,9 +14,9 @@
 namespace tp5::send {
 namespace {
 
+using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 
-constexpr std::int64_t kNsPerMs = 1000000;
 // How often the receiver's time is looked at.
 constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
 // The first protocol version whose receivers take CFG-VALSET for the pulse.
@@ -36,21 +36,10 @@ Step stepFor(const Reply& r) {
   return r.got == Got::stopped ? Step::stopped : Step::done;
 }
 
-std::string protocolText(const timepulse::ReceiverVersion& v) {
-  char text[24];
-  (void)std::snprintf(text, sizeof text, "%d.%02d", v.protocolMajor, v.protocolMinor);
-  return text;
-}
-
-void verbose(const Session& s, const std::string& line) {
-  if (s.options.verbose)
-    io::reportError(line);
-}
-
 // How long an answer to MON-VER takes to come at baud: about 250 bytes of
 // ten bits, and a receiver's moment to answer.
 std::int64_t answerTimeNs(unsigned baud) {
-  return 150 * kNsPerMs + std::int64_t{2500} * kNanosecondsPerSecond / baud;
+  return 150 * kNanosecondsPerMillisecond + std::int64_t{2500} * kNanosecondsPerSecond / baud;
 }
 
 // Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
@@ -65,20 +54,21 @@ Reply listenAtSpeed(Session& s, std::int64_t waitNs) {
     const std::int64_t left = end - s.clock.elapsed(s.clock.context);
     if (left <= 0)
       return {Got::none, {}, 0, {}};
-    const ReceiveResult got =
-        s.link.receive(s.link.context, chunk, sizeof chunk,
-                       static_cast<int>(left / kNsPerMs < 100 ? left / kNsPerMs + 1 : 100));
+    const ReceiveResult got = s.link.receive(
+        s.link.context, chunk, sizeof chunk,
+        static_cast<int>(
+            left / kNanosecondsPerMillisecond < 100 ? left / kNanosecondsPerMillisecond + 1 : 100));
     if (!got.failure.empty())
       return {Got::failed, {}, 0, got.failure};
     std::span<const std::uint8_t> input(chunk, got.count);
     const bool sentence = serial::scanNmea(nmea, input);
+    // Got::acked stands for "heard at this speed" here.
     serial::UbxFrame frame;
-    while (serial::readFrame(s.frames, input, frame)) {
-      if (frame.messageClass == timepulse::kClassMon && frame.messageId == timepulse::kIdMonVer)
-        return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
-      return {Got::acked, {}, now(s), {}};
-    }
-    if (sentence)
+    const bool framed = serial::readFrame(s.frames, input, frame);
+    if (framed && frame.messageClass == timepulse::kClassMon &&
+        frame.messageId == timepulse::kIdMonVer)
+      return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
+    if (framed || sentence)
       return {Got::acked, {}, now(s), {}};
   }
 }
@@ -341,16 +331,7 @@ int showSettings(Session& s) {
     return 1;
   }
   held.outputIndex = output;
-  const std::string text = "output: " + std::to_string(output + 1) +
-                           (output == 0 ? " (TIMEPULSE, \"tp\")\n" : " (TIMEPULSE2)\n") +
-                           describePulse(held, "");
-  const io::WriteResult w = io::writeStandardAll(
-      1, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, -1, stopRequested);
-  if (!w.complete) {
-    io::reportError("tp5-send: cannot write to standard output: " + w.reason);
-    return 1;
-  }
-  return 0;
+  return printOut(describeOutput(held, "") + describePulse(held, "")) ? 0 : 1;
 }
 
 } // namespace tp5::send

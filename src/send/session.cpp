@@ -20,16 +20,16 @@
 namespace tp5::send {
 namespace {
 
+using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
-
-constexpr std::int64_t kNsPerMs = 1000000;
 
 // When the wait for the answer to a message sent at now ends: shortly before
 // the next message is due, or a second after a single message.
 std::int64_t answerDeadline(const Session& s, std::int64_t now) {
   if (!s.options.everySecond)
     return now + kNanosecondsPerSecond;
-  Schedule schedule{std::int64_t{s.options.atMs} * kNsPerMs, now / kNanosecondsPerSecond};
+  Schedule schedule{std::int64_t{s.options.atMs} * kNanosecondsPerMillisecond,
+                    now / kNanosecondsPerSecond};
   return nextDeadline(schedule, now) - kAnswerMarginNs;
 }
 
@@ -75,8 +75,6 @@ std::uint8_t idOf(MessageKind kind) {
   return kind == MessageKind::valset ? timepulse::kIdCfgValset : timepulse::kIdCfgTp5;
 }
 
-// Sends message whole; false with the line written when it did not get out.
-// stopped tells a stop that came before anything went.
 // Sends bytes whole, the message in their first messageSize; false with
 // the line written when the message did not get out. stopped tells a stop
 // that came before anything went, or with the message whole and only the
@@ -136,8 +134,8 @@ Opened openSession(Session& s) {
     io::reportError(opened.error);
     return Opened::failed;
   }
-  if (s.options.verbose && !opened.note.empty())
-    io::reportError(opened.note);
+  if (!opened.note.empty())
+    verbose(s, opened.note);
   if (!s.link.reads || !readsBack(s.options))
     return Opened::ready;
   Step step = Step::done;
@@ -164,8 +162,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     io::reportError(mended);
     return false;
   }
-  if (m == Mended::mended && s.options.verbose)
-    io::reportError(mended);
+  if (m == Mended::mended)
+    verbose(s, mended);
   if (s.options.ack)
     forgetReceived(s);
   // With --verify the poll goes out right behind the message: the receiver
@@ -200,8 +198,7 @@ bool sendMessage(Session& s, std::int64_t now) {
                                              std::to_string(settings.outputIndex + 1)
                                        : std::string{};
   if (!s.options.ack) {
-    if (s.options.verbose)
-      io::reportError(said);
+    verbose(s, said);
     return true;
   }
 
@@ -222,9 +219,9 @@ bool sendMessage(Session& s, std::int64_t now) {
       return true;
     answer = awaitReply(s, {timepulse::kClassCfg, timepulse::kIdCfgValset, true, 0, -1}, deadline);
     said += "; CFG-VALSET" + answerText(answer, sentAt);
-    if (answer.got == Got::acked && s.options.verbose)
-      io::reportError("tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET "
-                      "from now on");
+    if (answer.got == Got::acked)
+      verbose(s, "tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
+                 "now on");
   }
   if (answer.got == Got::failed) {
     io::reportError(answer.failure);
@@ -232,8 +229,7 @@ bool sendMessage(Session& s, std::int64_t now) {
   }
   if (answer.got == Got::acked)
     s.mayTryValset = false; // the message that worked stays; no other is tried
-  if (s.options.verbose)
-    io::reportError(said);
+  verbose(s, said);
   if (answer.got == Got::rejected) {
     io::reportError(rejectionLine(s, settings));
     return false;
@@ -293,8 +289,14 @@ std::string localTimeText(std::int64_t ns) {
     return "??:??:??";
   char text[32];
   (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min,
-                      local->tm_sec, static_cast<int>(ns % kNanosecondsPerSecond / 1000000));
+                      local->tm_sec,
+                      static_cast<int>(ns % kNanosecondsPerSecond / kNanosecondsPerMillisecond));
   return text;
+}
+
+void verbose(const Session& s, const std::string& line) {
+  if (s.options.verbose)
+    io::reportError(line);
 }
 
 std::string silenceLine(const Session& s) {

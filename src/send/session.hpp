@@ -67,6 +67,9 @@ void closeSession(Session& session);
 // A clock reading as the local time of day, "12:00:05.100".
 std::string localTimeText(std::int64_t ns);
 
+// With --verbose, line on standard error.
+void verbose(const Session& session, const std::string& line);
+
 // The line that ends a run whose receiver does not answer.
 std::string silenceLine(const Session& session);
 

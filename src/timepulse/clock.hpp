@@ -7,6 +7,7 @@
 namespace tp5::timepulse {
 
 inline constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+inline constexpr std::int64_t kNanosecondsPerMillisecond = 1000000;
 
 // Seconds since local midnight, read once from the C library's local time:
 // 3600 * hour + 60 * minute + second. 0 when the local time cannot be had.

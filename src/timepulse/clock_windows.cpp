@@ -64,7 +64,7 @@ bool sleepUntil(void* context, std::int64_t deadline) {
     const std::int64_t left = deadline - now(nullptr);
     if (left <= 0)
       return true;
-    const auto ms = static_cast<DWORD>(left / 1000000);
+    const auto ms = static_cast<DWORD>(left / kNanosecondsPerMillisecond);
     if (s.wakeEvent == nullptr) {
       Sleep(ms);
       return true;
@@ -74,7 +74,7 @@ bool sleepUntil(void* context, std::int64_t deadline) {
   // No longer than the deadline is away now: a step back of the clock
   // would hold an absolute timer up by as much.
   const std::int64_t left = deadline - now(nullptr);
-  const auto limitMs = static_cast<DWORD>(left <= 0 ? 0 : left / 1000000 + 1);
+  const auto limitMs = static_cast<DWORD>(left <= 0 ? 0 : left / kNanosecondsPerMillisecond + 1);
   HANDLE handles[2] = {s.timer, s.wakeEvent};
   const DWORD count = s.wakeEvent != nullptr ? 2 : 1;
   const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, limitMs);
