@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -107,7 +111,8 @@ struct PrintableCase {
 
 class Printable : public testing::TestWithParam<PrintableCase> {};
 
-// U+202E, built from its bytes: a letter of the text, not a control.
+// U+202E (right-to-left override), built from its bytes: a format
+// character, not one of the controls that break a line, so shown as it is.
 std::string rightToLeft() {
   return {static_cast<char>(0xE2), static_cast<char>(0x80), static_cast<char>(0xAE)};
 }
@@ -128,8 +133,40 @@ INSTANTIATE_TEST_SUITE_P(Table, Printable, testing::Values(
     PrintableCase{"Latin1Control", "x\x9b" "31m", "x\\x9B31m"},
     PrintableCase{"Latin1Letter", "\xff", "\xff"},
     PrintableCase{"CutSequence", "a\xc3", "a\xc3"},
-    PrintableCase{"RightToLeftMark", rightToLeft(), rightToLeft()}),
+    PrintableCase{"RightToLeftOverride", rightToLeft(), rightToLeft()}),
     [](const testing::TestParamInfo<PrintableCase>& param) { return param.param.name; });
 // clang-format on
 
 } // namespace
+
+#ifndef _WIN32
+namespace {
+
+bool alwaysStopped() { return true; }
+
+// The line that says why a run stopped is written after the stop: it gets
+// out to a standard error that takes it at once. (Standard error stays on
+// the pipe's own reopened descriptor for the rest of this process.)
+TEST(Reports, TheLineAfterAStopGetsOut) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  // What is there is read; nothing there must not hold the test up.
+  ASSERT_EQ(fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK), 0);
+  const int saved = dup(2);
+  ASSERT_GE(saved, 0);
+  ASSERT_EQ(dup2(pipeEnds[1], 2), 2);
+  tp5::io::boundReports(alwaysStopped);
+  tp5::io::reportError("tp5-send: stopped while the port was taking the message");
+  tp5::io::boundReports(nullptr);
+  (void)dup2(saved, 2);
+  (void)close(saved);
+  (void)close(pipeEnds[1]);
+  char got[128] = {};
+  const ssize_t n = read(pipeEnds[0], got, sizeof got);
+  (void)close(pipeEnds[0]);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "tp5-send: stopped while the port was taking the message\n");
+}
+
+} // namespace
+#endif

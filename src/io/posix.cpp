@@ -57,21 +57,6 @@ Channel handleChannel(const std::intptr_t& handle) {
   return {const_cast<std::intptr_t*>(&handle), writeDescriptor};
 }
 
-WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, std::size_t size,
-                         int timeoutMs) {
-  pollfd p{static_cast<int>(handle), POLLOUT, 0};
-  const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
-  if (ready < 0)
-    return {0, errno == EINTR ? 0 : errno, errno == EINTR};
-  if (ready == 0)
-    return {};
-  // Bytes the other end can no longer take show up as the write's error.
-  const WriteStep step = writeDescriptor(const_cast<std::intptr_t*>(&handle), data, size);
-  if (step.error == EAGAIN || step.error == EWOULDBLOCK)
-    return {};
-  return step;
-}
-
 Channel standardOutput() { return handleChannel(kStandardOutput); }
 
 Channel standardError() { return handleChannel(kStandardError); }

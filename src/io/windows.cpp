@@ -28,13 +28,6 @@ Channel handleChannel(const std::intptr_t& handle) {
   return {const_cast<std::intptr_t*>(&handle), writeHandle};
 }
 
-WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, std::size_t size,
-                         int) {
-  // A file or pipe handle has no time limit of its own; a serial port's
-  // comes from its COMMTIMEOUTS.
-  return writeHandle(const_cast<std::intptr_t*>(&handle), data, size);
-}
-
 Channel standardOutput() {
   outputHandle = reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE));
   return handleChannel(outputHandle);

@@ -97,14 +97,21 @@ std::int64_t nowMs() {
 WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int timeoutMs,
                              bool (*stop)()) {
   const std::int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  // The first try is made whatever came before it: the line that says why
+  // a run stopped is written after the stop, and a stream that takes it at
+  // once gets it.
+  bool tried = false;
   while (!bytes.empty()) {
-    if (stop != nullptr && stop())
-      return {false, "stopped"};
+    const bool stopped = stop != nullptr && stop();
+    if (stopped && tried)
+      return {false, "stopped before all of it got out"};
     const std::int64_t left = deadline < 0 ? kSliceMs : deadline - nowMs();
-    if (left <= 0)
+    if (left <= 0 && tried)
       return {false, "it took nothing for " + std::to_string(timeoutMs) + " ms"};
-    const WriteStep step = writeStandardWithin(which, bytes.data(), bytes.size(),
-                                               static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    const std::int64_t waitMs = stopped || left <= 0 ? 0 : left < kSliceMs ? left : kSliceMs;
+    const WriteStep step =
+        writeStandardWithin(which, bytes.data(), bytes.size(), static_cast<int>(waitMs));
+    tried = true;
     if (step.error != 0)
       return {false, describeError(step.error)};
     bytes = bytes.subspan(step.accepted < bytes.size() ? step.accepted : bytes.size());

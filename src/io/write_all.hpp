@@ -40,12 +40,6 @@ WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes
 // handleChannel(port.handle).
 Channel handleChannel(const std::intptr_t& handle);
 
-// Waits at most timeoutMs for the descriptor or HANDLE at handle to take
-// bytes, then hands over up to size of them in one call; accepted 0 and no
-// error when it took none in time. On Windows the write itself may wait.
-WriteStep writeWhenReady(const std::intptr_t& handle, const std::uint8_t* data, std::size_t size,
-                         int timeoutMs);
-
 // Descriptor 1 on POSIX, the standard output handle on Windows.
 Channel standardOutput();
 
@@ -85,7 +79,8 @@ WriteStep writeStandardWithin(int which, const std::uint8_t* data, std::size_t s
 
 // Writes bytes whole to standard output or error (which 1 or 2), waiting
 // at most timeoutMs in all (-1: as long as it takes) and giving up once
-// stop, when given, says so.
+// stop, when given, says so; the first try, which does not wait when a
+// stop came before it, is always made.
 WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int timeoutMs,
                              bool (*stop)());
 

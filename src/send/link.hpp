@@ -19,7 +19,8 @@ inline constexpr int kStopGraceMs = 300;
 
 enum class SendEnd {
   sent,    // every byte got out
-  stopped, // a stop request came before any byte got out
+  stopped, // a stop request came before any byte got out, or (taken all of
+           // them) after, before the way said it had them
   stalled, // the port stopped taking bytes: taken of them got out
   cut,     // a stop request came with taken bytes out, and the rest did not follow in time
   failed   // the way failed; reason is the error line

@@ -25,8 +25,9 @@ SendResult sendThroughGpsd(void* context, std::span<const std::uint8_t> bytes) {
       gpsd::writeToDevice(way.controlSocket, way.device, bytes, stopRequested);
   switch (w.written) {
   case gpsd::Written::ok:
-  case gpsd::Written::stoppedLate: // gpsd has it whole: it writes all of it, if anything
     return {SendEnd::sent, bytes.size(), {}};
+  case gpsd::Written::stoppedLate: // gpsd has it whole: it writes all of it, if anything
+    return {SendEnd::stopped, bytes.size(), {}};
   case gpsd::Written::stoppedEarly:
     return {SendEnd::stopped, 0, {}};
   case gpsd::Written::failed:

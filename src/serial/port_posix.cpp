@@ -131,13 +131,20 @@ void closePort(Port& port) {
 
 Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
   // The descriptor does not block: try first, and wait only when it is full.
-  const ssize_t n = ::write(descriptor(port), data, size);
+  ssize_t n = ::write(descriptor(port), data, size);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+    pollfd p{descriptor(port), POLLOUT, 0};
+    const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready <= 0)
+      return {0, ready < 0 && errno != EINTR ? errno : 0};
+    // Bytes the other end can no longer take show up as the write's error.
+    n = ::write(descriptor(port), data, size);
+  }
   if (n >= 0)
     return {static_cast<std::size_t>(n), 0};
-  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-    return {0, errno};
-  const io::WriteStep step = io::writeWhenReady(port.handle, data, size, timeoutMs);
-  return {step.accepted, step.error};
+  // A signal (a terminal's write looks for one before each chunk) or a
+  // full line takes nothing, and is not a failure.
+  return {0, errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno};
 }
 
 Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
