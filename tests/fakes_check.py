@@ -5,6 +5,7 @@ talks at, and fake_gpsd's way to it. A fake that drifts from a receiver would
 let tp5-send's tests pass for the wrong reason.
   fakes_check.py
 """
+import atexit
 import os
 import select
 import shutil
@@ -20,6 +21,17 @@ import tty
 HERE = os.path.dirname(os.path.abspath(__file__))
 scratch = tempfile.mkdtemp()
 passes = failures = 0
+# What this script started, ended however it ends.
+children = []
+
+
+@atexit.register
+def clean_up():
+    for child in children:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    shutil.rmtree(scratch, ignore_errors=True)
 
 
 def check(name, ok, detail=""):
@@ -74,6 +86,7 @@ class Receiver:
         self.process = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "fake_receiver.py"), "--quiet", "--log", self.log,
              *options], stdout=subprocess.PIPE, text=True)
+        children.append(self.process)
         self.pty = self.process.stdout.readline().strip()
         self.fd = os.open(self.pty, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         tty.setraw(self.fd)
@@ -210,12 +223,16 @@ for mode, word in [("ok", b"OK\n"), ("error", b"ERROR\n")]:
     gpsd = subprocess.Popen([sys.executable, os.path.join(HERE, "fake_gpsd.py"), "--control",
                              control, "--device", r.pty, "--json", str(port), "--mode", mode],
                             stdout=subprocess.PIPE, text=True)
+    children.append(gpsd)
     check("fake_gpsd --mode %s: ready" % mode, gpsd.stdout.readline() == "ready\n")
     watch = socket.create_connection(("127.0.0.1", port), timeout=2)
     watch.sendall(b'?WATCH={"enable":true,"raw":2,"device":"%s"}\n' % r.pty.encode())
     greeting = watch.recv(4096)
     while greeting.count(b"\n") < 3:
-        greeting += watch.recv(4096)
+        more = watch.recv(4096)  # at most 2 s each
+        if not more:
+            break
+        greeting += more
     check("%s: VERSION, DEVICES and WATCH lines" % mode, greeting.startswith(b'{"class":"VERSION"')
           and b'"activated"' in greeting and b'{"class":"WATCH"' in greeting, greeting)
     command = socket.socket(socket.AF_UNIX)
@@ -236,6 +253,5 @@ for mode, word in [("ok", b"OK\n"), ("error", b"ERROR\n")]:
     gpsd.terminate()
     gpsd.wait(5)
 
-shutil.rmtree(scratch)
 print("%d passed, %d failed" % (passes, failures))
 sys.exit(1 if failures or not passes else 0)

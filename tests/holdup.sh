@@ -23,8 +23,7 @@ stopped_within() {
   local t0 t1
   t0=$(now_ms)
   kill -"$signal" "$pid"
-  wait "$pid"
-  status=$?
+  wait_bounded "$pid"
   t1=$(now_ms)
   check "$name: ended $((t1 - t0)) ms after SIG$signal, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
   if [ -n "$pattern" ]; then
@@ -115,7 +114,7 @@ fi
 # answer do not hide it.
 
 start_receiver silent --quiet
-TZ=UTC0 run_send --port="$device" --ack --every-second 10.25 ph=90 2>"$scratch/err"
+TZ=UTC0 run_send --port="$device" --ack --every-second --count=5 10.25 ph=90 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "a silent receiver: three seconds, then the end" 1 "$silence"

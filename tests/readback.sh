@@ -64,7 +64,7 @@ expect_line "--verify, polls never answered: three seconds, then the end" 1 "$si
 check "--verify, polls never answered: three messages" [ "$(frames | wc -l)" = 3 ]
 answered "--verify, answered in single bytes" split 0 '' --verify --every-second --count=2 10
 start_receiver keep --takes valset --outputs 1 --protver 34.10
-run_send --port="$device" --verify --every-second 10.25 tp 2>"$scratch/err"
+run_send --port="$device" --verify --every-second --count=5 10.25 tp 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "--verify, VALSET kept old" 1 'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent'

@@ -64,7 +64,7 @@ answered "--ack: ACK-NAK" nak 1 "$rejected" --ack 10
 answered "--ack: a silent receiver, one message" silent 1 "$silence" --ack 10
 answered "--ack: a receiver that only sends broken answers" corrupt 1 "$silence" --ack 10
 start_receiver silent
-run_send --port="$device" --ack --every-second 10 2>"$scratch/err"
+run_send --port="$device" --ack --every-second --count=5 10 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "--ack: three silent seconds in a row" 1 "$silence"
@@ -246,8 +246,7 @@ if ! $windows; then
   status=$?
   expect_line "a busy port" 1 "tp5-send: $device is in use by another program"
   kill -TERM "$first"
-  wait "$first"
-  status=$?
+  wait_bounded "$first"
   sleep 0.1
   stop_receiver
   check "SIGTERM: exit status 0" [ "$status" = 0 ]

@@ -127,6 +127,19 @@ expect_line() {
   pass
 }
 
+# wait_bounded PID: waits for the run PID to end, and kills it when it has
+# not after five seconds; status is its exit status (137 when killed).
+wait_bounded() {
+  local tries=0
+  while kill -0 "$1" 2>/dev/null && [ $tries -lt 100 ]; do
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1"
+  status=$?
+}
+
 # expect_quiet NAME STATUS: the last run exited STATUS and said nothing.
 expect_quiet() {
   local name=$1 want_status=$2
