@@ -164,8 +164,7 @@ if ! $windows; then
   sleep 1.3
   kill -TERM "$sender"
   t0=$(now_ms)
-  wait "$sender"
-  status=$?
+  wait_bounded "$sender"
   t1=$(now_ms)
   stop_receiver
   check "SIGTERM while the port takes nothing: ended within $stop_ms ms" [ $((t1 - t0)) -le "$stop_ms" ]
