@@ -20,7 +20,7 @@ namespace {
 constexpr int kSliceMs = 100;
 // How often a full listen queue is tried again.
 constexpr int kRetryMs = 50;
-// What the activation wait reads of gpsd's notes before it stops looking.
+// The longest line of gpsd's notes that the activation wait reads.
 constexpr std::size_t kMostNotes = 65536;
 
 // Closes a descriptor when it goes out of scope.
@@ -118,11 +118,14 @@ Wait sendWithin(int fd, const std::string& text, int timeoutMs, bool (*stop)(), 
   return Wait::ready;
 }
 
-std::string reasonFor(Wait w, int error, const char* timedOut) {
+std::string reasonFor(Wait w, int error, const std::string& timedOut) {
   if (w == Wait::timedOut)
     return timedOut;
   return io::describeError(error);
 }
+
+// A limit in milliseconds as the lines say it, "2 s".
+std::string seconds(int ms) { return std::to_string(ms / 1000) + " s"; }
 
 std::string hexOf(std::span<const std::uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -206,7 +209,7 @@ int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool&
       stopped = true;
       return -1;
     }
-    reason = reasonFor(w, error, "no connection within 2 s");
+    reason = reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
   }
   return -1;
 }
@@ -220,7 +223,7 @@ Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) 
     int error = 0;
     const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
     if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer line within 5 s");
+      reason = reasonFor(w, error, "no answer line within " + seconds(kAnswerTimeoutMs));
       return w;
     }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -300,7 +303,8 @@ Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::strin
   const Wait w = connectWithin(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address,
                                kConnectTimeoutMs, stop, error);
   if (w != Wait::ready && w != Wait::stopped)
-    reason = unreachable + reasonFor(w, error, "no connection within 2 s");
+    reason =
+        unreachable + reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
   return w;
 }
 
@@ -347,8 +351,9 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
   if (w == Wait::stopped)
     return {Written::stoppedEarly, {}};
   if (w != Wait::ready)
-    return {Written::failed, "cannot write to gpsd's control socket " + controlSocket + ": " +
-                                 reasonFor(w, error, "it took nothing for 2 s")};
+    return {Written::failed,
+            "cannot write to gpsd's control socket " + controlSocket + ": " +
+                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
   std::string answer;
   w = readAnswer(s.fd, stop, answer, reason);
   if (w == Wait::stopped)
@@ -396,7 +401,7 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
   if (w != Wait::ready)
     return {false, false, false,
             "cannot write to gpsd at " + server + ": " +
-                reasonFor(w, error, "it took nothing for 2 s")};
+                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
 
   // gpsd answers the watch once the device is open; before that it may be
   // hunting for the device's speed for some seconds.
@@ -433,6 +438,10 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
         return {true, false, true, {}};
       }
     }
+    // Only a line still coming is kept: the wait reads gpsd's notes for as
+    // long as it lasts, and stops early only at a line of kMostNotes.
+    notes.erase(0, lineStart);
+    lineStart = 0;
   }
   watch = {s.release(), server};
   return {true, false, false, {}};

@@ -1,6 +1,7 @@
 #include "io/write_all.hpp"
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -28,26 +29,37 @@ WriteStep writeDescriptor(void* context, const std::uint8_t* data, std::size_t s
 
 bool closed[3] = {false, false, false};
 
-// Descriptors of standard output and error for writes that never block,
-// -1 until made; see writeStandardWithin.
-int unblocked[3] = {-1, -1, -1};
+// Where standard output or error is written without blocking; see
+// writeStandardWithin.
+struct Stream {
+  int fd = -1;           // -1 until looked at
+  bool socket = false;   // sent to with MSG_DONTWAIT
+  bool blocking = false; // a pipe or terminal that could not be opened anew
+};
+Stream unblocked[3];
 
-// A descriptor for writing to which (1 or 2) that never blocks in a write.
-// A file never blocks: fd itself, its offset and O_APPEND shared. A pipe
-// or terminal is opened anew through /proc, non-blocking; a socket is fd
+// How to write to which (1 or 2) without blocking in the write. A file
+// never blocks: fd itself, its offset and O_APPEND shared. A pipe or
+// terminal is opened anew through /proc, non-blocking; a socket is fd
 // itself, sent to with MSG_DONTWAIT.
-int unblockedStream(int which) {
-  if (unblocked[which] >= 0)
-    return unblocked[which];
-  unblocked[which] = which;
+const Stream& unblockedStream(int which) {
+  Stream& s = unblocked[which];
+  if (s.fd >= 0)
+    return s;
+  s.fd = which;
   struct stat st {};
-  if (fstat(which, &st) != 0 || S_ISREG(st.st_mode) || S_ISSOCK(st.st_mode))
-    return which;
+  if (fstat(which, &st) != 0 || S_ISREG(st.st_mode))
+    return s;
+  s.socket = S_ISSOCK(st.st_mode);
+  if (s.socket)
+    return s;
   const std::string path = "/proc/self/fd/" + std::to_string(which);
   const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd >= 0)
-    unblocked[which] = fd;
-  return unblocked[which];
+    s.fd = fd;
+  else
+    s.blocking = (fcntl(which, F_GETFL) & O_NONBLOCK) == 0;
+  return s;
 }
 
 } // namespace
@@ -81,17 +93,19 @@ bool closedAtStart(int which) { return which >= 0 && which <= 2 && closed[which]
 
 WriteStep writeStandardWithin(int which, const std::uint8_t* data, std::size_t size,
                               int timeoutMs) {
-  const int fd = unblockedStream(which);
+  const Stream& stream = unblockedStream(which);
+  const int fd = stream.fd;
   pollfd p{fd, POLLOUT, 0};
   const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
   if (ready < 0)
     return {0, errno == EINTR ? 0 : errno, errno == EINTR};
   if (ready == 0)
     return {};
-  struct stat st {};
-  const bool socket = fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  // A blocking pipe that polls writable has room for PIPE_BUF bytes.
+  if (stream.blocking && size > PIPE_BUF)
+    size = PIPE_BUF;
   const ssize_t n =
-      socket ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, data, size);
+      stream.socket ? ::send(fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL) : ::write(fd, data, size);
   if (n >= 0)
     return {static_cast<std::size_t>(n), 0, false};
   if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)

@@ -95,8 +95,9 @@ LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
           false,
           {},
           watched.activated ? "tp5-send: gpsd has " + options.port + " open"
-                            : "tp5-send: gpsd did not say within 10 s that it has " + options.port +
-                                  " open; sending all the same"};
+                            : "tp5-send: gpsd did not say within " +
+                                  std::to_string(gpsd::kActivationTimeoutMs / 1000) +
+                                  " s that it has " + options.port + " open; sending all the same"};
 }
 
 } // namespace detail
