@@ -303,13 +303,19 @@ fi
 run_send --port=$'/nonexistent/x\ny' 10 2>"$scratch/err"
 status=$?
 expect_line "a device name with a line feed: one line" 1 'tp5-send: cannot open /nonexistent/x\\x0Ay: *'
-for args in "--port --every-second 10" "--gpsd --port=/dev/ttyACM0 --gpsd-server=localhost:99999 10" \
-  "--gpsd --port=/dev/ttyACM0 --gpsd-server=localhost:0 10" "--gpsd --port=/dev/ttyACM0 --gpsd-server=gps.example:2947 10"; do
+server_error='tp5-send: --gpsd-server takes ADDRESS:PORT*'
+$windows && server_error='tp5-send: --gpsd is not available on Windows*'
+while IFS='|' read -r args pattern; do
   read -r -a words <<<"$args"
   run_send "${words[@]}" >"$scratch/out" 2>"$scratch/err"
   status=$?
-  expect_usage_error "a wrong command line: $args" 'tp5-send: *'
-done
+  expect_usage_error "a wrong command line: $args" "${pattern//SERVER_ERROR/$server_error}"
+done <<'ROWS'
+--port --every-second 10|tp5-send: --port needs a device
+--gpsd --port=/dev/ttyACM0 --gpsd-server=localhost:99999 10|SERVER_ERROR
+--gpsd --port=/dev/ttyACM0 --gpsd-server=localhost:0 10|SERVER_ERROR
+--gpsd --port=/dev/ttyACM0 --gpsd-server=gps.example:2947 10|SERVER_ERROR
+ROWS
 if ! $windows; then
   run_send --gpsd --port="/dev/tty S0" 10 >"$scratch/out" 2>"$scratch/err"
   status=$?

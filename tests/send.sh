@@ -158,13 +158,17 @@ elif [ -x "$gpsd_bin" ]; then
   stop_receiver
   expect_line "gpsd stopped mid-run" 1 'tp5-send: *gpsd*'
 
-  for args in "--gpsd 10" "--gpsd --port=/dev/ttyACM0 --baud=9600 10" "--gpsd-server=localhost:2947 10" \
-    "--gpsd --port=/dev/tty=x 10"; do
+  while IFS='|' read -r args pattern; do
     read -r -a words <<<"$args"
     run_send "${words[@]}" >"$scratch/out" 2>"$scratch/err"
     status=$?
-    expect_usage_error "a wrong --gpsd command line: $args" 'tp5-send: *'
-  done
+    expect_usage_error "a wrong --gpsd command line: $args" "$pattern"
+  done <<'ROWS'
+--gpsd 10|tp5-send: --gpsd goes with --port*
+--gpsd --port=/dev/ttyACM0 --baud=9600 10|tp5-send: --baud does not go with --gpsd*
+--gpsd-server=localhost:2947 10|tp5-send: --gpsd-server goes with --gpsd*
+--gpsd --port=/dev/tty=x 10|tp5-send: --port with --gpsd takes a device name without*
+ROWS
 else
   echo "note: gpsd is not installed; the --gpsd runs are left out"
 fi

@@ -53,8 +53,10 @@ TEST(SendOptions, TheShapeTheMessageAndWhatImpliesAnAnswer) {
   EXPECT_EQ(c.options.message, tp5::send::MessageKind::cfgTp5);
   EXPECT_TRUE(c.options.save && c.options.ack);
   EXPECT_TRUE(read({"--port=x", "--verify", "10"}).options.ack);
+  EXPECT_EQ(read({"--duty=0", "10"}).options.dutyPercent, 0);
   const Command edges = read({"--duty=0", "--duty=100", "--cable-delay=-32768", "10"});
-  EXPECT_EQ(edges.options.dutyPercent, 100);
+  EXPECT_EQ(edges.action, Action::run);
+  EXPECT_EQ(edges.options.dutyPercent, 100); // the last one given holds
   EXPECT_EQ(edges.options.cableDelayNs, -32768);
   EXPECT_EQ(read({"--cable-delay=32767", "10"}).options.cableDelayNs, 32767);
   EXPECT_EQ(read({"--port=x", "--baud=921600", "10"}).options.baud, 921600U);
