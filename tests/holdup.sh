@@ -12,8 +12,6 @@ source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
 stop_ms=500
 [ -n "${emulator[*]}" ] && stop_ms=1500
 
-now_ms() { echo $(($(date +%s%N) / 1000000)); }
-
 # stopped_within NAME PID SIGNAL [STATUS [PATTERN]]: sends SIGNAL to the run
 # PID and expects it to end within stop_ms with STATUS (0 by default) and,
 # when PATTERN is given, its standard error one line matching it (else

@@ -138,13 +138,13 @@ check "--baud=auto finds 38400: said, and the port left at it" \
   eval 'grep -q "talks at 38400 baud" "$scratch/err" && grep -q "speed 38400 baud" <<<"$settings"'
 
 start_receiver silent --quiet
-t0=$(date +%s%N)
+t0=$(now_ms)
 run_send --port="$device" --baud=auto 10 2>"$scratch/err"
 status=$?
-t1=$(date +%s%N)
+t1=$(now_ms)
 stop_receiver
 expect_line "--baud=auto, nothing answers" 1 'tp5-send: no answer from the receiver on DEVICE at any speed*'
-check "--baud=auto gives up within 5 s" [ $(((t1 - t0) / 1000000)) -lt 5000 ]
+check "--baud=auto gives up within 5 s" [ $((t1 - t0)) -lt 5000 ]
 
 # --- --save: CFG-CFG after CFG-TP5; VALSET to the layers that outlive a
 # power cycle.
@@ -182,17 +182,12 @@ check "--decode: the VALSET message holds the same settings as CFG-TP5" \
   eval '[ "$(settings_of "$scratch/out")" = "$(settings_of "$scratch/tp5.decoded")" ] && [ -n "$(settings_of "$scratch/out")" ]'
 
 python3 -c 'import sys
-def frame(c, i, p):
-    body = bytes([c, i, len(p) & 255, len(p) >> 8]) + p
-    a = b = 0
-    for x in body:
-        a = (a + x) & 255
-        b = (b + a) & 255
-    return b"\xb5\x62" + body + bytes([a, b])
+sys.path.insert(0, sys.argv[1])
+from fake_receiver import frame
 utc = bytes(4) + (20).to_bytes(4, "little") + bytes(4) + (2026).to_bytes(2, "little") + bytes([12, 24, 12, 0, 5, 0x37])
 ver = b"ROM SPG 5.10 (7b202e)".ljust(30, b"\0") + b"000A0000".ljust(10, b"\0") + b"PROTVER=34.10".ljust(30, b"\0")
 sys.stdout.buffer.write(b"$GNGGA,noise\r\n" + frame(5, 1, bytes([6, 0x8A])) + frame(1, 0x21, utc) +
-                        frame(0x0A, 4, ver) + frame(1, 7, bytes(92)))' >"$scratch/frames.bin"
+                        frame(0x0A, 4, ver) + frame(1, 7, bytes(92)))' "$here" >"$scratch/frames.bin"
 run_send --decode <"$scratch/frames.bin" >"$scratch/out" 2>"$scratch/err"
 status=$?
 check "--decode of answers: exit status 0" [ "$status" = 0 ]

@@ -39,7 +39,7 @@ start_receiver() {
   receiver_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
-    [ -s "$scratch/pty" ] && [ -s "$log" -o -e "$log" ] && break
+    [ -s "$scratch/pty" ] && [ -e "$log" ] && break
     sleep 0.05
   done
   pty=$(head -n 1 "$scratch/pty")
@@ -60,10 +60,9 @@ stop_receiver() {
 
 # The messages that set the pulse (CFG-TP5, CFG-VALSET) that the receiver
 # got, "SECONDS HEX" a line, without the polls and gpsd's own probes; with
-# only set, those whose hex starts so. all_frames: every frame.
+# only set, those whose hex starts so.
 only=
 frames() { grep -E "^[0-9]+\.[0-9]+ (B56206312000|B562068A)[0-9A-F]*\$" "$log" | grep -E " ${only}"; }
-all_frames() { grep -E "^[0-9]+\.[0-9]+ [0-9A-F]+\$" "$log"; }
 
 # What tp5 ARGS... writes at the UTC second SECONDS, as hex without spaces:
 # tp5 runs now, early in a second, with a time zone that makes its local
@@ -126,6 +125,9 @@ expect_line() {
   if [ "$(wc -l <"$scratch/err")" != 1 ]; then fail "$name: not one line: $err"; return; fi
   pass
 }
+
+# The clock in milliseconds.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # wait_bounded PID: waits for the run PID to end, and kills it when it has
 # not after five seconds; status is its exit status (137 when killed).
