@@ -22,9 +22,9 @@ struct Kind {
   std::uint8_t cls, id;
 };
 constexpr Kind kKinds[] = {
-    {kClassCfg, kIdCfgTp5}, {kClassCfg, kIdCfgValset}, {kClassCfg, kIdCfgValget},
-    {kClassCfg, kIdCfgCfg}, {kClassAck, kIdAckAck},    {kClassAck, kIdAckNak},
-    {kClassNav, kIdNavTimeUtc}, {kClassMon, kIdMonVer}, {0x01, 0x07},
+    {kClassCfg, kIdCfgTp5},     {kClassCfg, kIdCfgValset}, {kClassCfg, kIdCfgValget},
+    {kClassCfg, kIdCfgCfg},     {kClassAck, kIdAckAck},    {kClassAck, kIdAckNak},
+    {kClassNav, kIdNavTimeUtc}, {kClassMon, kIdMonVer},    {0x01, 0x07},
 };
 
 bool same(const PulseConfig& a, const PulseConfig& b) {
@@ -41,7 +41,9 @@ void checkPulse(bool read, const PulseConfig& before, const PulseConfig& after) 
   }
   require(after.outputIndex <= 1, "output 0 or 1");
   for (std::size_t i = 0; i < kPulseFieldCount; ++i)
-    require(!after.present[i] || !std::isnan(after.value[i]) || i == 4 || i == 5,
+    require(!after.present[i] || !std::isnan(after.value[i]) ||
+                i == static_cast<std::size_t>(PulseField::duty) ||
+                i == static_cast<std::size_t>(PulseField::dutyLocked),
             "only a duty cycle read from a double may be NaN");
 }
 

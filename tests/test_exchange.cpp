@@ -2,6 +2,7 @@
 #include "send/session.hpp"
 #include "timepulse/message.hpp"
 #include "timepulse/ubx.hpp"
+#include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,8 @@ using tp5::send::Got;
 using tp5::send::ReceiveResult;
 using tp5::send::Session;
 using tp5::send::Wanted;
-using Bytes = std::vector<std::uint8_t>;
+using tp5::testing::Bytes;
+using tp5::testing::frame;
 
 constexpr std::int64_t kMs = 1000000;
 constexpr std::int64_t kSecond = 1000 * kMs;
@@ -33,24 +35,24 @@ struct Fake {
   std::size_t next = 0;
 };
 
-Fake* fake = nullptr;
+Fake& fakeOf(void* context) { return *static_cast<Fake*>(context); }
 
-std::int64_t fakeNow(void*) { return fake->wall; }
-std::int64_t fakeElapsed(void*) { return fake->elapsed; }
+std::int64_t fakeNow(void* context) { return fakeOf(context).wall; }
+std::int64_t fakeElapsed(void* context) { return fakeOf(context).elapsed; }
 
-ReceiveResult fakeReceive(void*, std::uint8_t* data, std::size_t size, int timeoutMs) {
-  if (fake->next == 0) {
-    fake->wall += fake->stepAfterFirstRead;
-  }
-  if (fake->next < fake->reads.size()) {
-    const Bytes& r = fake->reads[fake->next++];
+ReceiveResult fakeReceive(void* context, std::uint8_t* data, std::size_t size, int timeoutMs) {
+  Fake& fake = fakeOf(context);
+  if (fake.next == 0)
+    fake.wall += fake.stepAfterFirstRead;
+  if (fake.next < fake.reads.size()) {
+    const Bytes& r = fake.reads[fake.next++];
     const std::size_t n = std::min(size, r.size());
     std::memcpy(data, r.data(), n);
     return {n, {}};
   }
-  ++fake->next;
-  fake->wall += timeoutMs * kMs;
-  fake->elapsed += timeoutMs * kMs;
+  ++fake.next;
+  fake.wall += timeoutMs * kMs;
+  fake.elapsed += timeoutMs * kMs;
   return {0, {}};
 }
 
@@ -58,18 +60,13 @@ void forgetNothing(void*) {}
 
 // A session on the fake.
 std::unique_ptr<Session> fakeSession(Fake& f) {
-  fake = &f;
   auto s = std::make_unique<Session>();
-  s->clock = {nullptr, fakeNow, nullptr, fakeElapsed};
+  s->clock = {&f, fakeNow, nullptr, fakeElapsed};
+  s->link.context = &f;
   s->link.name = "fake";
   s->link.receive = fakeReceive;
   s->link.forget = forgetNothing;
   return s;
-}
-
-Bytes frame(std::uint8_t cls, std::uint8_t id, const Bytes& payload) {
-  const tp5::timepulse::UbxMessage m = tp5::timepulse::ubxMessage(cls, id, payload);
-  return {m.bytes.begin(), m.bytes.begin() + static_cast<std::ptrdiff_t>(m.size)};
 }
 
 const Wanted kAckOfTp5{0x06, 0x31, true, 0, -1};

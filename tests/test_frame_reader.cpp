@@ -1,5 +1,6 @@
 #include "serial/frame_reader.hpp"
 #include "timepulse/message.hpp"
+#include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,22 +14,8 @@ namespace {
 using tp5::serial::FrameReader;
 using tp5::serial::readFrame;
 using tp5::serial::UbxFrame;
-using Bytes = std::vector<std::uint8_t>;
-
-// A whole frame with a correct checksum.
-Bytes frame(std::uint8_t cls, std::uint8_t id, const Bytes& payload) {
-  Bytes f = {0xB5,
-             0x62,
-             cls,
-             id,
-             static_cast<std::uint8_t>(payload.size()),
-             static_cast<std::uint8_t>(payload.size() >> 8)};
-  f.insert(f.end(), payload.begin(), payload.end());
-  const auto sum = tp5::timepulse::ubxChecksum(std::span(f).subspan(2));
-  f.push_back(sum.ckA);
-  f.push_back(sum.ckB);
-  return f;
-}
+using tp5::testing::Bytes;
+using tp5::testing::frame;
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes all;

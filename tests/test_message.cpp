@@ -1,4 +1,5 @@
 #include "timepulse/message.hpp"
+#include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,7 @@ using tp5::timepulse::ubxChecksum;
 
 constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::min();
 
-std::string hex(const CfgTp5Message& message) {
-  std::string text;
-  for (const std::uint8_t b : message) {
-    char byte[4];
-    (void)std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
-    text += byte;
-  }
-  return text;
-}
+using tp5::testing::hex;
 
 struct MessageCase {
   std::string name;

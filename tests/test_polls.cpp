@@ -1,6 +1,7 @@
 #include "timepulse/message.hpp"
 #include "timepulse/polls.hpp"
 #include "timepulse/valset.hpp"
+#include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,15 +13,7 @@ namespace {
 
 using namespace tp5::timepulse;
 
-std::string hex(const UbxMessage& m) {
-  std::string text;
-  for (const std::uint8_t b : m.view()) {
-    char byte[4];
-    (void)std::snprintf(byte, sizeof byte, "%s%02X", text.empty() ? "" : " ", b);
-    text += byte;
-  }
-  return text;
-}
+std::string hex(const UbxMessage& m) { return tp5::testing::hex(m.view()); }
 
 // Laid out by hand from each message's fields; the checksums worked by hand
 // (A: the byte sum; B: each byte times the number of bytes from it to the
@@ -53,11 +46,7 @@ TEST(Polls, ValgetAsksForTheKeysOfTheOutput) {
   ASSERT_EQ(m.size, 8 + 4 + 4 * kValsetKeyCount);
   const auto keys = valsetKeys(1);
   for (std::size_t i = 0; i < kValsetKeyCount; ++i) {
-    const std::size_t at = 10 + 4 * i;
-    std::uint32_t key = 0;
-    for (std::size_t b = 4; b > 0; --b)
-      key = key << 8 | m.bytes[at + b - 1];
-    EXPECT_EQ(key, keys[i]) << "key " << i;
+    EXPECT_EQ(tp5::testing::u32At(m.view(), 10 + 4 * i), keys[i]) << "key " << i;
   }
   const UbxChecksum sum = ubxChecksum(m.view().subspan(2, m.size - 4));
   EXPECT_EQ(m.bytes[m.size - 2], sum.ckA);

@@ -389,10 +389,10 @@ TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
 
   // Every pause is said once, with the whole seconds it took, and nothing
   // else is: the steps are not pauses.
-  const std::vector<Missed> said = {{0, 3}, {0, 41}, {0, 1}, {0, 2}, {0, 9}};
+  const std::vector<std::int64_t> said = {3, 41, 1, 2, 9};
   ASSERT_EQ(record.missed.size(), said.size());
   for (std::size_t i = 0; i < said.size(); ++i)
-    EXPECT_EQ(record.missed[i].count, said[i].count) << "pause " << i;
+    EXPECT_EQ(record.missed[i].count, said[i]) << "pause " << i;
 
   // Outside a pause every second of elapsed time has one message and none
   // has two: the next one comes a second later, back at 100 ms into its

@@ -1,5 +1,6 @@
 #include "timepulse/config_keys.hpp"
 #include "timepulse/valset.hpp"
+#include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,15 +64,7 @@ std::vector<ValsetCase> valsetCases(const char* text) {
   return cases;
 }
 
-std::string hexOf(const CfgValsetMessage& m) {
-  std::string hex;
-  char pair[3];
-  for (const std::uint8_t b : m) {
-    (void)std::snprintf(pair, sizeof pair, "%02X", b);
-    hex += pair;
-  }
-  return hex;
-}
+std::string hexOf(const CfgValsetMessage& m) { return tp5::testing::hex(m, ""); }
 
 TEST(CfgValset, WholeMessagesForATableOfSettings) {
   const std::vector<ValsetCase> cases = valsetCases(k_valset_cases);
@@ -114,9 +107,7 @@ TEST(CfgValset, DutyBeyondTheFieldIsHeldToIt) {
 std::vector<std::uint32_t> keysIn(const CfgValsetMessage& m) {
   std::vector<std::uint32_t> keys;
   for (std::size_t at = 10; at + 4 <= m.size() - 2;) {
-    std::uint32_t key = 0;
-    for (std::size_t b = 4; b > 0; --b)
-      key = key << 8 | m[at + b - 1];
+    const std::uint32_t key = tp5::testing::u32At(m, at);
     keys.push_back(key);
     at += 4 + valueSize(key);
   }
