@@ -5,14 +5,12 @@
 #include "send/stop.hpp"
 #include "serial/frame_reader.hpp"
 
-#include <memory>
 #include <string>
 
 namespace tp5::send {
 
 int decodeInput() {
-  // Too large for the stack of every platform's main thread.
-  const auto reader = std::make_unique<serial::FrameReader>();
+  serial::FrameReader reader; // 64 KiB, as in every session
   std::uint8_t chunk[4096];
   std::size_t found = 0;
   while (!stopRequested()) {
@@ -26,7 +24,7 @@ int decodeInput() {
       break;
     std::span<const std::uint8_t> input(chunk, r.count);
     serial::UbxFrame frame;
-    while (serial::readFrame(*reader, input, frame)) {
+    while (serial::readFrame(reader, input, frame)) {
       ++found;
       if (!printOut(describeFrame(frame.messageClass, frame.messageId, frame.payload)))
         return 1;
