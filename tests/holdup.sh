@@ -92,7 +92,11 @@ for baud in 4800 921600; do
   status=$?
   settings=$(stty -F "$pty" 2>&1)
   stop_receiver
-  check "--baud=$baud: exit status 0, set on the port" eval '[ "$status" = 0 ] && grep -q "speed $baud baud" <<<"$settings"'
+  check "--baud=$baud: exit status 0" [ "$status" = 0 ]
+  # qemu-user has no 921600 to pass on to the host's terminal: it sets 0.
+  if [ -z "${emulator[*]}" ] || [ "$baud" != 921600 ] || $windows; then
+    check "--baud=$baud: set on the port ($settings)" grep -q "speed $baud baud" <<<"$settings"
+  fi
 done
 
 if ! $windows; then
