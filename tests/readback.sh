@@ -173,6 +173,12 @@ expect_quiet "--decode of tp5's message" 0
 shows "--decode of tp5's message" 'CFG-TP5 (06 31), 32 bytes' '  user delay: 25000000 ns' \
   '  frequency: 10 Hz' '  output: 2 (TIMEPULSE2)'
 cp "$scratch/out" "$scratch/tp5.decoded"
+# The same through a pipe that goes quiet halfway through the message.
+{ head -c 20 "$scratch/tp5.msg"; sleep 0.3; tail -c +21 "$scratch/tp5.msg"; } |
+  run_send --decode >"$scratch/out" 2>"$scratch/err"
+status=$?
+expect_quiet "--decode through a pipe that pauses" 0
+check "--decode through a pipe that pauses: the same" cmp -s "$scratch/out" "$scratch/tp5.decoded"
 run_send --valset 10 ph=90 >"$scratch/valset.msg"
 run_send --decode <"$scratch/valset.msg" >"$scratch/out" 2>"$scratch/err"
 status=$?

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
@@ -166,6 +168,37 @@ TEST(Reports, TheLineAfterAStopGetsOut) {
   (void)close(pipeEnds[0]);
   EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
             "tp5-send: stopped while the port was taking the message\n");
+}
+
+} // namespace
+#endif
+
+#ifdef _WIN32
+namespace {
+
+// Standard input an idle pipe: a read gives back nothing within its time
+// instead of waiting for bytes, then takes them as they come, then the end.
+TEST(StandardInput, AnIdlePipeDoesNotHoldTheReadUp) {
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_NE(CreatePipe(&readEnd, &writeEnd, nullptr, 0), 0);
+  const HANDLE saved = GetStdHandle(STD_INPUT_HANDLE);
+  ASSERT_NE(SetStdHandle(STD_INPUT_HANDLE, readEnd), 0);
+  std::uint8_t got[8] = {};
+  const tp5::io::ReadStep idle = tp5::io::readStandardInput(got, sizeof got, 50);
+  EXPECT_EQ(idle.count, 0U);
+  EXPECT_FALSE(idle.end);
+  EXPECT_EQ(idle.error, 0);
+  DWORD put = 0;
+  ASSERT_NE(WriteFile(writeEnd, "\xB5\x62\x06", 3, &put, nullptr), 0);
+  const tp5::io::ReadStep bytes = tp5::io::readStandardInput(got, sizeof got, 50);
+  EXPECT_EQ(bytes.count, 3U);
+  EXPECT_EQ(got[0], 0xB5);
+  (void)CloseHandle(writeEnd);
+  const tp5::io::ReadStep end = tp5::io::readStandardInput(got, sizeof got, 50);
+  EXPECT_TRUE(end.end);
+  (void)SetStdHandle(STD_INPUT_HANDLE, saved);
+  (void)CloseHandle(readEnd);
 }
 
 } // namespace

@@ -38,10 +38,28 @@ Channel standardError() {
   return handleChannel(errorHandle);
 }
 
-ReadStep readStandardInput(std::uint8_t* data, std::size_t size, int) {
+ReadStep readStandardInput(std::uint8_t* data, std::size_t size, int timeoutMs) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // A pipe is read only as far as it holds bytes, so that the wait for
+  // them stays the caller's (a read of an idle pipe would wait for ever).
+  if (GetFileType(input) == FILE_TYPE_PIPE) {
+    DWORD ready = 0;
+    if (PeekNamedPipe(input, nullptr, 0, nullptr, &ready, nullptr) == 0) {
+      if (GetLastError() == ERROR_BROKEN_PIPE)
+        return {0, true, 0};
+      // A pipe that cannot be looked into (wine's view of a host pipe) is
+      // read as it comes.
+      ready = static_cast<DWORD>(size);
+    }
+    if (ready == 0) {
+      Sleep(static_cast<DWORD>(timeoutMs < 0 ? 0 : timeoutMs < 20 ? timeoutMs : 20));
+      return {};
+    }
+    if (size > ready)
+      size = ready;
+  }
   DWORD got = 0;
-  if (ReadFile(GetStdHandle(STD_INPUT_HANDLE), data, static_cast<DWORD>(size), &got, nullptr) ==
-      0) {
+  if (ReadFile(input, data, static_cast<DWORD>(size), &got, nullptr) == 0) {
     const DWORD error = GetLastError();
     // The writing end of a pipe closed: that is the end of the input.
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)

@@ -55,7 +55,8 @@ struct ReadStep {
 };
 
 // Waits at most timeoutMs for standard input and reads up to size bytes of
-// it (on Windows the read waits for as long as it takes).
+// it (on Windows a pipe is looked at every 20 ms; a console's read waits for
+// as long as it takes).
 ReadStep readStandardInput(std::uint8_t* data, std::size_t size, int timeoutMs);
 
 // True when standard output is a terminal (on Windows an interactive console).
