@@ -6,12 +6,14 @@
 #include "require.hpp"
 #include "send/describe.hpp"
 #include "timepulse/decode.hpp"
+#include "timepulse/key_values.hpp"
 #include "timepulse/ubx.hpp"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -62,6 +64,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PulseConfig values = fresh;
   std::uint8_t layers = 0;
   checkPulse(decodeCfgValues(payload, values, layers), fresh, values);
+
+  std::vector<ConfigValue> pairs(1);
+  if (!decodeConfigValues(payload, pairs))
+    require(pairs.size() == 1, "a refused key-value payload leaves the pairs as they were");
 
   TimeUtc time;
   time.year = 1;

@@ -2,11 +2,15 @@
 
 #include "io/write_all.hpp"
 #include "send/stop.hpp"
+#include "timepulse/config_keys.hpp"
+#include "timepulse/key_values.hpp"
 #include "timepulse/ubx.hpp"
 #include "timepulse/valset.hpp"
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 namespace tp5::send {
 namespace {
@@ -78,25 +82,27 @@ const char* nameOf(std::uint8_t cls, std::uint8_t id) {
   return nullptr;
 }
 
-// What a key-value message says of the layers: VALSET names a set of them,
-// a VALGET answer the one layer its values come from.
-std::string layersLine(std::uint8_t version, std::uint8_t layers) {
-  if (version == 1) {
-    switch (layers) {
-    case 0:
-      return "layer: RAM";
-    case 1:
-      return "layer: battery-backed RAM";
-    case 2:
-      return "layer: flash";
-    case 7:
-      return "layer: default";
-    default:
-      return "layer: " + std::to_string(layers);
-    }
+// What a key-value message says of the layers. A VALSET names a set of
+// them, as bits, in either version; a VALGET (its poll or its answer) the one
+// layer its values come from, by number.
+std::string layerLine(std::uint8_t layer) {
+  switch (layer) {
+  case 0:
+    return "layer: RAM";
+  case 1:
+    return "layer: battery-backed RAM";
+  case 2:
+    return "layer: flash";
+  case 7:
+    return "layer: default";
+  default:
+    return "layer: " + std::to_string(layer);
   }
+}
+
+std::string layersLine(std::uint8_t layers) {
   std::string names;
-  const auto add = [&names](const char* name) {
+  const auto add = [&names](const std::string& name) {
     names += names.empty() ? "" : ", ";
     names += name;
   };
@@ -106,7 +112,229 @@ std::string layersLine(std::uint8_t version, std::uint8_t layers) {
     add("battery-backed RAM");
   if ((layers & timepulse::kLayerFlash) != 0)
     add("flash");
+  for (int bit = 3; bit < 8; ++bit)
+    if ((layers >> bit & 1U) != 0)
+      add("bit " + std::to_string(bit));
   return "layers: " + (names.empty() ? std::string("none") : names);
+}
+
+// A version 1 VALSET's transaction byte (bits 0..1).
+std::string transactionLine(std::uint8_t action) {
+  static const char* const kActions[] = {"none", "begins", "continues", "ends, all applied"};
+  return std::string("transaction: ") + kActions[action & 3U];
+}
+
+// The word for each CFG-TP key: the field it sets, the output it belongs to
+// (-1 for the keys both share) and whether it is the field's alternative in
+// us (a PERIOD or LEN key).
+struct KeyWords {
+  std::uint32_t key;
+  int output;
+  PulseField field;
+  bool inMicroseconds;
+};
+
+constexpr std::array<KeyWords, 15> wordsOf(const timepulse::OutputKeys& k, int n) {
+  using F = PulseField;
+  return {{
+      {k.enable, n, F::active, false},
+      {k.freq, n, F::frequency, false},
+      {k.period, n, F::frequency, true},
+      {k.freqLock, n, F::frequencyLocked, false},
+      {k.periodLock, n, F::frequencyLocked, true},
+      {k.duty, n, F::duty, false},
+      {k.length, n, F::duty, true},
+      {k.dutyLock, n, F::dutyLocked, false},
+      {k.lengthLock, n, F::dutyLocked, true},
+      {k.userDelay, n, F::userDelay, false},
+      {k.syncGnss, n, F::lockToGnss, false},
+      {k.useLocked, n, F::useLocked, false},
+      {k.alignToTow, n, F::alignToSecond, false},
+      {k.polarity, n, F::polarity, false},
+      {k.timeGrid, n, F::timeGrid, false},
+  }};
+}
+
+constexpr std::array<KeyWords, 15> kOutputWords[2] = {wordsOf(timepulse::kOutputKeys[0], 0),
+                                                      wordsOf(timepulse::kOutputKeys[1], 1)};
+constexpr KeyWords kSharedWords[] = {
+    {timepulse::kKeyAntCableDelay, -1, PulseField::cableDelay, false},
+    {timepulse::kKeyPulseDef, -1, PulseField::byFrequency, false},
+    {timepulse::kKeyPulseLengthDef, -1, PulseField::byLength, false},
+};
+
+const KeyWords* wordsFor(std::uint32_t key) {
+  for (const KeyWords& w : kSharedWords)
+    if (w.key == key)
+      return &w;
+  for (const auto& words : kOutputWords)
+    for (const KeyWords& w : words)
+      if (w.key == key)
+        return &w;
+  return nullptr;
+}
+
+// A key's value as a number: a duty cycle is a double, the delays are
+// signed, the rest unsigned.
+double numberOf(const KeyWords& w, const timepulse::ConfigValue& v) {
+  if ((w.field == PulseField::duty || w.field == PulseField::dutyLocked) && !w.inMicroseconds)
+    return v.size == 8 ? std::bit_cast<double>(v.raw) : 0;
+  if (w.field == PulseField::userDelay || w.field == PulseField::cableDelay) {
+    if (v.size == 2)
+      return static_cast<std::int16_t>(v.raw);
+    return static_cast<std::int32_t>(v.raw);
+  }
+  return static_cast<double>(v.raw);
+}
+
+// One key's line, "period: 1000000 us", in the words --show uses.
+std::string keyLine(const KeyWords& w, const timepulse::ConfigValue& v, const std::string& in) {
+  PulseConfig c;
+  c.set(w.field, numberOf(w, v));
+  std::string name = fieldName(w.field);
+  if (w.inMicroseconds) {
+    const bool locked = w.field == PulseField::frequencyLocked || w.field == PulseField::dutyLocked;
+    const bool period = w.field == PulseField::frequency || w.field == PulseField::frequencyLocked;
+    name = std::string(locked ? "locked " : "") + (period ? "period" : "pulse length");
+    if (period)
+      c.set(PulseField::byFrequency, 0);
+    else
+      c.set(PulseField::byLength, 1);
+  }
+  return in + name + ": " + fieldValue(c, w.field) + "\n";
+}
+
+// The lines of every pair whose key is words' key, in the message's order.
+std::string linesOf(const KeyWords& words, const std::vector<timepulse::ConfigValue>& pairs,
+                    const std::string& in) {
+  std::string text;
+  for (const timepulse::ConfigValue& v : pairs)
+    if (v.key == words.key)
+      text += keyLine(words, v, in);
+  return text;
+}
+
+// Every CFG-TP key of a key-value message: for each output that has keys
+// of its own, its line and its keys with the shared ones, in the order
+// --show uses; shared keys alone when no output has any; then CFG-TP keys
+// without a name here, and how many keys of other groups there are.
+std::string describeKeys(const std::vector<timepulse::ConfigValue>& pairs, const std::string& in) {
+  bool outputHas[2] = {false, false};
+  std::size_t other = 0;
+  std::string unnamed;
+  for (const timepulse::ConfigValue& v : pairs) {
+    const KeyWords* w = wordsFor(v.key);
+    if (w != nullptr && w->output >= 0)
+      outputHas[w->output] = true;
+    if (w != nullptr)
+      continue;
+    if (!timepulse::isTimePulseKey(v.key)) {
+      ++other;
+      continue;
+    }
+    char line[64];
+    (void)std::snprintf(line, sizeof line, "CFG-TP key 0x%08lX: %llu\n",
+                        static_cast<unsigned long>(v.key), static_cast<unsigned long long>(v.raw));
+    unnamed += in + line;
+  }
+  std::string text;
+  const auto shown = [&](int output) {
+    for (const PulseField field : kShown) {
+      for (const KeyWords& w : kSharedWords)
+        if (w.field == field)
+          text += linesOf(w, pairs, in);
+      if (output >= 0)
+        for (const KeyWords& w : kOutputWords[output])
+          if (w.field == field)
+            text += linesOf(w, pairs, in);
+    }
+  };
+  for (int output = 0; output < 2; ++output) {
+    if (!outputHas[output])
+      continue;
+    PulseConfig c;
+    c.outputIndex = static_cast<std::uint8_t>(output);
+    text += describeOutput(c, in);
+    shown(output);
+  }
+  if (!outputHas[0] && !outputHas[1])
+    shown(-1);
+  text += unnamed;
+  if (other != 0)
+    text += in + "other keys: " + std::to_string(other) + "\n";
+  return text;
+}
+
+// A key-value message: the head (layers, or the layer, and a VALSET's
+// transaction), then its keys; empty when it does not read as one.
+std::string describeKeyValues(std::uint8_t id, std::span<const std::uint8_t> payload,
+                              const std::string& in) {
+  std::vector<timepulse::ConfigValue> pairs;
+  if (payload.size() < 4 || payload[0] > 1 || !timepulse::decodeConfigValues(payload, pairs))
+    return {};
+  const std::uint8_t version = payload[0];
+  if (id == timepulse::kIdCfgValget) // an answer: version 1, the layer its values are from
+    return version == 1 ? in + layerLine(payload[1]) + "\n" + describeKeys(pairs, in)
+                        : std::string{};
+  std::string text = in + layersLine(payload[1]) + "\n";
+  if (version == 1)
+    text += in + transactionLine(payload[2]) + "\n";
+  return text + describeKeys(pairs, in);
+}
+
+// The sections a CFG-CFG mask names.
+std::string sectionsOf(std::uint32_t mask) {
+  static const char* const kSections[] = {
+      "ports",   "messages",         "INF messages", "navigation", "receiver manager",
+      nullptr,   nullptr,            nullptr,        "sensors",    "remote inventory",
+      "antenna", "logging",          "FTS",
+  };
+  if (mask == 0)
+    return "none";
+  std::string names;
+  for (int bit = 0; bit < 32; ++bit) {
+    if ((mask >> bit & 1U) == 0)
+      continue;
+    names += names.empty() ? "" : ", ";
+    const bool named = bit < 13 && kSections[bit] != nullptr;
+    names += named ? std::string(kSections[bit]) : "bit " + std::to_string(bit);
+  }
+  return names;
+}
+
+// The devices a CFG-CFG's device mask names.
+std::string devicesOf(std::uint8_t mask) {
+  static const char* const kDevices[] = {"battery-backed RAM", "flash", "EEPROM", nullptr,
+                                         "SPI flash"};
+  if (mask == 0)
+    return "none";
+  std::string names;
+  for (int bit = 0; bit < 8; ++bit) {
+    if ((mask >> bit & 1U) == 0)
+      continue;
+    names += names.empty() ? "" : ", ";
+    names += bit < 5 && kDevices[bit] != nullptr ? std::string(kDevices[bit])
+                                                 : "bit " + std::to_string(bit);
+  }
+  return names;
+}
+
+// CFG-CFG: its clear, save and load masks, and the devices when the
+// 13-byte form names them.
+std::string describeCfgCfg(std::span<const std::uint8_t> payload, const std::string& in) {
+  if (payload.size() != 12 && payload.size() != 13)
+    return {};
+  const auto mask = [&payload](std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i > 0; --i)
+      v = v << 8 | payload[at + i - 1];
+    return v;
+  };
+  std::string text = in + "clear: " + sectionsOf(mask(0)) + "\n" + in + "save: " +
+                     sectionsOf(mask(4)) + "\n" + in + "load: " + sectionsOf(mask(8)) + "\n";
+  text += in + "devices: " +
+          (payload.size() == 13 ? devicesOf(payload[12]) : "not named (the receiver's own)") + "\n";
+  return text;
 }
 
 // The fields of a frame that tp5-send knows, indented; empty when the
@@ -114,8 +342,9 @@ std::string layersLine(std::uint8_t version, std::uint8_t layers) {
 std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uint8_t> payload) {
   const std::string in = "  ";
   PulseConfig config;
-  std::uint8_t layers = 0;
   if (cls == timepulse::kClassCfg && id == timepulse::kIdCfgTp5) {
+    if (payload.empty()) // the poll of the first output, tpIdx left out
+      return in + "poll of output 1\n";
     if (payload.size() == 1)
       return in + "poll of output " + std::to_string(payload[0] + 1) + "\n";
     if (timepulse::decodeCfgTp5(payload, config))
@@ -124,18 +353,15 @@ std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uin
   }
   if (cls == timepulse::kClassCfg &&
       (id == timepulse::kIdCfgValset || id == timepulse::kIdCfgValget)) {
+    std::uint8_t layer = 0;
     std::size_t keys = 0;
-    if (id == timepulse::kIdCfgValget && timepulse::decodeCfgValgetPoll(payload, layers, keys))
-      return in + "poll of " + std::to_string(keys) + " keys, layer " + std::to_string(layers) +
+    if (id == timepulse::kIdCfgValget && timepulse::decodeCfgValgetPoll(payload, layer, keys))
+      return in + "poll of " + std::to_string(keys) + " keys, layer " + std::to_string(layer) +
              "\n";
-    if (!timepulse::decodeCfgValues(payload, config, layers))
-      return {};
-    std::string text = in + layersLine(payload[0], layers) + "\n";
-    text += describeOutput(config, in) + describePulse(config, in);
-    if (config.otherKeys != 0)
-      text += in + "other keys: " + std::to_string(config.otherKeys) + "\n";
-    return text;
+    return describeKeyValues(id, payload, in);
   }
+  if (cls == timepulse::kClassCfg && id == timepulse::kIdCfgCfg)
+    return describeCfgCfg(payload, in);
   std::uint8_t ackedClass = 0;
   std::uint8_t ackedId = 0;
   if (cls == timepulse::kClassAck && timepulse::decodeAck(payload, ackedClass, ackedId)) {
@@ -175,6 +401,8 @@ std::string describeOutput(const PulseConfig& config, const std::string& indent)
 }
 
 std::string protocolText(const timepulse::ReceiverVersion& version) {
+  if (!version.protocolWritten.empty())
+    return version.protocolWritten;
   char text[24];
   (void)std::snprintf(text, sizeof text, "%d.%02d", version.protocolMajor, version.protocolMinor);
   return text;

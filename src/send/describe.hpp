@@ -20,7 +20,7 @@ std::string describePulse(const timepulse::PulseConfig& config, const std::strin
 // (TIMEPULSE, "tp")".
 std::string describeOutput(const timepulse::PulseConfig& config, const std::string& indent);
 
-// The protocol version a receiver gives, "27.31".
+// The protocol version a receiver gives, as it wrote it: "27.31", "27.5".
 std::string protocolText(const timepulse::ReceiverVersion& version);
 
 // Writes text whole on standard output, for as long as the reader takes

@@ -190,6 +190,19 @@ bool readProtocolVersion(std::string_view text, int& major, int& minor) {
   return true;
 }
 
+// The version of an extension that readProtocolVersion has read, as the
+// receiver wrote it: the digits and the point after "PROTVER=".
+std::string readWrittenVersion(std::string_view text) {
+  std::size_t at = std::string_view("PROTVER").size() + 1;
+  const std::size_t from = at;
+  (void)readSmallNumber(text, at);
+  if (at < text.size() && text[at] == '.') {
+    ++at;
+    (void)readSmallNumber(text, at);
+  }
+  return std::string(text.substr(from, at - from));
+}
+
 // Days from 1970-01-01 to year-month-day of the proleptic Gregorian calendar
 // (years counted from March, so that the leap day comes last).
 std::int64_t daysFromCivil(std::int64_t year, unsigned month, unsigned day) {
@@ -325,8 +338,10 @@ bool decodeMonVer(std::span<const std::uint8_t> payload, ReceiverVersion& out) {
   for (std::size_t at = 40; at < payload.size(); at += 30)
     v.extensions.push_back(fieldText(payload.subspan(at, 30)));
   for (const std::string& e : v.extensions) {
-    if (readProtocolVersion(e, v.protocolMajor, v.protocolMinor))
+    if (readProtocolVersion(e, v.protocolMajor, v.protocolMinor)) {
+      v.protocolWritten = readWrittenVersion(e);
       break;
+    }
   }
   out = std::move(v);
   return true;

@@ -104,6 +104,7 @@ struct ReceiverVersion {
   std::vector<std::string> extensions; // each 30-byte field, up to its NUL
   int protocolMajor = -1;              // from "PROTVER=27.50" (or "PROTVER 14.00"); -1: none
   int protocolMinor = 0;
+  std::string protocolWritten; // the version as it stands there: "27.50", "27.5", "27"
 };
 
 // MON-VER payload of 40 + 30 * n bytes.

@@ -1,0 +1,29 @@
+// The pairs of a key-value message (CFG-VALSET, a CFG-VALGET answer) one by
+// one, as they stand, for showing each key whatever the others are.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tp5::timepulse {
+
+// One pair: the key, its value's bytes little-endian and how many there are
+// (1 for a bit, then 1, 2, 4 or 8, as the key's bits 28..30 say).
+struct ConfigValue {
+  std::uint32_t key = 0;
+  std::uint64_t raw = 0;
+  std::size_t size = 0;
+};
+
+// The pairs after the payload's 4-byte head (version, layers or layer, two
+// bytes more), in order: 0x20050023 with value 1 is {0x20050023, 1, 1}.
+// False, out left as it was, on a head cut short, a pair cut short or a key
+// whose size code names no size.
+bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<ConfigValue>& out);
+
+// Whether key is of the time pulse's group (CFG-TP, group 0x05).
+constexpr bool isTimePulseKey(std::uint32_t key) { return (key >> 16 & 0xFFU) == 0x05; }
+
+} // namespace tp5::timepulse
