@@ -24,7 +24,9 @@ clients had it write.
   close         closes the connection without an answer
   error         "ERROR"
 Only ok and late write the bytes to the pty.
-Prints "ready" once the sockets listen; ends on SIGTERM.
+Prints "ready" once the sockets listen; ends on SIGTERM. With --json 0 the
+JSON port is one the system picks, printed as "json PORT" before "ready", so
+that copies side by side never race for a port.
 """
 import argparse
 import json
@@ -272,6 +274,8 @@ def listen(opts, gpsd):
         port.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         port.bind(("127.0.0.1", opts.json))
         port.listen(16)
+        if opts.json == 0:
+            print("json %d" % port.getsockname()[1], flush=True)
     return control, port
 
 
@@ -279,7 +283,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--control", required=True, help="the control socket's path")
     parser.add_argument("--device", help="the receiver's pty, which this gpsd owns")
-    parser.add_argument("--json", type=int, help="the JSON port on 127.0.0.1")
+    parser.add_argument("--json", type=int, help="the JSON port on 127.0.0.1, 0 for any free one")
     parser.add_argument("--mode", type=mode, default=("ok", 0.0),
                         help="how the control socket answers: %s or late=SECONDS"
                         % ", ".join(FAULTS))

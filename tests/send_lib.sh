@@ -241,18 +241,20 @@ via_gpsd=()
 # tp5-send is given to reach it.
 fake_gpsd_pid=
 cleanup_hooks+=('[ -n "$fake_gpsd_pid" ] && kill "$fake_gpsd_pid" 2>/dev/null')
+# The fake binds a JSON port the system picks and says which: a port found
+# free beforehand may be another script's by the time it binds.
 start_fake_gpsd() {
   rm -f "$scratch/fake-gpsd.sock" "$scratch/fake-gpsd.out"
-  fake_port=$(free_port)
-  via_fake=(--gpsd="$scratch/fake-gpsd.sock" --gpsd-server="localhost:$fake_port")
   python3 "$here/fake_gpsd.py" --control "$scratch/fake-gpsd.sock" --device "$pty" \
-    --json "$fake_port" --mode "$1" >"$scratch/fake-gpsd.out" 2>&1 &
+    --json 0 --mode "$1" >"$scratch/fake-gpsd.out" 2>&1 &
   fake_gpsd_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
     grep -q ready "$scratch/fake-gpsd.out" 2>/dev/null && break
     sleep 0.05
   done
+  fake_port=$(sed -n 's/^json //p' "$scratch/fake-gpsd.out")
+  via_fake=(--gpsd="$scratch/fake-gpsd.sock" --gpsd-server="localhost:$fake_port")
 }
 stop_fake_gpsd() {
   kill "$fake_gpsd_pid" 2>/dev/null
