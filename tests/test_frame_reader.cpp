@@ -194,6 +194,37 @@ TEST(ReadFrame, PositionsWrapAround) {
   EXPECT_LT(reader.start, start) << "the positions did not wrap";
 }
 
+// Every frame found in parts fed one after the other, the reader reset
+// between each two (as before each message), with positions from start.
+std::vector<Bytes> framesAcrossResets(const std::vector<Bytes>& parts, std::uint32_t start) {
+  FrameReader reader;
+  reader.start = start;
+  std::vector<Bytes> found;
+  for (const Bytes& part : parts) {
+    std::span<const std::uint8_t> input(part);
+    UbxFrame f;
+    while (readFrame(reader, input, f))
+      found.emplace_back(f.bytes.begin(), f.bytes.end());
+    tp5::serial::resetFrameReader(reader);
+  }
+  return found;
+}
+
+// What was pending at a reset is gone for good: a start listed before it
+// neither comes back as a loop in the list of its end (the same frame again
+// lands on the same slots) nor, its checksum matching, hides the real frame
+// that ends where it would have.
+TEST(ReadFrame, AfterAReset) {
+  const Bytes ackHeader(kAck.begin(), kAck.begin() + 7);
+  const Bytes aroundAckStart(kAroundAck.begin(), kAroundAck.begin() + 8);
+  for (const std::uint32_t start : {0U, 0U - 7, 0U - 12}) {
+    EXPECT_EQ(framesAcrossResets({ackHeader, kAck}, start), std::vector<Bytes>{kAck})
+        << "the same frame again, from " << start;
+    EXPECT_EQ(framesAcrossResets({aroundAckStart, kAck}, start), std::vector<Bytes>{kAck})
+        << "a stale start whose checksum matches, from " << start;
+  }
+}
+
 TEST(ReadFrame, GivesClassIdAndPayload) {
   FrameReader reader;
   std::span<const std::uint8_t> input(kNak);
