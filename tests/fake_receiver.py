@@ -108,6 +108,16 @@ def line_noise(count):
     return bytes(random.choice(NOT_SYNC) for _ in range(count))
 
 
+def nmea_noise(count):
+    """Noise that looks like NMEA: whole sentences whose checksums are wrong."""
+    out = b""
+    while len(out) < count:
+        good = random.choice(CHATTER)
+        wrong = int(good[-4:-2], 16) ^ random.randint(1, 255)
+        out += good[:-4] + b"%02X\r\n" % wrong
+    return out
+
+
 class Frames:
     """UBX frames from bytes in any chunks; garbage counts what is skipped."""
 
@@ -290,12 +300,14 @@ class Receiver:
             return self.valget(payload, ack, nak)
         if msg_id in (0x31, 0x8A):
             self.sets += 1
-            if self.sets == self.opts.skip_answer:
+            if self.sets in self.opts.skip_answer:
                 return []
         if self.opts.mode == "keep":
             return [ack]
         if self.opts.mode == "nak":
             return [nak]
+        if msg_id == 0x09 and self.opts.ignore_cfg:
+            return []
         taken = {0x31: self.take_tp5, 0x8A: self.take_valset, 0x09: self.take_cfg}.get(msg_id)
         if taken is None:  # messages this model does not hold, such as gpsd's
             return [nak if self.opts.mode == "m10" else ack]
@@ -395,6 +407,61 @@ def send(master, data):
         pass
 
 
+BAUDS = {getattr(termios, "B%d" % b): b for b in
+         (4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800, 921600)}
+
+
+class Line:
+    """The way out to the pty: at once, or with paced at the line's speed,
+    ten bits a byte, as a UART sends them."""
+
+    def __init__(self, master, paced):
+        self.master = master
+        self.paced = paced
+        self.queue = b""
+        self.free_at = 0.0  # when the next byte starts
+
+    def send(self, data):
+        if not self.paced:
+            send(self.master, data)
+            return
+        if not self.queue:  # an idle line starts at once
+            self.free_at = max(self.free_at, time.time())
+        self.queue += data
+
+    def byte_time(self):
+        return 10.0 / BAUDS.get(termios.tcgetattr(self.master)[5], 9600)
+
+    def pace(self, now):
+        if not self.queue:
+            return
+        if now < self.free_at:
+            return
+        byte_time = self.byte_time()
+        count = min(len(self.queue), int((now - self.free_at) / byte_time) + 1)
+        if count:
+            send(self.master, self.queue[:count])
+            self.queue = self.queue[count:]
+            self.free_at += count * byte_time
+
+    def wait(self):
+        """How long until the next byte goes."""
+        return 0.005 if self.queue else 0.05
+
+
+def retune_line(device, what):
+    """What another program does to the line: a speed of its own, flow
+    control or two stop bits."""
+    a = termios.tcgetattr(device)
+    if what == "speed":
+        a[4] = a[5] = termios.B4800
+    elif what == "crtscts":
+        a[2] |= termios.CRTSCTS
+    elif what == "cstopb":
+        a[2] |= termios.CSTOPB
+    termios.tcsetattr(device, termios.TCSANOW, a)
+
+
 def cook(device):
     """The device side as a getty or stty sane leaves it (without the echo)."""
     a = termios.tcgetattr(device)
@@ -435,8 +502,19 @@ def options():
                         help="seconds NAV-TIMEUTC is ahead of the host clock")
     parser.add_argument("--late-ms", type=int, default=950,
                         help="with --mode late, how long after a CFG message its answer comes")
-    parser.add_argument("--skip-answer", type=int, default=0,
-                        help="no answer at all to the Nth set message (CFG-TP5 or VALSET)")
+    parser.add_argument("--skip-answer", type=lambda text: {int(n) for n in text.split(",")},
+                        default=set(), help="no answer at all to the Nth set message (CFG-TP5 "
+                        "or VALSET); N,M,... for several")
+    parser.add_argument("--ignore-cfg", action="store_true",
+                        help="no answer to CFG-CFG: a save that is never confirmed")
+    parser.add_argument("--paced", action="store_true",
+                        help="what it sends goes out at the line's speed, ten bits a byte")
+    parser.add_argument("--noise", choices=["random", "nmea"], default="random",
+                        help="what it sends at another speed than --baud: random bytes, or "
+                        "NMEA sentences whose checksums are wrong")
+    parser.add_argument("--retune", metavar="N:WHAT",
+                        help="after N frames another program changes the line: WHAT is speed "
+                        "(to 4800), crtscts or cstopb")
     parser.add_argument("--ignore-polls", action="store_true",
                         help="no answer to polls of the settings (CFG-TP5, VALGET)")
     parser.add_argument("--utc-invalid", action="store_true",
@@ -475,6 +553,12 @@ def main():
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
     log = open(opts.log, "w", buffering=1)
     receiver = Receiver(opts, log)
+    line = Line(master, opts.paced)
+    noise = nmea_noise if opts.noise == "nmea" else line_noise
+    retune = None
+    if opts.retune:
+        after, _, what = opts.retune.partition(":")
+        retune = (int(after), what)
     frames = Frames()
     pending = []  # (when, bytes), in time order
     next_chatter = time.time()
@@ -482,7 +566,7 @@ def main():
     stalled = False
     while not stopping:
         now = time.time()
-        waits = [0.05]
+        waits = [0.05, line.wait()]
         if pending:
             waits.append(pending[0][0] - now)
         try:
@@ -500,7 +584,7 @@ def main():
                 data = b""
             if wrong_speed:
                 frames.garbage += len(data)
-                send(master, line_noise(random.randint(5, 20)))
+                line.send(noise(random.randint(5, 20)))
                 data = b""
             for message in frames.feed(data):
                 count += 1
@@ -515,6 +599,9 @@ def main():
                     while not stopping:
                         time.sleep(0.05)
                     return
+                if retune and count == retune[0]:
+                    retune_line(device, retune[1])
+                    log.write("retuned %s\n" % retune[1])
                 if count == opts.cooked_after:
                     cook(device)
                     log.write("cooked\n")
@@ -523,13 +610,14 @@ def main():
                     stalled = True
                     break
         while pending and pending[0][0] <= now:
-            send(master, pending.pop(0)[1])
+            line.send(pending.pop(0)[1])
+        line.pace(now)
         # A receiver never puts a sentence into the middle of a frame: no
-        # chatter while the next piece of an answer is due.
-        quiet_now = pending and pending[0][0] - now < 0.05
+        # chatter while the next piece of an answer is due, or still going out.
+        quiet_now = pending and pending[0][0] - now < 0.05 or line.queue
         if not opts.quiet and now >= next_chatter and not quiet_now:
             chatter = b"".join(CHATTER)
-            send(master, line_noise(len(chatter)) if wrong_speed else chatter)
+            line.send(noise(len(chatter)) if wrong_speed else chatter)
             next_chatter = now + 0.25
     log.write("garbage %d\n" % frames.garbage)
     log.close()

@@ -99,7 +99,31 @@ for baud in 4800 921600; do
   fi
 done
 
+# Without --baud the speed stays the one the port had.
+start_receiver ack
+stty -F "$pty" 19200
+run_send --port="$device" 10 2>"$scratch/err"
+status=$?
+settings=$(stty -F "$pty" 2>&1)
+stop_receiver
+check "no --baud: exit status 0" [ "$status" = 0 ]
+check "no --baud: the port's speed left as it was ($settings)" grep -q "speed 19200 baud" <<<"$settings"
+
 if ! $windows; then
+  # Another program's speed, flow control or stop bits mid-run: set back
+  # before the next message, and said.
+  for what in speed crtscts cstopb; do
+    start_receiver ack --quiet --retune "1:$what"
+    run_send --port="$device" --every-second --count=2 --verbose 10 2>"$scratch/err"
+    status=$?
+    settings=$(stty -F "$pty" -a 2>&1)
+    stop_receiver
+    check "$what changed mid-run: exit status 0" [ "$status" = 0 ]
+    check "$what changed mid-run: said" grep -q 'another program had changed the settings of' "$scratch/err"
+    check "$what changed mid-run: set back ($settings)" \
+      eval 'grep -q "speed 38400 baud" <<<"$settings" && grep -qw -e -crtscts <<<"$settings" && grep -qw -e -cstopb <<<"$settings"'
+  done
+
   # Windows ports have no line discipline for another program to turn on.
   start_receiver ack --quiet --cooked-after 1
   TZ=UTC0 run_send --port="$device" --every-second --count=3 --verbose 10.25 ph=90 2>"$scratch/err"

@@ -137,6 +137,26 @@ check "--baud=auto finds 38400: exit status 0" [ "$status" = 0 ]
 check "--baud=auto finds 38400: said, and the port left at it" \
   eval 'grep -q "talks at 38400 baud" "$scratch/err" && grep -q "speed 38400 baud" <<<"$settings"'
 
+# The speed found, by what the receiver sends: MON-VER's answer paced at
+# the line's speed (the slow ones take most of the wait), NMEA with no
+# answer to MON-VER, and NMEA-looking noise with wrong checksums at every
+# other speed, which is none.
+while IFS='|' read -r name speed options; do
+  read -r -a words <<<"$options"
+  start_receiver ack "${words[@]}"
+  run_send --port="$device" --baud=auto --ack --verbose 10 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  check "--baud=auto, $name: exit status 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+  check "--baud=auto, $name: found $speed ($(grep 'talks at' "$scratch/err"))" \
+    grep -q "talks at $speed baud" "$scratch/err"
+done <<'TABLE'
+MON-VER at 4800 on the wire|4800|--quiet --paced --baud 4800
+MON-VER at 9600 on the wire|9600|--quiet --paced --baud 9600
+NMEA, no answer to MON-VER|9600|--protver none --baud 9600
+NMEA-looking noise elsewhere|38400|--noise nmea --baud 38400
+TABLE
+
 start_receiver silent --quiet
 t0=$(now_ms)
 run_send --port="$device" --baud=auto 10 2>"$scratch/err"
