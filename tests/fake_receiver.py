@@ -11,6 +11,7 @@ standard output, and then, until SIGTERM:
   answers polls of CFG-TP5, CFG-VALGET, MON-VER and NAV-TIMEUTC from them;
 - answers as --mode says;
 - chatters NMEA sentences, as a receiver does, unless --quiet.
+- with --echo, sends back every byte it reads, as a line that echoes does.
 Other lines of the log: "layers L" (hex) for each VALSET taken, "saved" for
 each CFG-CFG taken that saves, and "cooked", "stalled" or "closed" when that
 happens.
@@ -519,6 +520,9 @@ def options():
                         help="no answer to polls of the settings (CFG-TP5, VALGET)")
     parser.add_argument("--utc-invalid", action="store_true",
                         help="NAV-TIMEUTC says its time is not valid")
+    parser.add_argument("--echo", action="store_true",
+                        help="the line echoes: every byte written comes back at once, "
+                        "as on half-duplex RS-485 or a loopback")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:
@@ -582,6 +586,10 @@ def main():
                 data = os.read(master, 4096)
             except OSError:
                 data = b""
+            # The line's own echo comes back clean at any speed, before the
+            # receiver has read the message.
+            if opts.echo:
+                send(master, data)
             if wrong_speed:
                 frames.garbage += len(data)
                 line.send(noise(random.randint(5, 20)))

@@ -16,6 +16,10 @@ constexpr std::size_t kMostReadLate = 65536;
 
 // What frame is to what was wanted.
 Got judge(const serial::UbxFrame& frame, const Wanted& w) {
+  // A VALGET answer is version 1; its poll, which an echo brings back, 0.
+  if (frame.messageClass == timepulse::kClassCfg && frame.messageId == timepulse::kIdCfgValget &&
+      (frame.payload.empty() || frame.payload[0] != 1))
+    return Got::none;
   const bool ackFrame =
       frame.messageClass == timepulse::kClassAck &&
       (frame.messageId == timepulse::kIdAckAck || frame.messageId == timepulse::kIdAckNak) &&
@@ -32,6 +36,37 @@ Got judge(const serial::UbxFrame& frame, const Wanted& w) {
 }
 
 } // namespace
+
+bool ownMessage(const serial::UbxFrame& f) {
+  using namespace timepulse;
+  const std::size_t size = f.payload.size();
+  switch (f.messageClass << 8 | f.messageId) {
+  case kClassMon << 8 | kIdMonVer:
+  case kClassNav << 8 | kIdNavTimeUtc:
+    return size == 0;
+  case kClassCfg << 8 | kIdCfgTp5:
+    return size <= 1;
+  case kClassCfg << 8 | kIdCfgValget:
+    return size == 0 || f.payload[0] == 0;
+  case kClassCfg << 8 | kIdCfgValset:
+  case kClassCfg << 8 | kIdCfgCfg:
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool echoed(Session& s, const serial::UbxFrame& frame) {
+  if (!ownMessage(frame))
+    return false;
+  if (!s.echoSaid) {
+    s.echoSaid = true;
+    verbose(s, "tp5-send: " + s.link.name +
+                   " echoes what is sent to the receiver (a half-duplex line or a loopback): "
+                   "the echo is not taken for an answer");
+  }
+  return true;
+}
 
 void forgetReceived(Session& s) {
   s.link.forget(s.link.context);
@@ -71,6 +106,8 @@ Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
     }
     serial::UbxFrame frame;
     while (serial::readFrame(s.frames, s.unread, frame)) {
+      if (echoed(s, frame))
+        continue;
       const Got judged = judge(frame, wanted);
       if (judged != Got::none)
         return {

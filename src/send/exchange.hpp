@@ -3,6 +3,7 @@
 #pragma once
 
 #include "send/session.hpp"
+#include "serial/frame_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,15 @@ struct Reply {
   std::int64_t at = 0; // when it arrived, on the session's clock
   std::string failure;
 };
+
+// Whether frame is one that tp5-send sends and a receiver never does: a
+// poll, a VALSET, a CFG-CFG. What comes back of those is the line's echo
+// (a CFG-TP5 of settings is left out: receivers answer with one).
+bool ownMessage(const serial::UbxFrame& frame);
+
+// Whether frame is the line's echo of a message sent; with --verbose the
+// first says so.
+bool echoed(Session& session, const serial::UbxFrame& frame);
 
 // Reads until the frame wanted arrives, the clock passes deadline or a stop
 // is requested. What had arrived by the deadline is read all the same: a

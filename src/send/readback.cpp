@@ -63,8 +63,11 @@ Reply listenAtSpeed(Session& s, std::int64_t waitNs) {
     std::span<const std::uint8_t> input(chunk, got.count);
     const bool sentence = serial::scanNmea(nmea, input);
     // Got::acked stands for "heard at this speed" here.
+    // The poll's echo comes back at any speed: it is not the receiver.
     serial::UbxFrame frame;
-    const bool framed = serial::readFrame(s.frames, input, frame);
+    bool framed = false;
+    while (!framed && serial::readFrame(s.frames, input, frame))
+      framed = !echoed(s, frame);
     if (framed && frame.messageClass == timepulse::kClassMon &&
         frame.messageId == timepulse::kIdMonVer)
       return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};

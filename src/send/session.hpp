@@ -45,6 +45,7 @@ struct Session {
   int unanswered = 0;           // messages in a row without an answer
   std::int64_t nextTimeCheck{}; // elapsed time of the next look at the receiver's time
   std::string timeSaid;         // what was last said of it
+  bool echoSaid = false;        // the line's echo of what was sent has been said
 };
 
 enum class Opened { ready, stopped, failed };

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# What tp5-send takes for the receiver's word: never the line's echo of its
+# own bytes, a VALGET answer only for the layer and the keys it asked, a
+# receiver's date only when it can be one.
+#   answers.sh TP5-SEND TP5
+source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
+
+# --- A line that echoes (half-duplex RS-485, a loopback): the echo of a
+# poll is not its answer, the echo of a message not its ACK; on a receiver
+# that says nothing it is still no answer.
+
+start_receiver ack --quiet --echo --baud 38400
+stty -F "$pty" 9600
+run_send --port="$device" --baud=auto --verify --verbose 10 2>"$scratch/err"
+status=$?
+stop_receiver
+check "an echoing line: --baud=auto --verify, exit status 0" [ "$status" = 0 ]
+check "an echoing line: --baud=auto finds 38400" grep -q "talks at 38400 baud" "$scratch/err"
+check "an echoing line: said once" [ "$(grep -c ' echoes what is sent' "$scratch/err")" = 1 ]
+
+while IFS='|' read -r name receiver args; do
+  read -r -a receiver_args <<<"$receiver"
+  read -r -a words <<<"$args"
+  start_receiver "${receiver_args[@]}" --echo
+  run_send --port="$device" "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_quiet "an echoing line: $name" 0
+done <<'TABLE'
+--show, CFG-TP5|ack|--show tp
+--verify, VALSET, every second|m10|--verify --every-second --count=2 10 tp
+--ack, CFG-TP5 then VALSET|m10 --protver none|--ack --every-second --count=2 10 tp
+--show, VALGET|m10|--show tp
+TABLE
+check "an echoing line: --show by VALGET shows the output" grep -qxF 'frequency: 1 Hz' "$scratch/out"
+
+while IFS='|' read -r name args pattern; do
+  read -r -a words <<<"$args"
+  start_receiver silent --quiet --echo
+  run_send --port="$device" "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_line "an echoing line, a silent receiver: $name" 1 "$pattern"
+done <<'TABLE'
+--ack|--ack 10|tp5-send: no answer from the receiver on DEVICE (*)
+--valset --ack|--valset --ack 10|tp5-send: no answer from the receiver on DEVICE (*)
+--show by VALGET|--valset --show|tp5-send: no answer from the receiver on DEVICE (*)
+--baud=auto|--baud=auto 10|tp5-send: no answer from the receiver on DEVICE at any speed*
+TABLE
+
+finish
