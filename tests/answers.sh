@@ -48,4 +48,31 @@ done <<'TABLE'
 --baud=auto|--baud=auto 10|tp5-send: no answer from the receiver on DEVICE at any speed*
 TABLE
 
+# --- The receiver's date, valid by its flags, compared only when each field
+# is in its range: a month 13 is no clock to warn of. At the edges (a leap
+# second at the end of a year) it is a date, and a year off is said.
+
+while IFS='|' read -r date said; do
+  start_receiver ack --utc-date "$date"
+  run_send --port="$device" --ack 10 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  if [ -n "$said" ]; then
+    expect_line "the receiver's time $date" 0 "tp5-send: the system clock is * seconds ahead of*"
+  else
+    expect_quiet "the receiver's time $date" 0
+  fi
+done <<'TABLE'
+2025-13-24T12:00:05|
+2025-00-24T12:00:05|
+2025-12-00T12:00:05|
+2025-12-40T12:00:05|
+2025-12-24T24:00:05|
+2025-12-24T25:00:05|
+2025-12-24T12:60:05|
+2025-12-24T12:99:05|
+2025-12-24T12:00:61|
+2025-12-31T23:59:60|said
+TABLE
+
 finish

@@ -24,6 +24,7 @@ import argparse
 import math
 import os
 import random
+import re
 import select
 import signal
 import struct
@@ -263,8 +264,8 @@ def nav_timeutc(opts):
     t = time.gmtime(second)
     itow = (second - GPS_EPOCH + LEAP_SECONDS) % (7 * 86400) * 1000
     valid = 0x00 if opts.utc_invalid else 0x37  # validTOW|validWKN|validUTC, UTC(USNO)
-    return frame(0x01, 0x21, struct.pack("<IIiHBBBBBB", itow, 20, 0, t.tm_year, t.tm_mon,
-                                         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, valid))
+    date = opts.utc_date or (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
+    return frame(0x01, 0x21, struct.pack("<IIiHBBBBBB", itow, 20, 0, *date, valid))
 
 
 class Receiver:
@@ -523,6 +524,9 @@ def options():
     parser.add_argument("--echo", action="store_true",
                         help="the line echoes: every byte written comes back at once, "
                         "as on half-duplex RS-485 or a loopback")
+    parser.add_argument("--utc-date", type=lambda text: tuple(map(int, re.split("[-T:]", text))),
+                        help="NAV-TIMEUTC gives this date and time, YYYY-MM-DDThh:mm:ss, "
+                        "whatever its fields (month 13 too) instead of the clock's")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:

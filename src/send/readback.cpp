@@ -117,6 +117,13 @@ std::string secondsText(std::int64_t ns) {
   return text;
 }
 
+// Whether each field of the receiver's time is one a date and time can have
+// (second 60: a leap second), in the years of GNSS time.
+bool inRange(const timepulse::TimeUtc& t) {
+  return t.year >= 1980 && t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+         t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
+}
+
 // Says line if it is not what was said of the receiver's time last.
 void sayOnce(Session& s, const std::string& key, const std::string& line) {
   if (key == s.timeSaid)
@@ -216,8 +223,9 @@ Step checkReceiverTime(Session& s, std::int64_t deadline) {
             "its pulse is not aligned to the second yet");
     return Step::done;
   }
-  // Before GNSS time began, or centuries on: no time to compare with.
-  if (time.year < 1980 || time.year > 2200) {
+  // Before GNSS time began, centuries on, or a date that cannot be: no
+  // time to compare with.
+  if (!inRange(time)) {
     verbose(s, "tp5-send: the receiver's time is out of reach: " + describeTime(time));
     return Step::done;
   }
