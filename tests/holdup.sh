@@ -272,6 +272,15 @@ if ! $windows; then
   sleep 0.3
   stopped_within "SIGTERM in the wait for an answer" "$sender" TERM
   stop_receiver
+
+  # --decode on a pipe that stays open and quiet: a stop is the end of it.
+  mkfifo "$scratch/quiet"
+  "${emulator[@]}" "$send" --decode <"$scratch/quiet" >"$scratch/out" 2>"$scratch/err" &
+  sender=$!
+  exec 7>"$scratch/quiet"
+  sleep 0.3
+  stopped_within "SIGINT in --decode's wait for input" "$sender" INT
+  exec 7>&-
 fi
 
 # --- A pause (the process stopped for three seconds) is said in one line

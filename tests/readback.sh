@@ -221,6 +221,11 @@ shows "--decode of answers" 'ACK-ACK (05 01), 2 bytes' '  answers: CFG-VALSET (0
   'NAV-TIMEUTC (01 21), 20 bytes' '  time: 2026-12-24 12:00:05 UTC +0 ns, valid' \
   'MON-VER (0A 04), 70 bytes' '  protocol: 34.10' 'UBX (01 07), 92 bytes'
 
+# What --decode has no use for is a wrong command line, not left unsaid.
+run_send --decode --duty=10 <"$scratch/tp5.msg" >"$scratch/out" 2>"$scratch/err"
+status=$?
+expect_usage_error "--decode with --duty" 'tp5-send: --decode reads standard input and goes with --verbose only, not --duty'
+
 head -c 3000 /dev/urandom | tr -d '\265' >"$scratch/noise.bin"
 run_send --decode <"$scratch/noise.bin" >"$scratch/out" 2>"$scratch/err"
 status=$?

@@ -30,7 +30,9 @@ int decodeInput() {
         return 1;
     }
   }
-  if (found != 0)
+  // A stop while waiting for input ends it as the input's end would, but
+  // says nothing of frames it never got to see.
+  if (found != 0 || stopRequested())
     return 0;
   io::reportError("tp5-send: no UBX frame on standard input");
   return 1;

@@ -5,8 +5,9 @@ namespace tp5::send {
 
 // Reads standard input to its end (or a stop request), prints each UBX
 // frame found, its fields decoded where tp5-send knows the message, and
-// returns the exit status: 0 when there was at least one frame, 1 when
-// there was none or the output failed.
+// returns the exit status: 0 when there was at least one frame or a stop
+// ended the reading, 1 when the input ended without one or the output
+// failed.
 int decodeInput();
 
 } // namespace tp5::send

@@ -273,11 +273,6 @@ std::string checkPulse(const std::string& text) {
 // The combinations that cannot work.
 std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
   if (options.decode) {
-    const bool alone = !options.everySecond && options.count == 0 && options.port.empty() &&
-                       options.baud == 0 && !options.autoBaud && !options.ack && !options.show &&
-                       !options.gpsd && options.message == MessageKind::chosen;
-    if (!alone)
-      return "--decode reads standard input and goes with --verbose only";
     if (!options.text.empty())
       return "--decode takes no text";
     return {};
@@ -317,6 +312,12 @@ std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
 #endif
 }
 
+// Whether --decode makes use of the option name: it reads standard input
+// and prints, so only what changes that.
+bool usedByDecode(std::string_view name) {
+  return name == "--decode" || name == "--verbose" || name == "--help" || name == "--version";
+}
+
 } // namespace
 
 bool readsBack(const SendOptions& options) {
@@ -328,6 +329,7 @@ Command readCommandLine(int argc, const char* const* argv) {
   bool help = false;
   bool version = false;
   bool serverGiven = false;
+  std::string notForDecode; // the first option given that --decode has no use for
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -355,6 +357,8 @@ Command readCommandLine(int argc, const char* const* argv) {
     if (!error.empty())
       return usageError(error);
     serverGiven = serverGiven || name == "--gpsd-server";
+    if (notForDecode.empty() && !usedByDecode(name))
+      notForDecode = name;
     help = help || name == "--help";
     version = version || name == "--version";
   }
@@ -362,6 +366,9 @@ Command readCommandLine(int argc, const char* const* argv) {
     return {Action::help, command.options, {}};
   if (version)
     return {Action::version, command.options, {}};
+  if (command.options.decode && !notForDecode.empty())
+    return usageError("--decode reads standard input and goes with --verbose only, not " +
+                      notForDecode);
   command.options.text = cli::commandText(argc, argv, i);
   std::string error = checkCombination(command.options, serverGiven);
   // --show reads only which output the text names; --decode no text at all.
