@@ -10,8 +10,15 @@ standard output, and then, until SIGTERM:
   as CFG-TP keys, kept in step: it takes CFG-TP5, CFG-VALSET and CFG-CFG, and
   answers polls of CFG-TP5, CFG-VALGET, MON-VER and NAV-TIMEUTC from them;
 - answers as --mode says;
-- chatters NMEA sentences, as a receiver does, unless --quiet.
-- with --echo, sends back every byte it reads, as a line that echoes does.
+- chatters NMEA sentences, as a receiver does, unless --quiet;
+- with --echo, sends back every byte it reads, as a line that echoes does;
+- with --wired, grows the pulse of that output from the settings it holds
+  (each second's from the last message taken before that second began,
+  moved earlier or later by the user delay as --reading says), counts its
+  rising edges and answers TIM-TM2 polls with the last one before the last
+  whole second, in GNSS time with --leap leap seconds, and NAV-TIMEGPS
+  polls with those leap seconds; --tm2 has it reject, ignore or spoil
+  those answers.
 Other lines of the log: "layers L" (hex) for each VALSET taken, "saved" for
 each CFG-CFG taken that saves, and "cooked", "stalled" or "closed" when that
 happens.
@@ -262,10 +269,127 @@ def nav_timeutc(opts):
     """The last whole second, as a receiver's last navigation epoch is."""
     second = math.floor(time.time() + opts.utc_offset)
     t = time.gmtime(second)
-    itow = (second - GPS_EPOCH + LEAP_SECONDS) % (7 * 86400) * 1000
+    itow = (second - GPS_EPOCH + opts.leap) % (7 * 86400) * 1000
     valid = 0x00 if opts.utc_invalid else 0x37  # validTOW|validWKN|validUTC, UTC(USNO)
     date = opts.utc_date or (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
     return frame(0x01, 0x21, struct.pack("<IIiHBBBBBB", itow, 20, 0, *date, valid))
+
+
+NS = 10 ** 9
+WEEK_NS = 7 * 86400 * NS
+
+
+class Pulse:
+    """The pulse of the output wired to EXTINT, as the settings held make
+    it: the pulses of second k at k -+ d_k + j/N (in integer ns, Unix time
+    plus --utc-offset), the settings of second k those taken last before k
+    began. Counts rising edges as the receiver's time-mark counter does."""
+
+    def __init__(self, opts):
+        self.opts = opts
+        self.history = []  # (taken at ns, (hz, delay ns, on, rising aligned, duty))
+        self.start_ns = self.now_ns()
+        self.counted_to = (self.start_ns // NS + 1) * NS  # edges before this are counted
+        self.count = opts.count_start
+        self.last_edge = None
+        self.polls = 0
+
+    def now_ns(self):
+        return int((time.time() + self.opts.utc_offset) * NS)
+
+    def shape(self, settings):
+        output = self.opts.wired - 1
+        v = lambda field: settings.value(output, field)
+        locked = v("USE_LOCKED") & 1
+        hz = v("FREQ_LOCK" if locked else "FREQ") if v("PULSE_DEF") & 1 else 0
+        duty = v("DUTY_LOCK" if locked else "DUTY")
+        return (hz, v("USER_DELAY"), v("ENA") & 1 and hz > 0, v("POL") & 1, duty)
+
+    def take(self, settings):
+        self.history.append((self.now_ns(), self.shape(settings)))
+
+    def shape_of(self, second, defaults):
+        shape = defaults
+        for taken, s in self.history:
+            if taken < second * NS:
+                shape = s
+        return shape
+
+    def train(self, second, defaults):
+        """(first pulse ns, hz, duty, rising aligned) of second's pulses, or None."""
+        hz, delay, on, rising, duty = self.shape_of(second, defaults)
+        if not on:
+            return None
+        sign = 1 if self.opts.reading == "later" else -1
+        return second * NS + sign * delay, hz, duty, rising
+
+    @staticmethod
+    def at(base, hz, j):
+        return base + (j * NS + hz // 2) // hz
+
+    def edges_in(self, train, low, high):
+        """How many of a train's aligned edges fall in [low, high)."""
+        base, hz, _, _ = train
+        first = max(0, -(-(low - base) * hz // NS) - 1)
+        return sum(1 for j in range(first, hz) if low <= self.at(base, hz, j) < high)
+
+    def last_before(self, train, end):
+        base, hz, _, _ = train
+        j = min(hz - 1, (end - base) * hz // NS + 1)
+        while j >= 0 and self.at(base, hz, j) >= end:
+            j -= 1
+        return self.at(base, hz, j) if j >= 0 else None
+
+    def mark(self, defaults):
+        """The TIM-TM2 payload for a poll now."""
+        self.polls += 1
+        epoch = self.now_ns() // NS * NS
+        seconds = range(epoch // NS - 3, epoch // NS + 1)
+        if epoch > self.counted_to:
+            for k in range(self.counted_to // NS - 3, epoch // NS + 1):
+                train = self.train(k, defaults)
+                if train:
+                    self.count += self.edges_in(train, self.counted_to, epoch)
+            self.counted_to = epoch
+        if self.polls == self.opts.loose_at:
+            self.count += 7 * self.shape_of(epoch // NS, defaults)[0] + 3
+        last, found = None, None
+        for k in seconds:
+            train = self.train(k, defaults)
+            edge = train and self.last_before(train, epoch)
+            if edge is not None and edge < epoch and (last is None or edge > last):
+                last, found = edge, train
+        new = last is not None and last != self.last_edge
+        self.last_edge = last
+        if last is None:
+            return no_edge(self.opts)
+        _, hz, duty, rising = found
+        other = last + int(NS // hz * duty / 100)
+        rise, fall = (last, other) if rising else (other, last)
+        valid = 0 if self.opts.tm2 == "invalid" else 0x40
+        flags = 0x03 | 0x04 * new | 0x08 | 0x20 | valid | 0x80 * new
+        return self.payload(flags, rise, fall, self.count & 0xFFFF)
+
+    def payload(self, flags, rise, fall, count):
+        gps = lambda ns: ns + (self.opts.leap - GPS_EPOCH) * NS
+        rise_gps, fall_gps = gps(rise), gps(fall)
+        week_r, tow_r = divmod(rise_gps, WEEK_NS)
+        week_f, tow_f = divmod(fall_gps, WEEK_NS)
+        return struct.pack("<BBHHHIIIII", 0, flags, count, week_r, week_f,
+                           tow_r // 1000000, tow_r % 1000000, tow_f // 1000000, tow_f % 1000000,
+                           self.opts.acc_est)
+
+
+def no_edge(opts):
+    """A TIM-TM2 payload without an edge: running, GNSS time, valid."""
+    return struct.pack("<BBHHHIIIII", 0, 0x6B, 0, 0, 0, 0, 0, 0, 0, opts.acc_est)
+
+
+def nav_timegps(opts):
+    """The receiver's last whole second in GPS time, with its leap seconds."""
+    gps = math.floor(time.time() + opts.utc_offset) - GPS_EPOCH + opts.leap
+    week, tow = divmod(gps, 7 * 86400)
+    return frame(0x01, 0x20, struct.pack("<IihbBI", tow * 1000, 0, week, opts.leap, 0x07, 20))
 
 
 class Receiver:
@@ -276,6 +400,18 @@ class Receiver:
         self.log = log
         self.settings = Settings()
         self.sets = 0  # set messages so far
+        self.pulse = Pulse(opts) if opts.wired else None
+        self.defaults = self.pulse.shape(self.settings) if self.pulse else None
+
+    def time_mark(self):
+        """The answer to a TIM-TM2 poll, as --tm2 says."""
+        if self.opts.tm2 == "nak":
+            return [frame(0x05, 0x00, bytes([0x0D, 0x03]))]
+        if self.opts.tm2 == "silent":
+            return []
+        if self.pulse is None:  # nothing wired: no edge ever
+            return [frame(0x0D, 0x03, no_edge(self.opts))]
+        return [frame(0x0D, 0x03, self.pulse.mark(self.defaults))]
 
     def has(self, key):
         output = KEYS[key][0]
@@ -290,6 +426,10 @@ class Receiver:
             return [] if self.opts.protver == "none" else [mon_ver(self.opts.protver)]
         if (cls, msg_id) == (0x01, 0x21) and not payload:
             return [nav_timeutc(self.opts)]
+        if (cls, msg_id) == (0x01, 0x20) and not payload:
+            return [nav_timegps(self.opts)]
+        if (cls, msg_id) == (0x0D, 0x03) and not payload:
+            return self.time_mark()
         if cls != 0x06:
             return []
         ack = frame(0x05, 0x01, bytes([cls, msg_id]))
@@ -313,7 +453,10 @@ class Receiver:
         taken = {0x31: self.take_tp5, 0x8A: self.take_valset, 0x09: self.take_cfg}.get(msg_id)
         if taken is None:  # messages this model does not hold, such as gpsd's
             return [nak if self.opts.mode == "m10" else ack]
-        return [ack if taken(payload) else nak]
+        ok = taken(payload)
+        if ok and self.pulse:
+            self.pulse.take(self.settings)
+        return [ack if ok else nak]
 
     def poll_tp5(self, output, ack, nak):
         if self.opts.takes == "valset" or output >= self.opts.outputs:
@@ -527,6 +670,19 @@ def options():
     parser.add_argument("--utc-date", type=lambda text: tuple(map(int, re.split("[-T:]", text))),
                         help="NAV-TIMEUTC gives this date and time, YYYY-MM-DDThh:mm:ss, "
                         "whatever its fields (month 13 too) instead of the clock's")
+    parser.add_argument("--wired", type=int, choices=[0, 1, 2], default=0,
+                        help="the time-pulse output wired to EXTINT (0: none)")
+    parser.add_argument("--reading", choices=["earlier", "later"], default="earlier",
+                        help="which way the user delay moves the pulse")
+    parser.add_argument("--tm2", choices=["answer", "nak", "silent", "invalid"], default="answer",
+                        help="how TIM-TM2 polls are answered")
+    parser.add_argument("--leap", type=int, default=LEAP_SECONDS,
+                        help="GPS time less UTC, in seconds")
+    parser.add_argument("--acc-est", type=int, default=21, help="the time marks' accuracy, ns")
+    parser.add_argument("--count-start", type=int, default=0,
+                        help="where the rising-edge count starts")
+    parser.add_argument("--loose-at", type=int, default=0,
+                        help="at the Nth TIM-TM2 poll the count jumps, as with a loose wire")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:

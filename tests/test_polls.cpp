@@ -28,6 +28,8 @@ TEST(Polls, GoldenBytes) {
       {"CFG-TP5 second output", buildCfgTp5Poll(1), "B5 62 06 31 01 00 01 39 E6"},
       {"NAV-TIMEUTC", buildNavTimeUtcPoll(), "B5 62 01 21 00 00 22 67"},
       {"MON-VER", buildMonVerPoll(), "B5 62 0A 04 00 00 0E 34"},
+      {"TIM-TM2", buildTimTm2Poll(), "B5 62 0D 03 00 00 10 3D"},
+      {"NAV-TIMEGPS", buildNavTimeGpsPoll(), "B5 62 01 20 00 00 21 64"},
       // clearMask 0, saveMask 0x1F1F, loadMask 0, deviceMask BBR | flash.
       {"CFG-CFG save", buildCfgCfgSave(),
        "B5 62 06 09 0D 00 00 00 00 00 1F 1F 00 00 00 00 00 00 03 5D CB"},

@@ -79,6 +79,8 @@ int run(const send::SendOptions& options) {
   } else {
     const send::Steps steps{&session, sendStep, missedStep, stopStep};
     ok = send::runEverySecond(clock, atNs, options.count, steps) != send::RunEnd::failed;
+    if (options.measure)
+      ok = send::finishMeasurement(session) && ok;
   }
   send::closeSession(session);
   return ok ? 0 : 1;

@@ -129,6 +129,12 @@ std::string setSave(std::string_view, SendOptions& o) {
   o.ack = true;
   return {};
 }
+std::string setMeasure(std::string_view value, SendOptions& o) {
+  o.measure = true;
+  o.measureFile = value;
+  o.ack = true; // the time marks come after the answer
+  return {};
+}
 std::string setNothing(std::string_view, SendOptions&) { return {}; } // --help, --version
 
 std::string setAt(std::string_view value, SendOptions& o) {
@@ -210,6 +216,7 @@ constexpr OptionRule kOptions[] = {
     {"--save", Takes::nothing, setSave},
     {"--show", Takes::nothing, setShow},
     {"--decode", Takes::nothing, setDecode},
+    {"--measure", Takes::valueIfGiven, setMeasure},
     {"--gpsd", Takes::valueIfGiven, setGpsd},
     {"--gpsd-server", Takes::value, setGpsdServer},
     {"--verbose", Takes::nothing, setVerbose},
@@ -237,7 +244,8 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
   if (rule->takes == Takes::value && !hasValue)
     return "option " + option + " needs a value";
   if (rule->takes == Takes::valueIfGiven && hasValue && value.empty())
-    return option + "= needs the path of gpsd's control socket";
+    return option + (name == "--measure" ? "= needs the file to write the figures to"
+                                         : "= needs the path of gpsd's control socket");
   return rule->apply(value, options);
 }
 
@@ -287,6 +295,9 @@ std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
            "receiver's flash out (the service sets the pulse again after each boot)";
   if ((options.baud != 0 || options.autoBaud) && options.port.empty())
     return "--baud goes with --port";
+  if (options.measure && (!options.everySecond || options.port.empty()))
+    return "--measure goes with --every-second and --port: the receiver times its pulse "
+           "in every second and answers on the port";
   if (options.ack && options.port.empty())
     return "--ack goes with --port: the answer comes back on the port";
   if (gpsdServerGiven && !options.gpsd)
@@ -408,6 +419,9 @@ std::string usage() {
          "  --show           print the settings the receiver holds for the output TEXT\n"
          "                   names, and send nothing\n"
          "  --decode         print the UBX messages found on standard input\n"
+         "  --measure[=FILE] time the pulse with the receiver's time marks (TIMEPULSE\n"
+         "                   wired to EXTINT; with --every-second, implies --ack), and\n"
+         "                   with FILE write the figures there as CSV\n"
          "  --gpsd[=SOCKET]  through gpsd, which owns the port named by --port: its\n"
          "                   control socket (GPSD_SOCKET, or /run/gpsd.sock)\n"
          "  --gpsd-server=ADDRESS:PORT\n"

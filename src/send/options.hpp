@@ -28,6 +28,8 @@ struct SendOptions {
   bool show = false;                         // print what the receiver holds, send nothing
   bool decode = false;                       // print the UBX frames on standard input
   bool save = false;                         // keep the settings across a power cycle
+  bool measure = false;                      // time the pulse by the receiver's time marks
+  std::string measureFile;                   // --measure=FILE: the figures as CSV; empty: none
   double dutyPercent = 50;                   // of each pulse
   int cableDelayNs = 50;                     // the antenna cable's delay
   bool gpsd = false;                         // through gpsd, which owns the port

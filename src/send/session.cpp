@@ -127,6 +127,8 @@ Opened openSession(Session& s) {
   s.pulse = cli::readOptions(cli::trimSpaces(s.options.text));
   s.shape = {s.options.dutyPercent, static_cast<std::int16_t>(s.options.cableDelayNs)};
   s.kind = s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
+  if (s.options.measure && !openMeasurement(s))
+    return Opened::failed;
   const LinkOpened opened = openLink(s.options, s.link);
   if (opened.stopped)
     return Opened::stopped;
@@ -275,6 +277,8 @@ bool sendMessage(Session& s, std::int64_t now) {
       return false;
     }
   }
+  if (s.options.measure && !measurePulse(s, meantFor, deadline))
+    return false;
   if (receiverTimeDue(s) && checkReceiverTime(s, deadline) == Step::failed)
     return false;
   return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "send/link.hpp"
+#include "send/measure.hpp"
 #include "send/options.hpp"
 #include "serial/frame_reader.hpp"
 #include "timepulse/clock.hpp"
@@ -46,6 +47,7 @@ struct Session {
   std::int64_t nextTimeCheck{}; // elapsed time of the next look at the receiver's time
   std::string timeSaid;         // what was last said of it
   bool echoSaid = false;        // the line's echo of what was sent has been said
+  Measurement measurement;      // --measure
 };
 
 enum class Opened { ready, stopped, failed };

@@ -329,6 +329,38 @@ std::int64_t unixNanoseconds(const TimeUtc& t) {
   return seconds * kPerSecond + t.nanoseconds;
 }
 
+bool decodeTimTm2(std::span<const std::uint8_t> payload, TimeMark& out) {
+  if (payload.size() != 28)
+    return false;
+  TimeMark m;
+  m.channel = payload[0];
+  m.flags = payload[1];
+  m.count = static_cast<std::uint16_t>(unsignedAt(payload, 2, 2));
+  m.weekRising = static_cast<std::uint16_t>(unsignedAt(payload, 4, 2));
+  m.weekFalling = static_cast<std::uint16_t>(unsignedAt(payload, 6, 2));
+  m.towMsRising = u32At(payload, 8);
+  m.towSubMsRising = u32At(payload, 12);
+  m.towMsFalling = u32At(payload, 16);
+  m.towSubMsFalling = u32At(payload, 20);
+  m.accuracyNs = u32At(payload, 24);
+  out = m;
+  return true;
+}
+
+bool decodeNavTimeGps(std::span<const std::uint8_t> payload, GpsTime& out) {
+  if (payload.size() != 16)
+    return false;
+  GpsTime t;
+  t.iTowMs = u32At(payload, 0);
+  t.fTowNs = i32At(payload, 4);
+  t.week = i16At(payload, 8);
+  t.leapSeconds = static_cast<std::int8_t>(payload[10]);
+  t.valid = payload[11];
+  t.accuracyNs = u32At(payload, 12);
+  out = t;
+  return true;
+}
+
 bool decodeMonVer(std::span<const std::uint8_t> payload, ReceiverVersion& out) {
   if (payload.size() < 40 || (payload.size() - 40) % 30 != 0)
     return false;

@@ -98,6 +98,47 @@ bool decodeNavTimeUtc(std::span<const std::uint8_t> payload, TimeUtc& out);
 // Past the years 1678..2262 it saturates at the limits of the type.
 std::int64_t unixNanoseconds(const TimeUtc& t);
 
+// A time mark on EXTINT, from TIM-TM2: the last rising and falling edges
+// before the receiver's navigation epoch, in weeks and time of week.
+struct TimeMark {
+  std::uint8_t channel = 0; // 0: EXTINT0, 1: EXTINT1
+  std::uint8_t flags = 0;   // bit 2 new falling edge, bits 3..4 time base, 6 valid, 7 new rising edge
+  std::uint16_t count = 0;  // rising edges so far, wrapping at 65536
+  std::uint16_t weekRising = 0, weekFalling = 0;
+  std::uint32_t towMsRising = 0, towSubMsRising = 0; // ms of the week, then ns of the ms
+  std::uint32_t towMsFalling = 0, towSubMsFalling = 0;
+  std::uint32_t accuracyNs = 0; // accEst
+
+  enum class Base : std::uint8_t { receiver, gnss, utc, other };
+  // The time base of the marks: 0 the receiver's own, 1 GNSS, 2 UTC.
+  Base base() const { return static_cast<Base>(flags >> 3 & 3U); }
+  // Whether the receiver vouches for the time of the marks.
+  bool valid() const { return (flags & 0x40) != 0; }
+  // Whether a rising edge came since the last report.
+  bool newRising() const { return (flags & 0x80) != 0; }
+  // Whether a falling edge came since the last report.
+  bool newFalling() const { return (flags & 0x04) != 0; }
+};
+
+// TIM-TM2 payload of 28 bytes.
+bool decodeTimTm2(std::span<const std::uint8_t> payload, TimeMark& out);
+
+// The receiver's GPS time, from NAV-TIMEGPS: what matters here is how far
+// GPS time is ahead of UTC.
+struct GpsTime {
+  std::uint32_t iTowMs = 0;
+  std::int32_t fTowNs = 0;
+  std::int16_t week = 0;
+  std::int8_t leapSeconds = 0;
+  std::uint8_t valid = 0; // bit 0 time of week, bit 1 week, bit 2 leap seconds
+  std::uint32_t accuracyNs = 0;
+  // Whether the receiver vouches for its leap seconds.
+  bool leapValid() const { return (valid & 0x04) != 0; }
+};
+
+// NAV-TIMEGPS payload of 16 bytes.
+bool decodeNavTimeGps(std::span<const std::uint8_t> payload, GpsTime& out);
+
 // The receiver's firmware, from MON-VER.
 struct ReceiverVersion {
   std::string software, hardware;      // each up to its NUL within its 30- or 10-byte field

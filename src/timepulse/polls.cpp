@@ -42,6 +42,10 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex) {
 
 UbxMessage buildNavTimeUtcPoll() { return ubxMessage(kClassNav, kIdNavTimeUtc, {}); }
 
+UbxMessage buildTimTm2Poll() { return ubxMessage(kClassTim, kIdTimTm2, {}); }
+
+UbxMessage buildNavTimeGpsPoll() { return ubxMessage(kClassNav, kIdNavTimeGps, {}); }
+
 UbxMessage buildMonVerPoll() { return ubxMessage(kClassMon, kIdMonVer, {}); }
 
 UbxMessage buildCfgCfgSave() {

@@ -19,6 +19,14 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex);
 // NAV-TIMEUTC poll (01 21, empty payload): B5 62 01 21 00 00 22 67.
 UbxMessage buildNavTimeUtcPoll();
 
+// TIM-TM2 poll (0D 03, empty payload): B5 62 0D 03 00 00 10 3D; the
+// receiver answers with its last time mark on EXTINT.
+UbxMessage buildTimTm2Poll();
+
+// NAV-TIMEGPS poll (01 20, empty payload): B5 62 01 20 00 00 21 64; the
+// answer carries the leap seconds.
+UbxMessage buildNavTimeGpsPoll();
+
 // MON-VER poll (0A 04, empty payload): B5 62 0A 04 00 00 0E 34.
 UbxMessage buildMonVerPoll();
 

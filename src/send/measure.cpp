@@ -1,0 +1,638 @@
+#include "send/measure.hpp"
+
+#include "io/write_all.hpp"
+#include "send/exchange.hpp"
+#include "send/session.hpp"
+#include "timepulse/clock.hpp"
+#include "timepulse/polls.hpp"
+#include "timepulse/settings.hpp"
+#include "timepulse/ubx.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+namespace tp5::send {
+namespace {
+
+using timepulse::kNanosecondsPerMillisecond;
+using timepulse::kNanosecondsPerSecond;
+using timepulse::TimeMark;
+
+constexpr std::int64_t kGpsEpochUnixSeconds = 315964800; // 1980-01-06 00:00:00 UTC
+constexpr std::int64_t kWeekSeconds = 7 * 86400;
+constexpr std::int64_t kRolloverSeconds = 1024 * kWeekSeconds; // a 10-bit week number
+// Beyond this many seconds from 1970 a time no longer fits in ns.
+constexpr std::int64_t kMostSeconds = 9000000000;
+// A reading fits when its largest distance is within this, or within an
+// eighth of the period where that is shorter.
+constexpr std::int64_t kFitNs = kNanosecondsPerMillisecond;
+// Marks taken before a reading is judged.
+constexpr std::int64_t kMarksToJudge = 3;
+constexpr int kMostPollsUnanswered = 3;
+constexpr std::int64_t kSummaryNs = 60 * kNanosecondsPerSecond;
+constexpr std::int64_t kLeapCheckNs = 60 * kNanosecondsPerSecond;
+// How far a mark may be from the system clock: the receiver's last epoch
+// is up to a second back, and the clock may be a second off.
+constexpr std::int64_t kMostBehindNs = 3 * kNanosecondsPerSecond;
+constexpr std::int64_t kMostAheadNs = kNanosecondsPerSecond;
+
+// The lines said once in a run.
+enum Said : unsigned {
+  kSaidRejected = 1U << 0,
+  kSaidUnanswered = 1U << 1,
+  kSaidNoEdge = 1U << 2,
+  kSaidNotValid = 1U << 3,
+  kSaidOwnClock = 1U << 4,
+  kSaidNoLeap = 1U << 5,
+  kSaidUnreadable = 1U << 6,
+  kSaidFar = 1U << 7,
+  kSaidLoose = 1U << 8,
+  kSaidOtherOutput = 1U << 9,
+  kSaidOtherReading = 1U << 10,
+  kSaidNeither = 1U << 11,
+  kSaidBackwards = 1U << 12,
+};
+
+std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
+
+// The nearest of second k's pulses to edgeNs, with the delay moving them by
+// shiftNs: the signed distance of the edge from it.
+std::int64_t fromTrain(std::int64_t edgeNs, std::int64_t k, std::int64_t shiftNs, std::int32_t n) {
+  const std::int64_t base = k * kNanosecondsPerSecond + shiftNs;
+  const std::int64_t off = edgeNs - base;
+  auto pulseAt = [&](std::int64_t j) {
+    // j * 1e9 < 2^31 * 1e9 < 2^63.
+    return base + (j * kNanosecondsPerSecond + n / 2) / n;
+  };
+  std::int64_t j = std::llround(static_cast<double>(off) * n / 1e9);
+  j = j < 0 ? 0 : (j > n - 1 ? n - 1 : j);
+  std::int64_t best = edgeNs - pulseAt(j);
+  for (const std::int64_t other : {j - 1, j + 1}) {
+    if (other < 0 || other > n - 1)
+      continue;
+    const std::int64_t d = edgeNs - pulseAt(other);
+    if (magnitude(d) < magnitude(best))
+      best = d;
+  }
+  return best;
+}
+
+std::int64_t toleranceNs(std::int32_t wholeHz) {
+  const std::int64_t eighth = wholeHz > 0 ? kNanosecondsPerSecond / wholeHz / 8 : kFitNs;
+  return eighth < kFitNs ? eighth : kFitNs;
+}
+
+// A distance as it is said: ns up to a millisecond, ms from there.
+std::string figure(std::int64_t ns, bool sign = false) {
+  char text[48];
+  const char* plus = sign && ns >= 0 ? "+" : "";
+  if (magnitude(ns) < kNanosecondsPerMillisecond)
+    (void)std::snprintf(text, sizeof text, "%s%lld ns", plus, static_cast<long long>(ns));
+  else
+    (void)std::snprintf(text, sizeof text, "%s%.3f ms", plus, static_cast<double>(ns) / 1e6);
+  return text;
+}
+
+std::string accuracy(std::uint32_t ns) { return "(accuracy " + std::to_string(ns) + " ns)"; }
+
+std::string outputName(const Session& s) {
+  return s.pulse.firstOutput ? "output 1 (TIMEPULSE)" : "output 2 (TIMEPULSE2)";
+}
+
+void sayOnce(Session& s, unsigned which, const std::string& line) {
+  if ((s.measurement.said & which) != 0)
+    return;
+  s.measurement.said |= which;
+  io::reportError(line);
+}
+
+std::int64_t elapsed(const Session& s) { return s.clock.elapsed(s.clock.context); }
+
+// The delay tp5-send sent for second, when that second's message was taken.
+bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) {
+  const Session& s = *static_cast<const Session*>(context);
+  const Measurement& m = s.measurement;
+  if (second < m.firstSecond || second > m.lastSecond)
+    return false;
+  delayNs = timepulse::computeSettings(s.pulse, timepulse::secondsOfDayAt(
+                                                    static_cast<std::time_t>(second - 1)))
+                .delayNs;
+  return true;
+}
+
+PulseModel modelOf(const Session& s) {
+  PulseModel model;
+  model.frequencyHz = std::fabs(s.pulse.frequencyHz);
+  model.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
+  model.context = &s;
+  model.delayOf = sentDelay;
+  return model;
+}
+
+enum class Verdict { tooFew, assumed, both, other, neither };
+
+Verdict verdictOf(const MeasureTally& t, std::int64_t tolerance) {
+  if (t.marks == 0)
+    return Verdict::tooFew;
+  const bool assumed = t.worstAssumed <= tolerance;
+  const bool other = t.worstOther <= tolerance;
+  if (assumed && other)
+    return Verdict::both;
+  if (assumed)
+    return Verdict::assumed;
+  return other ? Verdict::other : Verdict::neither;
+}
+
+// The pulses a second the counts show: a delay that moves an edge across
+// the second makes one more or fewer in a second, which the average rounds
+// away.
+std::string pulsesPerSecond(const MeasureTally& t) {
+  if (t.seconds == 0)
+    return {};
+  const long long n = std::llround(static_cast<double>(t.pulses) / static_cast<double>(t.seconds));
+  return std::to_string(n) + " pulses a second, ";
+}
+
+// The summary of a stretch of marks; empty when there were none.
+std::string summaryLine(const Session& s, const MeasureTally& t, const std::string& over) {
+  const std::int64_t tolerance = toleranceNs(modelOf(s).wholeHz);
+  std::string line = "tp5-send: the pulse " + over + ": ";
+  const std::string left =
+      t.notTaken == 0 ? std::string{} : ", " + std::to_string(t.notTaken) + " not taken";
+  if (t.marks == 0)
+    return t.notTaken == 0 ? std::string{} : line + "no time marks taken" + left;
+  line += pulsesPerSecond(t) + std::to_string(t.marks) + (t.marks == 1 ? " mark" : " marks") +
+          left + "; ";
+  std::string acc(1, ' ');
+  acc += accuracy(t.worstAccuracy);
+  switch (verdictOf(t, tolerance)) {
+  case Verdict::assumed:
+    return line + "at most " + figure(t.worstAssumed) + acc +
+           " from where it belongs: the delay puts it earlier, as the delays assume";
+  case Verdict::both:
+    return line + "at most " + figure(t.worstAssumed) + acc +
+           " from where it belongs; the delays were too small to tell whether they put the "
+           "pulse earlier or later";
+  case Verdict::other:
+    return line + "at most " + figure(t.worstOther) + acc +
+           " from where a delay putting it later would, and " + figure(t.worstAssumed) +
+           " from where it belongs: the other reading fits";
+  case Verdict::neither:
+  case Verdict::tooFew:
+    break;
+  }
+  return line + "neither reading of the delay fits within " + figure(tolerance) + ": at most " +
+         figure(t.worstAssumed) + " from where it belongs, " + figure(t.worstOther) +
+         " from where a delay putting it later would" + acc;
+}
+
+// Once enough marks were taken: the warning when the other reading fits,
+// or the line that neither does.
+void judge(Session& s) {
+  const MeasureTally& t = s.measurement.run;
+  if (t.marks < kMarksToJudge)
+    return;
+  const std::int64_t tolerance = toleranceNs(modelOf(s).wholeHz);
+  const std::string acc = "accuracy " + std::to_string(t.worstAccuracy) + " ns";
+  switch (verdictOf(t, tolerance)) {
+  case Verdict::other:
+    sayOnce(s, kSaidOtherReading,
+            "tp5-send: warning: the receiver moves the pulse later by the delay, not earlier as "
+            "the delays assume, so the pulse is off the requested phase by up to half a period "
+            "(measured: at most " +
+                figure(t.worstOther) + " from the later reading, " + figure(t.worstAssumed) +
+                " from the earlier; " + acc + ")");
+    return;
+  case Verdict::neither:
+    sayOnce(s, kSaidNeither,
+            "tp5-send: neither reading of the delay fits the time marks within " +
+                figure(tolerance) + ": the pulse is at most " + figure(t.worstAssumed) +
+                " from where it belongs and " + figure(t.worstOther) +
+                " from where a delay putting it later would (" + acc +
+                "); check which output is wired to EXTINT");
+    return;
+  case Verdict::assumed:
+  case Verdict::both:
+  case Verdict::tooFew:
+    return;
+  }
+}
+
+void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs) {
+  ++t.marks;
+  if (magnitude(f.assumedNs) > t.worstAssumed)
+    t.worstAssumed = magnitude(f.assumedNs);
+  if (magnitude(f.otherNs) > t.worstOther)
+    t.worstOther = magnitude(f.otherNs);
+  if (accuracyNs > t.worstAccuracy)
+    t.worstAccuracy = accuracyNs;
+}
+
+std::string localDateTime(std::int64_t second, bool date) {
+  const auto t = static_cast<std::time_t>(second);
+  const std::tm* local = std::localtime(&t);
+  if (local == nullptr)
+    return date ? "unknown" : "??:??:??";
+  char text[48];
+  if (date)
+    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->tm_year + 1900,
+                        local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
+                        local->tm_sec);
+  else
+    (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d", local->tm_hour, local->tm_min,
+                        local->tm_sec);
+  return text;
+}
+
+std::string offsetText(std::int64_t ns) {
+  char text[48];
+  const std::int64_t size = magnitude(ns);
+  (void)std::snprintf(text, sizeof text, "%s%lld.%09lld", ns < 0 ? "-" : "+",
+                      static_cast<long long>(size / kNanosecondsPerSecond),
+                      static_cast<long long>(size % kNanosecondsPerSecond));
+  return text;
+}
+
+std::string driftText(double ms) {
+  char text[48];
+  (void)std::snprintf(text, sizeof text, "%+.3f", ms);
+  return text;
+}
+
+// Writes one line to the CSV file and flushes it; false with the line
+// written when the file does not take it.
+bool writeCsv(Session& s, const std::string& line) {
+  std::FILE* f = s.measurement.csv;
+  if (f == nullptr)
+    return true;
+  if (std::fputs(line.c_str(), f) >= 0 && std::fflush(f) == 0)
+    return true;
+  io::reportError("tp5-send: cannot write the figures to " + s.options.measureFile + ": " +
+                  std::strerror(errno));
+  (void)std::fclose(f);
+  s.measurement.csv = nullptr;
+  return false;
+}
+
+// Asks NAV-TIMEGPS for the leap seconds; keeps what was known when there is
+// no answer that tells.
+bool checkLeapSeconds(Session& s, std::int64_t deadline) {
+  Measurement& m = s.measurement;
+  m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
+  const timepulse::UbxMessage poll = timepulse::buildNavTimeGpsPoll();
+  const Reply r =
+      ask(s, poll.view(), {timepulse::kClassNav, timepulse::kIdNavTimeGps, false, 16, -1}, deadline);
+  if (r.got == Got::failed) {
+    io::reportError(r.failure);
+    return false;
+  }
+  timepulse::GpsTime time;
+  if (r.got == Got::answer && timepulse::decodeNavTimeGps(r.payload, time) && time.leapValid()) {
+    m.leapSeconds = time.leapSeconds;
+    m.leapKnown = true;
+  }
+  return true;
+}
+
+// A mark that is not taken: said once, counted.
+void leaveOut(Session& s, unsigned which, const std::string& line) {
+  ++s.measurement.minute.notTaken;
+  ++s.measurement.run.notTaken;
+  sayOnce(s, which, line);
+}
+
+// Why a mark read from the receiver is not measured; empty when it is.
+// The receiver's time base, validity and leap seconds come first.
+bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
+  ok = true;
+  // Until the second of the poll had a pulse of this run's settings, an
+  // output that was off before says nothing.
+  const bool ownPulse = s.measurement.lastSecond - s.measurement.firstSecond >= 2;
+  if (!mark.newRising()) {
+    if (!ownPulse)
+      return false;
+    sayOnce(s, kSaidNoEdge,
+            "tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off), so "
+            "there is nothing to measure yet");
+    return false;
+  }
+  if (!mark.valid()) {
+    sayOnce(s, kSaidNotValid,
+            "tp5-send: the receiver's time marks are not valid yet (no GNSS time), so there is "
+            "nothing to measure yet");
+    return false;
+  }
+  if (mark.base() != TimeMark::Base::gnss && mark.base() != TimeMark::Base::utc) {
+    sayOnce(s, kSaidOwnClock,
+            "tp5-send: the receiver times its marks on its own clock, not GNSS time or UTC, so "
+            "there is nothing to measure yet");
+    return false;
+  }
+  if (mark.base() == TimeMark::Base::gnss &&
+      (!s.measurement.leapKnown || elapsed(s) >= s.measurement.nextLeapCheck)) {
+    ok = checkLeapSeconds(s, deadline);
+    if (!ok)
+      return false;
+  }
+  if (mark.base() == TimeMark::Base::gnss && !s.measurement.leapKnown) {
+    sayOnce(s, kSaidNoLeap,
+            "tp5-send: the receiver does not say its leap seconds yet (NAV-TIMEGPS), so its "
+            "GNSS time marks cannot be put on the local time yet");
+    return false;
+  }
+  return true;
+}
+
+// The count since the last mark against the pulses of the seconds between;
+// false, with the mark left out, for a jump or a count of another pulse.
+bool countFits(Session& s, const TimeMark& mark, std::int64_t edgeNs, std::int32_t n,
+               std::int64_t& pulses, std::int64_t& seconds) {
+  Measurement& m = s.measurement;
+  pulses = -1;
+  if (!m.havePrevious || m.previousChannel != mark.channel)
+    return true;
+  seconds = (edgeNs - m.previousEdgeNs + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
+  if (seconds < 1)
+    seconds = 1;
+  // Past 32767 pulses a second the count wraps between two marks: it says nothing.
+  if (n >= 32768 / (seconds + 1))
+    return true;
+  pulses = static_cast<std::uint16_t>(mark.count - m.previousCount);
+  const std::string span = std::to_string(seconds) + " s";
+  if (pulses > n * (seconds + 1)) {
+    leaveOut(s, kSaidLoose,
+             "tp5-send: the time-mark count jumped by " + std::to_string(pulses) + " pulses in " +
+                 span + ", more than two seconds of " + std::to_string(n) +
+                 " a second hold: a loose wire at EXTINT? Such marks are not taken");
+    return false;
+  }
+  // A delay that changes between the seconds moves an edge across the
+  // epoch: one more or fewer a second.
+  if (magnitude(pulses - n * seconds) > seconds) {
+    leaveOut(s, kSaidOtherOutput,
+             "tp5-send: the time marks count " + std::to_string(pulses) +
+                 (pulses == 1 ? " pulse in " : " pulses in ") + span +
+                 ", not the " + std::to_string(n) + " a second of " + outputName(s) +
+                 ": EXTINT may be wired to the other output; such marks are not taken");
+    return false;
+  }
+  return true;
+}
+
+void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
+  m.havePrevious = true;
+  m.previousChannel = mark.channel;
+  m.previousCount = mark.count;
+  m.previousEdgeNs = edgeNs;
+}
+
+// Takes one mark from the receiver's answer: its figures said and written,
+// or why not.
+bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::int64_t deadline) {
+  Measurement& m = s.measurement;
+  bool ok = true;
+  if (!markUsable(s, mark, deadline, ok))
+    return ok;
+  // A negative frequency puts the falling edge where a positive one puts
+  // the rising.
+  const bool falling = s.pulse.frequencyHz < 0;
+  std::int64_t edgeNs = 0;
+  if (!markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs)) {
+    leaveOut(s, kSaidUnreadable,
+             "tp5-send: the receiver's time mark does not read as a time; such marks are not "
+             "taken");
+    return true;
+  }
+  if (edgeNs > answeredAt + kMostAheadNs || edgeNs < answeredAt - kMostBehindNs) {
+    leaveOut(s, kSaidFar,
+             "tp5-send: the receiver's time mark (" + localDateTime(edgeNs / kNanosecondsPerSecond, true) +
+                 ") is " + figure(edgeNs - answeredAt, true) +
+                 " from the system clock, not of its last second; such marks are not taken");
+    return true;
+  }
+  if (m.havePrevious && edgeNs == m.previousEdgeNs && mark.count == m.previousCount) {
+    verbose(s, "tp5-send: the same time mark again: no new edge");
+    return true;
+  }
+  if (m.havePrevious && edgeNs < m.previousEdgeNs) {
+    leaveOut(s, kSaidBackwards,
+             "tp5-send: a time mark earlier than the one before it; such marks are not taken");
+    remember(m, mark, edgeNs);
+    return true;
+  }
+  const PulseModel model = modelOf(s);
+  MarkFigures f;
+  if (model.wholeHz == 0) {
+    leaveOut(s, kSaidOtherOutput,
+             "tp5-send: time marks come while " + outputName(s) +
+                 " is off: EXTINT is wired to another signal; such marks are not taken");
+    return true;
+  }
+  if (!markFigures(edgeNs, model, f)) {
+    // Pulses of the settings from before the first message taken.
+    m.havePrevious = false;
+    return true;
+  }
+  std::int64_t pulses = -1;
+  std::int64_t seconds = 0;
+  const bool first = !m.havePrevious || m.previousChannel != mark.channel;
+  const bool counted = countFits(s, mark, edgeNs, model.wholeHz, pulses, seconds);
+  remember(m, mark, edgeNs);
+  if (!counted)
+    return true;
+  if (first) {
+    // The count starts here: the next mark's is checked against it.
+    verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+                   " s: the first time mark, where the count starts");
+    return true;
+  }
+  for (MeasureTally* t : {&m.minute, &m.run}) {
+    addMark(*t, f, mark.accuracyNs);
+    if (pulses >= 0) {
+      t->pulses += pulses;
+      t->seconds += seconds;
+    }
+  }
+  const std::string count = pulses < 0 ? std::string{} : std::to_string(pulses);
+  verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+                 " s " + accuracy(mark.accuracyNs) + ": " +
+                 (pulses < 0 ? std::string("the count wraps within a second")
+                             : count + " pulses since the last") +
+                 ", " + std::to_string(f.assumedNs) + " ns from where it belongs (the other reading " +
+                 std::to_string(f.otherNs) + " ns), " + driftText(f.driftMs) +
+                 " ms from the requested signal");
+  if (!writeCsv(s, localDateTime(f.second, true) + "," + count + "," + offsetText(f.offsetNs) +
+                       "," + std::to_string(f.assumedNs) + "," + std::to_string(f.otherNs) + "," +
+                       driftText(f.driftMs) + "," + std::to_string(mark.accuracyNs) + "\n"))
+    return false;
+  judge(s);
+  return true;
+}
+
+// The seconds whose messages were taken one after another: a gap starts
+// them afresh.
+void noteTaken(Measurement& m, std::int64_t meantFor) {
+  if (meantFor != m.lastSecond + 1) {
+    m.firstSecond = meantFor;
+    m.havePrevious = false;
+  }
+  m.lastSecond = meantFor;
+}
+
+void summaryIfDue(Session& s) {
+  Measurement& m = s.measurement;
+  if (elapsed(s) < m.nextSummary)
+    return;
+  m.nextSummary = elapsed(s) + kSummaryNs;
+  const std::string line = summaryLine(s, m.minute, "over the last minute");
+  if (!line.empty())
+    io::reportError(line);
+  m.minute = {};
+}
+
+} // namespace
+
+bool markUnixNs(const TimeMark& mark, bool falling, int leapSeconds, std::int64_t referenceNs,
+                std::int64_t& out) {
+  const std::int64_t week = falling ? mark.weekFalling : mark.weekRising;
+  const std::int64_t towMs = falling ? mark.towMsFalling : mark.towMsRising;
+  const std::int64_t subMsNs = falling ? mark.towSubMsFalling : mark.towSubMsRising;
+  if (towMs >= kWeekSeconds * 1000 || subMsNs >= kNanosecondsPerMillisecond)
+    return false;
+  const bool gnss = mark.base() == TimeMark::Base::gnss;
+  if (!gnss && mark.base() != TimeMark::Base::utc)
+    return false;
+  std::int64_t seconds =
+      kGpsEpochUnixSeconds + week * kWeekSeconds + towMs / 1000 - (gnss ? leapSeconds : 0);
+  // The week nearest the reference among those 1024 weeks apart.
+  const std::int64_t referenceSeconds = floorDiv(referenceNs, kNanosecondsPerSecond);
+  seconds -= floorDiv(seconds - referenceSeconds + kRolloverSeconds / 2, kRolloverSeconds) *
+             kRolloverSeconds;
+  if (seconds > kMostSeconds || seconds < -kMostSeconds)
+    return false;
+  out = seconds * kNanosecondsPerSecond + towMs % 1000 * kNanosecondsPerMillisecond + subMsNs;
+  return true;
+}
+
+bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out) {
+  const std::int32_t n = model.wholeHz;
+  if (n <= 0 || !(model.frequencyHz > 0) || model.delayOf == nullptr)
+    return false;
+  // The largest delay, and a margin for an edge a little off.
+  const auto reach = static_cast<std::int64_t>(1e9 / (2 * model.frequencyHz)) + kFitNs;
+  const std::int64_t lastPulse = (std::int64_t{n - 1} * kNanosecondsPerSecond + n / 2) / n;
+  const std::int64_t first =
+      floorDiv(edgeNs - lastPulse - reach + kNanosecondsPerSecond - 1, kNanosecondsPerSecond);
+  const std::int64_t last = floorDiv(edgeNs + reach, kNanosecondsPerSecond);
+  MarkFigures f;
+  bool any = false;
+  for (std::int64_t k = first; k <= last; ++k) {
+    std::int32_t d = 0;
+    if (!model.delayOf(model.context, k, d))
+      return false;
+    const std::int64_t assumed = fromTrain(edgeNs, k, -std::int64_t{d}, n);
+    const std::int64_t other = fromTrain(edgeNs, k, d, n);
+    if (!any || magnitude(assumed) < magnitude(f.assumedNs))
+      f.assumedNs = assumed;
+    if (!any || magnitude(other) < magnitude(f.otherNs))
+      f.otherNs = other;
+    any = true;
+  }
+  if (!any)
+    return false;
+  f.second = floorDiv(edgeNs + kNanosecondsPerSecond / 2, kNanosecondsPerSecond);
+  f.offsetNs = edgeNs - f.second * kNanosecondsPerSecond;
+  // The requested signal meets the pulse at the top of each second: its
+  // edges near that second are at k - d_k + m/a.
+  std::int32_t d = 0;
+  if (!model.delayOf(model.context, f.second, d))
+    return false;
+  const double u = static_cast<double>(f.offsetNs + d) / 1e9;
+  const double nearest = std::nearbyint(u * model.frequencyHz) / model.frequencyHz;
+  f.driftMs = (u - nearest) * 1e3;
+  out = f;
+  return true;
+}
+
+bool openMeasurement(Session& s) {
+  Measurement& m = s.measurement;
+  m.nextSummary = elapsed(s) + kSummaryNs;
+  if (s.options.measureFile.empty())
+    return true;
+  m.csv = std::fopen(s.options.measureFile.c_str(), "wb");
+  if (m.csv == nullptr) {
+    io::reportError("tp5-send: cannot open " + s.options.measureFile + " for the figures: " +
+                    std::strerror(errno));
+    return false;
+  }
+  return writeCsv(s, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n");
+}
+
+bool measurePulse(Session& s, std::int64_t meantFor, std::int64_t deadline) {
+  Measurement& m = s.measurement;
+  noteTaken(m, meantFor);
+  if (m.stopped)
+    return true;
+  const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
+  const Reply r =
+      ask(s, poll.view(), {timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1}, deadline);
+  bool ok = true;
+  switch (r.got) {
+  case Got::failed:
+    io::reportError(r.failure);
+    return false;
+  case Got::stopped:
+    return true;
+  case Got::rejected:
+    m.stopped = true;
+    sayOnce(s, kSaidRejected,
+            "tp5-send: the receiver rejects the TIM-TM2 poll (UBX-ACK-NAK), so there is nothing "
+            "to measure; the messages go on as without --measure");
+    return true;
+  case Got::none:
+    if (++m.unanswered >= kMostPollsUnanswered) {
+      m.stopped = true;
+      sayOnce(s, kSaidUnanswered,
+              "tp5-send: no answer to TIM-TM2 polls, so there is nothing to measure; the "
+              "messages go on as without --measure");
+    }
+    return true;
+  case Got::acked:
+  case Got::answer:
+    break;
+  }
+  m.unanswered = 0;
+  TimeMark mark;
+  if (!timepulse::decodeTimTm2(r.payload, mark))
+    leaveOut(s, kSaidUnreadable,
+             "tp5-send: the receiver's time mark does not read as a time; such marks are not "
+             "taken");
+  else
+    ok = takeMark(s, mark, r.at, deadline);
+  summaryIfDue(s);
+  return ok;
+}
+
+bool finishMeasurement(Session& s) {
+  Measurement& m = s.measurement;
+  const std::string line = summaryLine(s, m.run, "over the run");
+  if (!line.empty())
+    io::reportError(line);
+  if (m.csv == nullptr)
+    return true;
+  const bool closed = std::fclose(m.csv) == 0;
+  m.csv = nullptr;
+  if (!closed)
+    io::reportError("tp5-send: cannot write the figures to " + s.options.measureFile + ": " +
+                    std::strerror(errno));
+  return closed;
+}
+
+} // namespace tp5::send

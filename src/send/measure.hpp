@@ -1,0 +1,98 @@
+// --measure: the receiver's own time marks of its pulse (a time-pulse
+// output wired to EXTINT), put on the local timescale the delays are worked
+// out on and held against where the pulse belongs. What it finds is said;
+// no setting is ever changed because of it.
+#pragma once
+
+#include "timepulse/decode.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace tp5::send {
+
+struct Session;
+
+// What one stretch of marks found: the largest distances from where the
+// pulse belongs under each reading of the delay, and what came with them.
+struct MeasureTally {
+  std::int64_t marks = 0;       // marks taken
+  std::int64_t notTaken = 0;    // marks said and left out
+  std::int64_t pulses = 0;      // pulses counted between marks that follow each other
+  std::int64_t seconds = 0;     // ... and the seconds they span
+  std::int64_t worstAssumed = 0; // ns, largest |distance| with the pulse earlier by the delay
+  std::int64_t worstOther = 0;   // ns, the same with the pulse later by the delay
+  std::uint32_t worstAccuracy = 0; // ns, the largest accEst beside them
+};
+
+// What --measure keeps from one second to the next.
+struct Measurement {
+  std::FILE* csv = nullptr;
+  bool stopped = false;    // the receiver rejects or ignores TIM-TM2: no more polls
+  int unanswered = 0;      // polls in a row without an answer
+  int leapSeconds = 0;     // GPS time less UTC, as the receiver says
+  bool leapKnown = false;
+  std::int64_t nextLeapCheck = 0; // elapsed time of the next look at them
+  // The seconds whose messages were all taken, from first to last.
+  std::int64_t firstSecond = 0, lastSecond = -2;
+  // The last mark of those seconds, for the count.
+  bool havePrevious = false;
+  std::uint8_t previousChannel = 0;
+  std::uint16_t previousCount = 0;
+  std::int64_t previousEdgeNs = 0;
+  unsigned said = 0;   // the lines said once
+  MeasureTally minute; // since the last summary
+  MeasureTally run;    // since the start
+  std::int64_t nextSummary = 0; // elapsed time of the next summary
+};
+
+// After the message for second meantFor was answered: polls TIM-TM2 (and
+// NAV-TIMEGPS for the leap seconds when due), takes the mark or says why
+// not, and writes the figures. False, with the line written, when the run
+// must end: the way failed, or the CSV file cannot be written.
+bool measurePulse(Session& session, std::int64_t meantFor, std::int64_t deadline);
+
+// Opens the CSV file of --measure=FILE and writes its header; false with
+// the line written when it cannot.
+bool openMeasurement(Session& session);
+
+// At the end of the run: the summary of the whole run, and the CSV file
+// closed; false, with the line written, when the file did not take it all.
+bool finishMeasurement(Session& session);
+
+// Where a mark is against the pulse, all on the local timescale.
+struct MarkFigures {
+  std::int64_t second = 0;    // the whole second nearest the edge (Unix seconds)
+  std::int64_t offsetNs = 0;  // the edge from that second
+  std::int64_t assumedNs = 0; // from the nearest edge with the pulse earlier by the delay
+  std::int64_t otherNs = 0;   // ... later by the delay
+  double driftMs = 0;         // from the nearest edge of the requested signal
+};
+
+// The pulse as the messages set it: N pulses a second, and the delay of
+// each second.
+struct PulseModel {
+  double frequencyHz = 0;   // what the text asks for, without its sign
+  std::int32_t wholeHz = 0; // N
+  const void* context = nullptr;
+  // The delay in ns for second (Unix seconds); false when that second's
+  // message was not taken, so that its pulse is not known.
+  bool (*delayOf)(const void* context, std::int64_t second, std::int32_t& delayNs) = nullptr;
+};
+
+// The edge at edgeNs (Unix ns) against the pulse of model: second k's
+// pulses are at k - d_k + j/N, j = 0 .. N-1 (the delay putting them
+// earlier), or at k + d_k + j/N (the other reading). Every second whose
+// pulses may reach the edge counts (|d_k| is at most half a period of the
+// requested signal); false when one of them is not known, or N is 0.
+bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out);
+
+// The time of a mark's rising (or falling) edge as Unix ns: the week and
+// time of week, less leapSeconds where the time base is GNSS; a week number
+// that has rolled over (10 bits on old firmware) is taken as the week
+// nearest referenceNs. False when the fields do not read as a time.
+bool markUnixNs(const timepulse::TimeMark& mark, bool falling, int leapSeconds,
+                std::int64_t referenceNs, std::int64_t& out);
+
+} // namespace tp5::send

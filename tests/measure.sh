@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# tp5-send --measure on the fake receiver's model of a pulse wired to
+# EXTINT: the reading of the delay that fits, the lines of what cannot be
+# measured, marks left out, and the CSV file against the --verbose lines.
+#   measure.sh TP5-SEND TP5
+source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
+
+# measured COUNT FAKE-RECEIVER-OPTION... -- TP5-SEND-OPTION...: a run of
+# COUNT seconds of 10.25 Hz at 90 degrees, output 2, on a receiver whose
+# output 2 is wired to EXTINT unless the options say otherwise.
+measured() {
+  local count=$1 fake=()
+  shift
+  while [ "$1" != -- ]; do fake+=("$1"); shift; done
+  shift
+  start_receiver ack --quiet --wired 2 "${fake[@]}"
+  run_send --port="$device" --every-second --count="$count" "$@" 10.25 ph=90 2>"$scratch/err"
+  status=$?
+  stop_receiver
+}
+
+# said_once NAME PATTERN: the last run exited 0 and said exactly one line
+# matching the glob PATTERN (and perhaps the summary).
+said_once() {
+  local name=$1 pattern=$2 n=0 line
+  while IFS= read -r line; do
+    # shellcheck disable=SC2053
+    [[ $line == $pattern ]] && n=$((n + 1))
+  done <"$scratch/err"
+  if [ "$status" != 0 ]; then fail "$name: exit status $status ($(cat "$scratch/err"))"; return; fi
+  if [ "$n" != 1 ]; then fail "$name: $n lines like '$pattern' in: $(cat "$scratch/err")"; return; fi
+  pass
+}
+
+summary_earlier='tp5-send: the pulse over the run: 10 pulses a second, * marks; at most 0 ns (accuracy 21 ns) from where it belongs: the delay puts it earlier, as the delays assume'
+
+# --- The right reading, with the count wrapping at 65536 on the way: no
+# warning, no count line; every --verbose line of a mark is a CSV line.
+
+csv=$scratch/run.csv
+measured 7 --count-start 65520 -- --verbose --measure="$csv"
+said_once "right reading: the summary" "$summary_earlier"
+check "right reading: no warning" sh -c "! grep -q 'warning\|other output\|loose\|neither' '$scratch/err'"
+check "right reading: the messages went out" [ "$(frames | wc -l)" = 7 ]
+python3 - "$scratch/err" "$csv" <<'PY' && pass || fail "the CSV file against the --verbose lines"
+import csv, re, sys
+said = [l for l in open(sys.argv[1]) if " pulses since the last, " in l]
+rows = list(csv.DictReader(open(sys.argv[2])))
+assert len(said) >= 3, "marks said: %d" % len(said)
+assert len(rows) == len(said), "%d rows, %d lines" % (len(rows), len(said))
+counts = []
+for line, row in zip(said, rows):
+    m = re.match(r"tp5-send: edge (\d\d:\d\d:\d\d) ([-+]\d\.\d{9}) s \(accuracy (\d+) ns\): "
+                 r"(\d+) pulses since the last, (-?\d+) ns from where it belongs "
+                 r"\(the other reading (-?\d+) ns\), ([-+]\d+\.\d{3}) ms from the requested "
+                 r"signal\n$", line)
+    assert m, line
+    want = [m[1], m[4], m[2], m[5], m[6], m[7], m[3]]
+    got = [row["time"][11:], row["count"], row["edge"], row["distance_ns"], row["other_ns"],
+           row["drift_ms"], row["acc_ns"]]
+    assert got == want, (got, want)
+    assert re.match(r"\d{4}-\d\d-\d\dT", row["time"]), row["time"]
+    counts.append(int(row["count"]))
+    assert float(row["distance_ns"]) == 0, row
+# Ten pulses a second, one more or fewer where the delay moves an edge
+# across the second, also where the count wrapped.
+assert all(9 <= c <= 11 for c in counts) and sum(counts) == 10 * len(counts), counts
+PY
+
+# The receiver's own leap seconds put its GNSS time on UTC.
+measured 5 --leap 17 -- --measure
+said_once "17 leap seconds" "$summary_earlier"
+
+# --- The other reading: the warning, once, and the summary says so.
+
+measured 6 --reading later -- --measure
+said_once "other reading: the warning" \
+  'tp5-send: warning: the receiver moves the pulse later by the delay, not earlier as the delays assume, so the pulse is off the requested phase by up to half a period (measured: at most 0 ns from the later reading, *)'
+said_once "other reading: the summary" \
+  'tp5-send: the pulse over the run: 10 pulses a second, * marks; at most 0 ns (accuracy 21 ns) from where a delay putting it later would, and * from where it belongs: the other reading fits'
+
+# --- Nothing to measure: one line each, said once, and the messages go on
+# every second.
+
+nothing=', so there is nothing to measure'
+for c in "nothing wired|--wired 0|tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off)$nothing yet" \
+  "NAK|--tm2 nak|tp5-send: the receiver rejects the TIM-TM2 poll (UBX-ACK-NAK)$nothing; the messages go on as without --measure" \
+  "no answer|--tm2 silent|tp5-send: no answer to TIM-TM2 polls$nothing; the messages go on as without --measure" \
+  "not valid|--tm2 invalid|tp5-send: the receiver's time marks are not valid yet (no GNSS time)$nothing yet" \
+  "the other output|--wired 1|tp5-send: the time marks count 1 pulse in 1 s, not the 10 a second of output 2 (TIMEPULSE2): EXTINT may be wired to the other output; such marks are not taken"; do
+  IFS='|' read -r name option line <<<"$c"
+  read -r -a options <<<"$option"
+  measured 6 "${options[@]}" -- --measure
+  said_once "$name" "$line"
+  check "$name: the messages went out" [ "$(frames | wc -l)" = 6 ]
+  check "$name: nothing else said" [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$scratch/err")" = 1 ]
+done
+measured 4 --tm2 nak -- --measure
+check "NAK: one poll only" [ "$(grep -c ' B5620D030000' "$log")" = 1 ]
+
+# --- A loose wire: the count jumps; that mark is said and not taken.
+
+measured 7 --loose-at 4 -- --measure
+said_once "loose wire" 'tp5-send: the time-mark count jumped by * pulses in 1 s, more than two seconds of 10 a second hold: a loose wire at EXTINT? Such marks are not taken'
+said_once "loose wire: the summary" 'tp5-send: the pulse over the run: 10 pulses a second, * marks, 1 not taken; at most 0 ns *'
+
+# --- The command line and the file.
+
+run_send --measure 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+expect_usage_error "--measure without --every-second" '*--measure goes with --every-second and --port*'
+run_send --measure= --every-second --port=/dev/null 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+expect_usage_error "--measure= without a file" '*--measure= needs the file to write the figures to'
+start_receiver ack --quiet --wired 2
+run_send --port="$device" --every-second --count=2 --measure="$scratch/no/such/dir/run.csv" 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--measure=FILE that cannot be made" 1 "tp5-send: cannot open $scratch/no/such/dir/run.csv for the figures: *"
+check "--measure=FILE that cannot be made: nothing sent" [ "$(frames | wc -l)" = 0 ]
+
+finish
