@@ -48,6 +48,24 @@ done <<'TABLE'
 --baud=auto|--baud=auto 10|tp5-send: no answer from the receiver on DEVICE at any speed*
 TABLE
 
+# --- A VALGET answer is taken only for the layer and the keys asked: one of
+# another output or layer is unreadable, never shown as the output asked.
+
+while IFS='|' read -r other args pattern; do
+  read -r -a words <<<"$args"
+  start_receiver m10 --valget-other "$other"
+  run_send --port="$device" "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_line "a VALGET answer of another $other: ${words[0]}" 1 "$pattern"
+  check "a VALGET answer of another $other: ${words[0]} prints nothing" [ ! -s "$scratch/out" ]
+done <<'TABLE'
+output|--show tp|tp5-send: the receiver's answer to the poll of output 1 does not read as its settings (it holds keys that were not asked for)
+layer|--show tp|tp5-send: the receiver's answer to the poll of output 1 does not read as its settings (it describes layer 7, not the RAM asked for)
+output|--verify 10 tp|tp5-send: the receiver's answer to the poll of its settings does not read as settings (it holds keys that were not asked for), so they cannot be checked
+layer|--verify 10 tp|tp5-send: the receiver's answer to the poll of its settings does not read as settings (it describes layer 7, not the RAM asked for), so they cannot be checked
+TABLE
+
 # --- The receiver's date, valid by its flags, compared only when each field
 # is in its range: a month 13 is no clock to warn of. At the edges (a leap
 # second at the end of a year) it is a date, and a year off is said.

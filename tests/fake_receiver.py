@@ -478,8 +478,12 @@ class Receiver:
                 return [nak]
         position = struct.unpack_from("<H", payload, 2)[0]
         values = self.settings.values
+        if self.opts.valget_other == "output":  # the other output's keys instead
+            keys = [k if KEYS[k][0] is None else OUTPUT_KEYS[1 - KEYS[k][0]][KEYS[k][1]]
+                    for k in keys]
+        layer = 7 if self.opts.valget_other == "layer" else 0  # 7: the defaults
         items = b"".join(struct.pack("<I" + KEYS[k][2], k, values[k]) for k in keys[position:])
-        return [frame(0x06, 0x8B, bytes([1, 0]) + payload[2:4] + items), ack]
+        return [frame(0x06, 0x8B, bytes([1, layer]) + payload[2:4] + items), ack]
 
     def take_tp5(self, payload):
         if len(payload) != TP5.size or self.opts.takes == "valset":
@@ -683,6 +687,9 @@ def options():
                         help="where the rising-edge count starts")
     parser.add_argument("--loose-at", type=int, default=0,
                         help="at the Nth TIM-TM2 poll the count jumps, as with a loose wire")
+    parser.add_argument("--valget-other", choices=["output", "layer"],
+                        help="CFG-VALGET answers hold the other output's keys, or name "
+                        "layer 7 (the defaults) instead of the RAM asked for")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:

@@ -55,4 +55,28 @@ TEST(Polls, ValgetAsksForTheKeysOfTheOutput) {
   EXPECT_EQ(m.bytes[m.size - 1], sum.ckB);
 }
 
+// Only the answer to the poll asked: the layer asked, the keys asked, pairs
+// whole; the poll itself (version 0, as an echo brings it back) is none.
+TEST(Polls, ValgetAnswerOnlyForTheLayerAndKeysAsked) {
+  // A poll of PULSE_DEF (20050023) and FREQ_TP1 (40050024) in the RAM.
+  const tp5::testing::Bytes poll = {0, 0, 0, 0, 0x23, 0, 0x05, 0x20, 0x24, 0, 0x05, 0x40};
+  const struct {
+    const char* name;
+    tp5::testing::Bytes answer;
+    bool answers;
+  } cases[] = {
+      {"both keys", {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
+      {"one left out", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
+      {"no keys", {1, 0, 0, 0}, true},
+      {"the poll's echo", poll, false},
+      {"layer 7", {1, 7, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, false},
+      {"FREQ_TP2", {1, 0, 0, 0, 0x26, 0, 0x05, 0x40, 10, 0, 0, 0}, false},
+      {"a value cut short", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0}, false},
+      {"a key cut short", {1, 0, 0, 0, 0x24, 0, 0x05}, false},
+      {"too short", {1, 0}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(answersCfgValget(poll, c.answer), c.answers) << c.name;
+}
+
 } // namespace

@@ -96,13 +96,34 @@ SettingsPoll settingsPoll(MessageKind kind, std::uint8_t output) {
           {timepulse::kClassCfg, timepulse::kIdCfgTp5, false, 32, output}};
 }
 
-// The settings in a poll's answer; false when they do not read.
-bool readHeld(MessageKind kind, const std::vector<std::uint8_t>& payload,
+// Why an answer to the poll of output's settings is not one: of another
+// layer, or with keys not asked for (another output's); empty when it is.
+std::string mismatchOf(MessageKind kind, std::uint8_t output,
+                       const std::vector<std::uint8_t>& payload) {
+  if (kind != MessageKind::valset)
+    return {};
+  const timepulse::UbxMessage poll = settingsPoll(kind, output).poll;
+  if (timepulse::answersCfgValget(poll.view().subspan(6, poll.size - timepulse::kUbxOverhead),
+                                  payload))
+    return {};
+  if (payload.size() >= 2 && payload[1] != 0)
+    return " (it describes layer " + std::to_string(payload[1]) + ", not the RAM asked for)";
+  return " (it holds keys that were not asked for)";
+}
+
+// The settings in the answer to the poll of output's settings; false when
+// they do not read, or are not those asked for.
+bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint8_t>& payload,
               timepulse::PulseConfig& held) {
   std::uint8_t layer = 0;
-  if (kind == MessageKind::valset)
-    return !payload.empty() && payload[0] == 1 && timepulse::decodeCfgValues(payload, held, layer);
-  return timepulse::decodeCfgTp5(payload, held);
+  if (!mismatchOf(kind, output, payload).empty())
+    return false;
+  // The keys are those asked: only shared ones are of output too.
+  if (kind == MessageKind::valset && timepulse::decodeCfgValues(payload, held, layer)) {
+    held.outputIndex = output;
+    return true;
+  }
+  return kind != MessageKind::valset && timepulse::decodeCfgTp5(payload, held) && held.outputIndex == output;
 }
 
 // Polls the settings of output, in the kind of message the session sends.
@@ -289,9 +310,11 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
     return Held::differs;
   }
   timepulse::PulseConfig held;
-  if (r.got != Got::answer || !readHeld(s.kind, r.payload, held)) {
+  if (r.got != Got::answer || !readHeld(s.kind, sent.outputIndex, r.payload, held)) {
     io::reportError("tp5-send: the receiver's answer to the poll of its settings does not read "
-                    "as settings, so they cannot be checked");
+                    "as settings" +
+                    mismatchOf(s.kind, sent.outputIndex, r.payload) +
+                    ", so they cannot be checked");
     return Held::differs;
   }
   for (std::size_t i = 0; i < timepulse::kPulseFieldCount; ++i) {
@@ -337,8 +360,14 @@ int showSettings(Session& s) {
         (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : ""));
     return 1;
   }
-  if (r.got != Got::answer || !readHeld(s.kind, r.payload, held)) {
+  if (r.got != Got::answer) {
     io::reportError(silenceLine(s));
+    return 1;
+  }
+  if (!readHeld(s.kind, output, r.payload, held)) {
+    io::reportError("tp5-send: the receiver's answer to the poll of output " +
+                    std::to_string(output + 1) + " does not read as its settings" +
+                    mismatchOf(s.kind, output, r.payload));
     return 1;
   }
   held.outputIndex = output;

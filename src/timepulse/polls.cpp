@@ -1,5 +1,6 @@
 #include "timepulse/polls.hpp"
 
+#include "timepulse/config_keys.hpp"
 #include "timepulse/valset.hpp"
 
 #include <array>
@@ -38,6 +39,30 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex) {
   for (std::size_t i = 0; i < keys.size(); ++i)
     putU32(payload, 4 + 4 * i, keys[i]);
   return ubxMessage(kClassCfg, kIdCfgValget, payload);
+}
+
+bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer) {
+  const auto u32At = [](std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+                                      static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+  };
+  if (poll.size() < 4 || answer.size() < 4 || answer[0] != 1 || answer[1] != poll[1])
+    return false;
+  for (std::size_t at = 4; at < answer.size();) {
+    if (answer.size() - at < 4)
+      return false;
+    const std::uint32_t key = u32At(answer, at);
+    const std::size_t size = valueSize(key);
+    if (size == 0 || answer.size() - at - 4 < size)
+      return false;
+    bool asked = false;
+    for (std::size_t k = 4; k + 4 <= poll.size() && !asked; k += 4)
+      asked = u32At(poll, k) == key;
+    if (!asked)
+      return false;
+    at += 4 + size;
+  }
+  return true;
 }
 
 UbxMessage buildNavTimeUtcPoll() { return ubxMessage(kClassNav, kIdNavTimeUtc, {}); }

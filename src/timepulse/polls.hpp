@@ -5,6 +5,7 @@
 #include "timepulse/ubx.hpp"
 
 #include <cstdint>
+#include <span>
 
 namespace tp5::timepulse {
 
@@ -15,6 +16,12 @@ UbxMessage buildCfgTp5Poll(std::uint8_t outputIndex);
 // CFG-VALGET poll (06 8B) of the RAM layer for the keys of
 // valsetKeys(outputIndex): version 0, layer 0, position 0, the 14 keys.
 UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex);
+
+// Whether a CFG-VALGET answer's payload answers the poll whose payload is
+// poll: version 1, of the layer asked, every pair whole and each key one the
+// poll asked for (an answer may leave some out). A receiver's answer with
+// keys of another output or of another layer is not the one asked for.
+bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer);
 
 // NAV-TIMEUTC poll (01 21, empty payload): B5 62 01 21 00 00 22 67.
 UbxMessage buildNavTimeUtcPoll();
