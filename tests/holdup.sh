@@ -281,6 +281,20 @@ if ! $windows; then
   sleep 0.3
   stopped_within "SIGINT in --decode's wait for input" "$sender" INT
   exec 7>&-
+
+  # --decode into a pipe nobody reads waits for its reader, until a stop.
+  run_tp5 10 >"$scratch/one.msg"
+  python3 -c 'import sys; sys.stdout.buffer.write(open(sys.argv[1], "rb").read() * 3000)' \
+    "$scratch/one.msg" >"$scratch/many.msg"
+  mkfifo "$scratch/unread"
+  exec 8<>"$scratch/unread"
+  "${emulator[@]}" "$send" --decode <"$scratch/many.msg" >"$scratch/unread" 2>"$scratch/err" &
+  sender=$!
+  sleep 0.5
+  check "--decode into a pipe nobody reads: still waiting" kill -0 "$sender"
+  stopped_within "SIGINT in --decode's wait for its reader" "$sender" INT 1 \
+    'tp5-send: cannot write to standard output: stopped before all of it got out'
+  exec 8<&-
 fi
 
 # --- A pause (the process stopped for three seconds) is said in one line

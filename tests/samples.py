@@ -6,7 +6,9 @@
 A sample is a block of the document whose lines start with "$ ": each such
 line is a command, the lines after it up to the next command or the block's
 end its output, standard output and standard error together as a terminal
-shows them, then "[N]" when the command exits with status N other than 0.
+shows them, then "[N]" when the command exits with status N other than 0. An output
+line that ends in " (re)" is a regular expression the whole line must match,
+for what changes from run to run (the time of day in --verbose lines).
 
 - Markdown: a fenced block of type console (```console ... ```).
 - roff: an .EX/.EE block whose first line is a command; its text is read
@@ -155,6 +157,20 @@ def run_sample(sample, bin_dir, scratch):
     return out
 
 
+def matched(want, got):
+    """got, with each line that a " (re)" line of want matches in its place
+    as want has it."""
+    if len(want) != len(got):
+        return got
+    out = []
+    for w, g in zip(want, got):
+        if w.endswith(" (re)") and re.fullmatch(w[:-len(" (re)")], g):
+            out.append(w)
+        else:
+            out.append(g)
+    return out
+
+
 def main():
     args = sys.argv[1:]
     update = args[:1] == ["--update"]
@@ -180,7 +196,7 @@ def main():
             roff = not path.endswith(".md")
             for sample in reversed(samples):
                 work = tempfile.mkdtemp(dir=scratch)
-                got = run_sample(sample, bin_dir, work)
+                got = matched(sample.lines, run_sample(sample, bin_dir, work))
                 if got == sample.lines:
                     passes += 1
                     continue
