@@ -67,6 +67,10 @@ for line, row in zip(said, rows):
 assert all(9 <= c <= 11 for c in counts) and sum(counts) == 10 * len(counts), counts
 PY
 
+python3 "$here/../tools/pulse-figure" --measured "$csv" "$scratch/run.svg"
+check "tools/pulse-figure draws each mark of the run" \
+  [ "$(grep -c 'class="measured"' "$scratch/run.svg")" = "$(($(wc -l <"$csv") - 1))" ]
+
 # The receiver's own leap seconds put its GNSS time on UTC.
 measured 5 --leap 17 -- --measure
 said_once "17 leap seconds" "$summary_earlier"

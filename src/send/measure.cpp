@@ -312,12 +312,7 @@ void leaveOut(Session& s, unsigned which, const std::string& line) {
 // The receiver's time base, validity and leap seconds come first.
 bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
   ok = true;
-  // Until the second of the poll had a pulse of this run's settings, an
-  // output that was off before says nothing.
-  const bool ownPulse = s.measurement.lastSecond - s.measurement.firstSecond >= 2;
   if (!mark.newRising()) {
-    if (!ownPulse)
-      return false;
     sayOnce(s, kSaidNoEdge,
             "tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off), so "
             "there is nothing to measure yet");
@@ -397,6 +392,10 @@ void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
 // or why not.
 bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::int64_t deadline) {
   Measurement& m = s.measurement;
+  // The mark is of the second before the poll's: until that second had
+  // the pulse of this run's messages there is nothing of it to measure.
+  if (m.lastSecond - m.firstSecond < 2)
+    return true;
   bool ok = true;
   if (!markUsable(s, mark, deadline, ok))
     return ok;
