@@ -298,8 +298,11 @@ std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
   if (options.measure && (!options.everySecond || options.port.empty()))
     return "--measure goes with --every-second and --port: the receiver times its pulse "
            "in every second and answers on the port";
-  if (options.ack && options.port.empty())
-    return "--ack goes with --port: the answer comes back on the port";
+  if (options.ack && options.port.empty()) {
+    // --verify and --save wait for answers too: the line names the one given.
+    const char* given = options.verify ? "--verify" : options.save ? "--save" : "--ack";
+    return std::string(given) + " goes with --port: the answer comes back on the port";
+  }
   if (gpsdServerGiven && !options.gpsd)
     return "--gpsd-server goes with --gpsd";
   if (!options.gpsd)
