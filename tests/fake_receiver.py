@@ -764,8 +764,13 @@ def main():
             for message in frames.feed(data):
                 count += 1
                 log.write("%.6f %s\n" % (now, message.hex().upper()))
-                for delay, reply in deliver(opts, message, receiver.answer(message)):
-                    pending.append((now + delay, reply))
+                # One line out: the answers to messages read together go in
+                # turn, the pieces of one never between those of another.
+                replies = deliver(opts, message, receiver.answer(message))
+                after = max([now] + [p[0] for p in pending])
+                shift = max(0.0, after - now - replies[0][0]) if replies else 0.0
+                for delay, reply in replies:
+                    pending.append((now + delay + shift, reply))
                 pending.sort(key=lambda p: p[0])
                 if opts.close_after and count >= opts.close_after:
                     log.write("closed\n")

@@ -150,7 +150,9 @@ start_receiver ack --quiet --skip-answer 2
 run_send --port="$device" --ack --every-second --count=4 10 2>"$scratch/err"
 status=$?
 stop_receiver
-expect_quiet "one answer missed in between" 0
+expect_line "one answer missed in between: the run goes on, and its end says so" 1 \
+  'tp5-send: 1 of 4 messages was not acknowledged'
+check "one answer missed in between: all four sent" [ "$(frames | wc -l)" = 4 ]
 
 # The late answer must land in the 50 ms between the end of its wait and
 # the next message: valgrind's own delays are as long as that.
@@ -424,14 +426,16 @@ TABLE
     [ "$(grep -c "^tp5-send: the message for [0-9:]* reached $pty through gpsd [0-9.]* ms after that second began\$" "$scratch/err")" = 2 ]
   check "gpsd 1.5 s late: the second it held up said missed" grep -q '^tp5-send: missed 1 second, ' "$scratch/err"
 
-  # OK after 0.97 s, the receiver's answer on the watch long before: taken.
+  # OK after 0.85 s, the bytes written then: the receiver's answer comes
+  # before the wait for it ends, and is taken. (Later than that, as at
+  # 0.97 s, the answer misses its wait, and the run's end says so.)
   start_receiver ack --quiet
-  start_fake_gpsd late=0.97
+  start_fake_gpsd late=0.85
   run_send --port="$pty" "${via_fake[@]}" --ack --every-second --count=2 10 2>"$scratch/err"
   status=$?
   stop_fake_gpsd
   stop_receiver
-  check "gpsd says OK after 0.97 s: the answer counts, exit status 0 ($(cat "$scratch/err"))" \
+  check "gpsd says OK after 0.85 s: the answer counts, exit status 0 ($(cat "$scratch/err"))" \
     eval '[ "$status" = 0 ] && ! grep -q "no answer" "$scratch/err"'
 
   # Debian's gpsd, without -n: the watch that tp5-send keeps makes it open

@@ -62,7 +62,13 @@ status=$?
 stop_receiver
 expect_line "--verify, polls never answered: three seconds, then the end" 1 "$silence"
 check "--verify, polls never answered: three messages" [ "$(frames | wc -l)" = 3 ]
-answered "--verify, answered in single bytes" split 0 '' --verify --every-second --count=2 10
+start_receiver ack --ignore-polls
+run_send --port="$device" --verify --every-second --count=2 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, polls never answered, the count ends first" 1 \
+  'tp5-send: 2 of 2 messages were not acknowledged and read back'
+answered "--verify, answered in single bytes" split 0 '' --verify --every-second --count=3 10
 start_receiver keep --takes valset --outputs 1 --protver 34.10
 run_send --port="$device" --verify --every-second --count=5 10.25 tp 2>"$scratch/err"
 status=$?

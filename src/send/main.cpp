@@ -78,7 +78,10 @@ int run(const send::SendOptions& options) {
       ok = send::sendMessage(session, clock.now(clock.context));
   } else {
     const send::Steps steps{&session, sendStep, missedStep, stopStep};
-    ok = send::runEverySecond(clock, atNs, options.count, steps) != send::RunEnd::failed;
+    // A run that ends by its count has been asked to prove every message;
+    // one ended by a stop only what it got to.
+    const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
+    ok = end == send::RunEnd::counted ? send::confirmedAll(session) : end != send::RunEnd::failed;
     if (options.measure)
       ok = send::finishMeasurement(session) && ok;
   }

@@ -115,8 +115,10 @@ std::string answerText(const Reply& r, std::int64_t sentAt) {
 // at once, --every-second after three in a row.
 bool unanswered(Session& s) {
   ++s.unanswered;
-  if (s.options.everySecond && s.unanswered < kMostUnanswered)
+  if (s.options.everySecond && s.unanswered < kMostUnanswered) {
+    ++s.unconfirmed; // the run goes on, but its end will say so
     return true;
+  }
   io::reportError(silenceLine(s));
   return false;
 }
@@ -185,6 +187,7 @@ bool sendMessage(Session& s, std::int64_t now) {
     return false;
   if (stopped)
     return true;
+  ++s.sent;
   const std::int64_t sentAt = s.clock.now(s.clock.context);
   // The delay is for the second that follows; a message that got out only
   // after it began lands in a later one.
@@ -282,6 +285,16 @@ bool sendMessage(Session& s, std::int64_t now) {
   if (receiverTimeDue(s) && checkReceiverTime(s, deadline) == Step::failed)
     return false;
   return true;
+}
+
+bool confirmedAll(const Session& s) {
+  if (!s.options.ack || s.unconfirmed == 0)
+    return true;
+  const std::int64_t n = s.unconfirmed;
+  io::reportError("tp5-send: " + std::to_string(n) + " of " + std::to_string(s.sent) +
+                  (s.sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
+                  (s.options.verify ? " not acknowledged and read back" : " not acknowledged"));
+  return false;
 }
 
 void closeSession(Session& session) { closeLink(session.link); }

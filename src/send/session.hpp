@@ -44,6 +44,8 @@ struct Session {
   MessageKind kind = MessageKind::cfgTp5;
   bool mayTryValset = false;
   int unanswered = 0;           // messages in a row without an answer
+  std::int64_t sent = 0;        // messages that got out whole
+  std::int64_t unconfirmed = 0; // of them, not answered in full (--ack, --verify)
   std::int64_t nextTimeCheck{}; // elapsed time of the next look at the receiver's time
   std::string timeSaid;         // what was last said of it
   bool echoSaid = false;        // the line's echo of what was sent has been said
@@ -63,6 +65,11 @@ Opened openSession(Session& session);
 // standard error. False, with the line already written, when the run must
 // end as failed; a stop request is not a failure.
 bool sendMessage(Session& session, std::int64_t now);
+
+// With --ack, true when every message sent was answered in full (and, with
+// --verify, read back the same); otherwise false, with the line that says
+// how many of how many were not already written.
+bool confirmedAll(const Session& session);
 
 // Gives the port back.
 void closeSession(Session& session);
