@@ -322,6 +322,46 @@ if ! $windows; then
     [ "$(frames | cut -d. -f1 | uniq -d | wc -l)" = 0 ]
 fi
 
+# --- A standard error that nobody reads (a full pipe) holds no message up:
+# with a line before the message (the pause), lines after it (--verbose,
+# --ack) and a pause, each message still arrives at its instant, in every
+# second but those of the pause.
+
+if ! $windows; then
+  start_receiver ack --quiet
+  python3 - "${emulator[@]}" "$send" --port="$device" --ack --verbose --every-second --count=5 \
+    --at=800 10 <<'PY'
+import os, signal, subprocess, sys, time
+read_end, write_end = os.pipe()
+os.set_blocking(write_end, False)
+for size in (65536, 1):
+    try:
+        while True:
+            os.write(write_end, b"x" * size)
+    except BlockingIOError:
+        pass
+os.set_blocking(write_end, True)
+sender = subprocess.Popen(sys.argv[1:], stderr=write_end)
+# Stopped at .5 into a second for two seconds, so that it wakes before an
+# instant with the pause to say.
+time.sleep(2.5 - time.time() % 1)
+sender.send_signal(signal.SIGSTOP)
+time.sleep(2)
+sender.send_signal(signal.SIGCONT)
+sys.exit(sender.wait(timeout=15))
+PY
+  status=$?
+  stop_receiver
+  check "standard error full: exit status 0" [ "$status" = 0 ]
+  mapfile -t arrived < <(frames | cut -d' ' -f1)
+  late=$(printf '%s\n' "${arrived[@]}" | awk -v most="$late_ms" '
+    { ms = ($1 - int($1)) * 1000 - 800; if (ms < 0 || ms > most) print $1 }')
+  check "standard error full: each message at its instant (late: ${late:-none})" [ -z "$late" ]
+  gaps=$(printf '%s\n' "${arrived[@]}" | cut -d. -f1 | awk 'NR > 1 && $1 != last + 1 { n++ } { last = $1 } END { print n + 0 }')
+  check "standard error full: ${#arrived[@]} messages, no second lost but to the pause ($gaps gaps)" \
+    eval '[ "${#arrived[@]}" = 5 ] && [ "$gaps" -le 1 ]'
+fi
+
 # --- Closed standard streams: nothing meant for standard error reaches the
 # port, which would otherwise be opened as descriptor 2.
 

@@ -85,6 +85,28 @@ constexpr int kReportMs = 200;
 
 bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
+bool reportsDeferred = false;
+constexpr std::size_t kHeldMost = 65536;
+std::string held; // what deferred reports standard error has not taken yet
+
+// Hands standard error what it takes of held, waiting at most waitMs for
+// it to take anything; false when it failed, which drops the rest.
+bool writeHeld(int waitMs) {
+  while (!held.empty()) {
+    const WriteStep step =
+        writeStandardWithin(2, reinterpret_cast<const std::uint8_t*>(held.data()), held.size(),
+                            waitMs);
+    if (step.error != 0) {
+      held.clear();
+      return false;
+    }
+    if (step.accepted == 0)
+      return true;
+    held.erase(0, step.accepted);
+    waitMs = 0;
+  }
+  return true;
+}
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -124,9 +146,34 @@ void boundReports(bool (*stop)()) {
   reportStop = stop;
 }
 
+void deferReports(bool on) { reportsDeferred = on; }
+
+bool flushReports(int timeoutMs) {
+  const std::int64_t deadline = nowMs() + timeoutMs;
+  bool tried = false;
+  while (!held.empty()) {
+    const std::int64_t left = deadline - nowMs();
+    const bool stopped = reportStop != nullptr && reportStop();
+    if (tried && (left <= 0 || stopped))
+      return false;
+    const std::int64_t waitMs = stopped || left <= 0 ? 0 : left < kSliceMs ? left : kSliceMs;
+    if (!writeHeld(static_cast<int>(waitMs)))
+      return false;
+    tried = true;
+  }
+  return true;
+}
+
 void reportError(std::string_view line) {
   std::string text = printable(line);
   text += '\n';
+  if (reportsDeferred) {
+    // Behind what is held already, in order; a line too many is lost whole.
+    if (held.size() + text.size() <= kHeldMost)
+      held += text;
+    (void)writeHeld(0);
+    return;
+  }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
                                             text.size());
   // Nowhere is left to complain to when this fails.

@@ -90,6 +90,16 @@ WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int
 // run, and what it does not take has nowhere else to go.
 void boundReports(bool (*stop)());
 
+// From now on (on: true) reportError never waits: what standard error does
+// not take at once is held, up to 64 KiB of whole lines (more is lost),
+// for flushReports; a line said in a message's second must not hold the
+// message up (on Windows a pipe's write may still wait).
+void deferReports(bool on);
+
+// Writes what reportError held back, waiting at most timeoutMs (not at all
+// once the stop given to boundReports says so); true when nothing is left.
+bool flushReports(int timeoutMs);
+
 // Makes a reader that went away show up as a failed write instead of a death
 // by signal that a caller cannot tell from success (POSIX; nothing on Windows).
 void ignoreBrokenPipes();

@@ -42,6 +42,16 @@ void missedStep(void*, std::int64_t second, std::int64_t count) {
 
 bool stopStep(void*) { return send::stopRequested(); }
 
+// Standard error's lines held back get the wait before the next message,
+// less a margin for the wake-up, and no more than a report gets elsewhere.
+void idleStep(void*, std::int64_t ns) {
+  constexpr std::int64_t kMarginMs = 5;
+  constexpr std::int64_t kMostMs = 100;
+  const std::int64_t ms = ns / timepulse::kNanosecondsPerMillisecond - kMarginMs;
+  if (ms > 0)
+    (void)io::flushReports(static_cast<int>(ms < kMostMs ? ms : kMostMs));
+}
+
 // Sends what options ask for, or shows what the receiver holds; the exit
 // status.
 int run(const send::SendOptions& options) {
@@ -68,6 +78,9 @@ int run(const send::SendOptions& options) {
     return status;
   }
   const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
+  // From here on no line waits for standard error: it is written after
+  // the message, in the waits between messages, and at the end.
+  io::deferReports(true);
   bool ok = true;
   if (!options.everySecond) {
     // Standard output gets what tp5 writes at this moment; a receiver its
@@ -77,7 +90,7 @@ int run(const send::SendOptions& options) {
     if (at == now || clock.sleepUntil(clock.context, at))
       ok = send::sendMessage(session, clock.now(clock.context));
   } else {
-    const send::Steps steps{&session, sendStep, missedStep, stopStep};
+    const send::Steps steps{&session, sendStep, missedStep, stopStep, idleStep};
     // A run that ends by its count has been asked to prove every message;
     // one ended by a stop only what it got to.
     const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
@@ -86,6 +99,8 @@ int run(const send::SendOptions& options) {
       ok = send::finishMeasurement(session) && ok;
   }
   send::closeSession(session);
+  constexpr int kLastReportsMs = 200;
+  (void)io::flushReports(kLastReportsMs);
   return ok ? 0 : 1;
 }
 

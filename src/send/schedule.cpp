@@ -64,7 +64,10 @@ RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int
     // A request that came during a send would not cut the sleep short.
     if (steps.stopRequested(steps.context))
       return RunEnd::stopped;
-    (void)clock.sleepUntil(clock.context, nextDeadline(schedule, clock.now(clock.context)));
+    const std::int64_t deadline = nextDeadline(schedule, clock.now(clock.context));
+    if (steps.idle != nullptr)
+      steps.idle(steps.context, deadline - clock.now(clock.context));
+    (void)clock.sleepUntil(clock.context, deadline);
     if (steps.stopRequested(steps.context))
       return RunEnd::stopped;
     const WakeDecision wake =

@@ -71,6 +71,9 @@ struct Steps {
   void (*missed)(void* context, std::int64_t second, std::int64_t count) = nullptr;
   // True once a signal asked the run to end.
   bool (*stopRequested)(void* context) = nullptr;
+  // May spend up to ns of the wait for the next message on what the run
+  // held back (the lines standard error did not take); may be null.
+  void (*idle)(void* context, std::int64_t ns) = nullptr;
 };
 
 enum class RunEnd { counted, stopped, failed };
