@@ -82,6 +82,13 @@ if command -v systemd-analyze >/dev/null; then
     most=1.5
     [ "$name" = tp5-send-gpsd ] && most=1.6
     check "$name@.service: exposure at most $most" awk -v e="${exposure:-99}" -v m="$most" 'BEGIN { exit !(e <= m) }'
+    # What the README promises of the services: restarted after a failure,
+    # never for a wrong command line; the port's own stopped with its device.
+    promised=(Restart=on-failure RestartPreventExitStatus=2)
+    [ "$name" = tp5-send ] && promised+=(BindsTo=dev-%i.device)
+    for line in "${promised[@]}"; do
+      check "$name@.service: $line" grep -qx "$line" "$unit"
+    done
   done
   # Enabled, the port's unit is wanted by its device, so that it starts
   # again whenever the device comes back.
