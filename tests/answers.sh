@@ -93,4 +93,42 @@ done <<'TABLE'
 2025-12-31T23:59:60|said
 TABLE
 
+# --- The message chosen: VALSET from protocol 27.00 on; an ACK-NAK to
+# MON-VER or an answer without a version leaves CFG-TP5 with VALSET after
+# it, as no answer does, and that fallback works for a single --ack and
+# --verify too; once CFG-TP5 is acknowledged, a later ACK-NAK is the end,
+# not another message.
+
+while IFS='|' read -r name receiver args want; do
+  read -r -a receiver_args <<<"$receiver"
+  read -r -a words <<<"$args"
+  start_receiver "${receiver_args[@]}"
+  run_send --port="$device" "${words[@]}" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_quiet "$name" 0
+  check "$name: the messages" [ "$(frames | cut -c19-26 | tr '\n' ' ')" = "$want" ]
+done <<'TABLE'
+protocol 27.00: VALSET|m10 --protver 27.00|--ack 10 tp|B562068A 
+MON-VER rejected: CFG-TP5, then VALSET|m10 --protver nak|--ack --every-second --count=2 10 tp|B5620631 B562068A B562068A 
+MON-VER without a version: CFG-TP5, then VALSET|m10 --protver absent|--ack --every-second --count=2 10 tp|B5620631 B562068A B562068A 
+no MON-VER, a single --ack|m10 --protver none|--ack 10 tp|B5620631 B562068A 
+no MON-VER, a single --verify|m10 --protver none|--verify 10 tp|B5620631 B562068A 
+no MON-VER, CFG-TP5 taken, a single --verify|ack --protver none|--verify 10|B5620631 
+TABLE
+
+start_receiver ack --protver none --nak-from 2
+run_send --port="$device" --ack --every-second --count=3 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "CFG-TP5 acknowledged, then rejected: the end" 1 "$rejected"
+check "CFG-TP5 acknowledged, then rejected: no VALSET" [ "$(frames | cut -c19-26 | tr '\n' ' ')" = "B5620631 B5620631 " ]
+
+start_receiver m10 --protver none --polls ignore-tp5
+run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_quiet "--show, the CFG-TP5 poll ignored: VALGET" 0
+check "--show, the CFG-TP5 poll ignored: the settings" grep -qxF 'frequency: 1 Hz' "$scratch/out"
+
 finish

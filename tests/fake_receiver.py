@@ -261,6 +261,8 @@ def key_value_pairs(payload):
 def mon_ver(protver):
     pad = lambda text, size: text.encode()[:size].ljust(size, b"\0")
     extensions = ["FWVER=SPG 5.10", "PROTVER=" + protver, "MOD=MAX-M10S", "GPS;GLO;GAL;BDS"]
+    if protver == "absent":
+        del extensions[1]
     return frame(0x0A, 0x04, pad("ROM SPG 5.10 (7b202e)", 30) + pad("000A0000", 10) +
                  b"".join(pad(e, 30) for e in extensions))
 
@@ -423,6 +425,8 @@ class Receiver:
         if self.opts.mode == "silent":
             return []
         if (cls, msg_id) == (0x0A, 0x04) and not payload:
+            if self.opts.protver == "nak":
+                return [frame(0x05, 0x00, bytes([cls, msg_id]))]
             return [] if self.opts.protver == "none" else [mon_ver(self.opts.protver)]
         if (cls, msg_id) == (0x01, 0x21) and not payload:
             return [nav_timeutc(self.opts)]
@@ -436,12 +440,20 @@ class Receiver:
         nak = frame(0x05, 0x00, bytes([cls, msg_id]))
         if self.opts.ignore_polls and (msg_id == 0x31 and len(payload) <= 1 or msg_id == 0x8B):
             return []
-        if msg_id == 0x31 and len(payload) <= 1:
-            return self.poll_tp5(payload[0] if payload else 0, ack, nak)
-        if msg_id == 0x8B:
-            return self.valget(payload, ack, nak)
+        tp5_poll = msg_id == 0x31 and len(payload) <= 1
+        if (tp5_poll or msg_id == 0x8B) and self.opts.polls != "answer":
+            if self.opts.polls == "nak":
+                return [nak]
+            if self.opts.polls == "ignore-tp5" and tp5_poll:
+                return []
+        if tp5_poll or msg_id == 0x8B:
+            got = (self.poll_tp5(payload[0] if payload else 0, ack, nak) if tp5_poll else
+                   self.valget(payload, ack, nak))
+            return got[::-1] if self.opts.polls == "ack-first" else got
         if msg_id in (0x31, 0x8A):
             self.sets += 1
+            if self.opts.nak_from and self.sets >= self.opts.nak_from:
+                return [nak]
             if self.sets in self.opts.skip_answer:
                 return []
         if self.opts.mode == "keep":
@@ -461,7 +473,10 @@ class Receiver:
     def poll_tp5(self, output, ack, nak):
         if self.opts.takes == "valset" or output >= self.opts.outputs:
             return [nak]
-        return [self.settings.tp5_answer(output), ack]
+        answer = [self.settings.tp5_answer(output), ack]
+        if self.opts.polls == "other-output-first":
+            answer.insert(0, self.settings.tp5_answer(1 - output))
+        return answer
 
     def valget(self, payload, ack, nak):
         if (self.opts.takes == "tp5" or len(payload) < 4 or len(payload) % 4 or
@@ -482,6 +497,7 @@ class Receiver:
             keys = [k if KEYS[k][0] is None else OUTPUT_KEYS[1 - KEYS[k][0]][KEYS[k][1]]
                     for k in keys]
         layer = 7 if self.opts.valget_other == "layer" else 0  # 7: the defaults
+        keys = [k for k in keys if KEYS[k][1] != self.opts.valget_drop]
         items = b"".join(struct.pack("<I" + KEYS[k][2], k, values[k]) for k in keys[position:])
         return [frame(0x06, 0x8B, bytes([1, layer]) + payload[2:4] + items), ack]
 
@@ -632,7 +648,8 @@ def options():
     parser.add_argument("--quiet", action="store_true", help="no NMEA chatter")
     parser.add_argument("--close-after", type=int, default=0,
                         help="close the pty after this many frames: the port goes away")
-    parser.add_argument("--protver", help="what MON-VER says, or none for no answer "
+    parser.add_argument("--protver", help="what MON-VER says, none for no answer, nak for "
+                        "an ACK-NAK, absent for an answer without it "
                         "(default 18.00, with --mode m10 34.10)")
     parser.add_argument("--takes", choices=["any", "tp5", "valset"],
                         help="the set messages it takes; the other gets ACK-NAK")
@@ -690,6 +707,14 @@ def options():
     parser.add_argument("--valget-other", choices=["output", "layer"],
                         help="CFG-VALGET answers hold the other output's keys, or name "
                         "layer 7 (the defaults) instead of the RAM asked for")
+    parser.add_argument("--polls", default="answer",
+                        choices=["answer", "nak", "ignore-tp5", "ack-first", "other-output-first"],
+                        help="how polls of the settings are answered: ACK-NAK to each, none to "
+                        "CFG-TP5's, the ACK before the data, or the other output's CFG-TP5 first")
+    parser.add_argument("--valget-drop", metavar="FIELD",
+                        help="CFG-VALGET answers leave out this field's key (USER_DELAY, ...)")
+    parser.add_argument("--nak-from", type=int, default=0,
+                        help="ACK-NAK to the Nth set message (CFG-TP5 or VALSET) and all after")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:
