@@ -131,4 +131,39 @@ stop_receiver
 expect_quiet "--show, the CFG-TP5 poll ignored: VALGET" 0
 check "--show, the CFG-TP5 poll ignored: the settings" grep -qxF 'frequency: 1 Hz' "$scratch/out"
 
+# --- --verify: a higher old value fails as a lower one does, a field left
+# out or a rejected poll ends the run with its own line, values that differ
+# below what is shown are shown in full; an ACK before the poll's data is not
+# the data, nor a CFG-TP5 answer of the other output the answer.
+
+while IFS='|' read -r name receiver args want_status pattern; do
+  read -r -a receiver_args <<<"$receiver"
+  read -r -a words <<<"$args"
+  start_receiver "${receiver_args[@]}"
+  run_send --port="$device" "${words[@]}" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  if [ -n "$pattern" ]; then
+    expect_line "--verify, $name" "$want_status" "$pattern"
+    check "--verify, $name: one message" [ "$(frames | wc -l)" = 1 ]
+  else
+    expect_quiet "--verify, $name" "$want_status"
+  fi
+done <<'TABLE'
+a higher value kept|keep|--verify --every-second --count=3 --duty=5 1|1|tp5-send: the receiver holds duty cycle 10 %, not 5 % as sent
+duties that differ below what is shown|keep|--verify --duty=10.00000003 1|1|tp5-send: the receiver holds duty cycle 10.000000009313226 %, not 10.00000003259629 % as sent
+a field left out|m10 --valget-drop USER_DELAY|--verify --every-second --count=3 10 tp|1|tp5-send: the receiver's answer leaves out user delay (sent: 0 ns)
+the poll rejected|ack --polls nak|--verify --every-second --count=3 10|1|tp5-send: the receiver rejected the poll of its settings (UBX-ACK-NAK), so they cannot be checked
+the poll's ACK before its data, CFG-TP5|ack --polls ack-first|--verify --every-second --count=2 10|0|
+the poll's ACK before its data, VALGET|m10 --polls ack-first|--verify --every-second --count=2 10 tp|0|
+the other output's CFG-TP5 first|ack --polls other-output-first|--verify --every-second --count=2 10 tp|0|
+TABLE
+
+start_receiver ack --polls other-output-first
+run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_quiet "--show, the other output's CFG-TP5 first" 0
+check "--show, the other output's CFG-TP5 first: the output asked" grep -qxF 'active: yes' "$scratch/out"
+
 finish

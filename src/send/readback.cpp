@@ -313,7 +313,8 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
   if (r.got != Got::answer || !readHeld(s.kind, sent.outputIndex, r.payload, held)) {
     io::reportError("tp5-send: the receiver's answer to the poll of its settings does not read "
                     "as settings" +
-                    mismatchOf(s.kind, sent.outputIndex, r.payload) +
+                    (r.got == Got::answer ? mismatchOf(s.kind, sent.outputIndex, r.payload)
+                                          : std::string{}) +
                     ", so they cannot be checked");
     return Held::differs;
   }
