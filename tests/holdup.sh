@@ -154,6 +154,17 @@ expect_line "one answer missed in between: the run goes on, and its end says so"
   'tp5-send: 1 of 4 messages was not acknowledged'
 check "one answer missed in between: all four sent" [ "$(frames | wc -l)" = 4 ]
 
+# Misses spread across a run, never two in a row, do not end it.
+start_receiver ack --quiet --skip-answer 1,3,5
+"${emulator[@]}" "$send" --port="$device" --ack --every-second --at=0 10 2>"$scratch/err" &
+sender=$!
+wait_for_frames 6
+kill -TERM "$sender"
+wait_bounded "$sender"
+stop_receiver
+expect_quiet "every other answer missed: not the end" 0
+check "every other answer missed: six messages or more ($(frames | wc -l))" [ "$(frames | wc -l)" -ge 6 ]
+
 # The late answer must land in the 50 ms between the end of its wait and
 # the next message: valgrind's own delays are as long as that.
 if [[ ${emulator[0]:-} != *valgrind ]]; then

@@ -182,6 +182,12 @@ stop_receiver
 expect_quiet "--save, CFG-TP5" 0
 check "--save, CFG-TP5: the receiver saved" grep -qx saved "$log"
 
+start_receiver ack --takes tp5 --ignore-cfg
+run_send --port="$device" --save 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--save, CFG-CFG never answered" 1 'tp5-send: no answer from the receiver to saving its settings (CFG-CFG)*'
+
 start_receiver m10
 run_send --port="$device" --save 10 tp 2>"$scratch/err"
 status=$?
