@@ -1,4 +1,5 @@
 #include "send/exchange.hpp"
+#include "send/link.hpp"
 #include "send/session.hpp"
 #include "timepulse/message.hpp"
 #include "timepulse/ubx.hpp"
@@ -6,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -27,12 +31,15 @@ constexpr std::int64_t kSecond = 1000 * kMs;
 // A receiver behind a fake link, on a fake clock: each read takes the time
 // it was given (or nothing, when it has bytes), and hands out the next of
 // its reads; the wall clock steps by stepAfterFirstRead once read from.
+// With flood, every read brings a chunk of noise and takes a millisecond,
+// up to a million reads: past that the read fails.
 struct Fake {
   std::int64_t wall = 1798070400 * kSecond;
   std::int64_t elapsed = 0;
   std::int64_t stepAfterFirstRead = 0;
   std::vector<Bytes> reads;
   std::size_t next = 0;
+  bool flood = false;
 };
 
 Fake& fakeOf(void* context) { return *static_cast<Fake*>(context); }
@@ -44,6 +51,14 @@ ReceiveResult fakeReceive(void* context, std::uint8_t* data, std::size_t size, i
   Fake& fake = fakeOf(context);
   if (fake.next == 0)
     fake.wall += fake.stepAfterFirstRead;
+  if (fake.flood) {
+    if (++fake.next > 1000000)
+      return {0, "the reads went on"};
+    std::memset(data, 0x55, size);
+    fake.wall += kMs;
+    fake.elapsed += kMs;
+    return {size, {}};
+  }
   if (fake.next < fake.reads.size()) {
     const Bytes& r = fake.reads[fake.next++];
     const std::size_t n = std::min(size, r.size());
@@ -114,6 +129,54 @@ TEST(AwaitReply, AnAckOfAnotherClassOrNamingAnotherIsNotTheAnswer) {
   auto s = fakeSession(f);
   EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
   EXPECT_GE(f.next, 3U);
+}
+
+TEST(AwaitReply, AReadThatNeverStopsGettingBytesEndsAtItsBound) {
+  Fake f;
+  f.flood = true;
+  auto s = fakeSession(f);
+  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
+  // The wait's 300 reads, then what had come by its end: 64 KiB at most.
+  EXPECT_LE(f.next, 300U + 65536 / s->chunk.size() + 2);
+}
+
+// A port that takes the first ten bytes and then nothing; the stop request
+// comes once they are out.
+bool g_stopAsked = false;
+bool stopAsked() { return g_stopAsked; }
+
+tp5::send::detail::WriteTry takesTenBytes(void* context, const std::uint8_t*, std::size_t size,
+                                          int timeoutMs) {
+  auto& calls = *static_cast<int*>(context);
+  if (calls++ == 0) {
+    g_stopAsked = true;
+    return {std::min<std::size_t>(size, 10), {}};
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
+  return {0, {}};
+}
+
+TEST(SendWithin, AStopWhileAMessageIsHalfOutEndsAfterTheGrace) {
+  g_stopAsked = false;
+  int calls = 0;
+  const Bytes message(40, 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  const tp5::send::SendResult r =
+      tp5::send::detail::sendWithin(takesTenBytes, &calls, message, 1000, stopAsked);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(r.end, tp5::send::SendEnd::cut);
+  EXPECT_EQ(r.taken, 10U);
+  EXPECT_LT(took, std::chrono::milliseconds(tp5::send::kStopGraceMs + 150));
+}
+
+TEST(SendWithin, AStopBeforeAnyByteIsOutEndsAtOnce) {
+  g_stopAsked = true;
+  int calls = 1; // the port takes nothing
+  const Bytes message(40, 0);
+  const tp5::send::SendResult r =
+      tp5::send::detail::sendWithin(takesTenBytes, &calls, message, 1000, stopAsked);
+  EXPECT_EQ(r.end, tp5::send::SendEnd::stopped);
+  EXPECT_EQ(calls, 1); // not even tried
 }
 
 } // namespace
