@@ -659,7 +659,7 @@ def options():
     parser.add_argument("--cooked-after", type=int, default=0,
                         help="after this many frames, the device side is made a cooked terminal")
     parser.add_argument("--stall-after", type=int, default=0,
-                        help="after this many frames, stop reading the pty")
+                        help="after this many frames, stop reading the pty (until SIGUSR1)")
     parser.add_argument("--cut-headers", type=int, default=0,
                         help="UBX headers cut short before each answer frame")
     parser.add_argument("--open-to-all", action="store_true", help="the pty mode 0666")
@@ -747,6 +747,8 @@ def main():
 
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
+    resuming = []
+    signal.signal(signal.SIGUSR1, lambda *_: resuming.append(1))
     log = open(opts.log, "w", buffering=1)
     receiver = Receiver(opts, log)
     line = Line(master, opts.paced)
@@ -771,6 +773,9 @@ def main():
         except InterruptedError:
             continue
         now = time.time()
+        if resuming and stalled:
+            log.write("resumed\n")
+            stalled = False
         # On Linux the master's termios calls reach the device side's settings.
         wrong_speed = opts.speed is not None and termios.tcgetattr(master)[5] != opts.speed
         if ready:

@@ -195,9 +195,39 @@ stop_receiver
 expect_line "a port that stops taking bytes" 1 "tp5-send: DEVICE stopped taking bytes: *"
 check "a port that stops taking bytes: given up after $((t1 - t0)) ms, within 3 s" [ $((t1 - t0)) -lt 3000 ]
 
+# A message held up by the port past the second it is for is said: mid-
+# second the port takes nothing, and from the next second's 150 ms on it
+# takes bytes again (valgrind takes too long to start for the timing).
+if ! $windows && [[ ${emulator[0]:-} != *valgrind ]]; then
+  start_receiver ack --quiet --stall-after 1
+  fill_pty
+  while (( 10#$(date +%N) < 450000000 || 10#$(date +%N) > 550000000 )); do sleep 0.01; done
+  "${emulator[@]}" "$send" --port="$device" 10 2>"$scratch/err" &
+  sender=$!
+  sleep "0.$(printf '%03d' $(( 1150 - 10#$(date +%N) / 1000000 )))"
+  kill -USR1 "$receiver_pid"
+  wait_bounded "$sender"
+  stop_receiver
+  expect_line "a message the port held up into the next second" 0 \
+    "tp5-send: the message for [0-9:]* reached DEVICE * ms after that second began"
+fi
+
+# A line that hangs up while an answer is awaited is said at once, not
+# after the wait.
+start_receiver ack --close-after 1
+t0=$(now_ms)
+run_send --port="$device" --ack 10 2>"$scratch/err"
+status=$?
+t1=$(now_ms)
+stop_receiver
+expect_line "a hang-up during a read" 1 "tp5-send: cannot read from DEVICE: *"
+check "a hang-up during a read: said after $((t1 - t0)) ms, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
+
 if ! $windows; then
   start_receiver ack --quiet --stall-after 1
   fill_pty
+  # Early in a second, so that the stop lands in the write of the next.
+  wait_for_early_second
   "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10 2>"$scratch/err" &
   sender=$!
   sleep 1.3
@@ -260,6 +290,24 @@ time.sleep(30)' "$pty2" >"$scratch/holder.out" &
   kill "$holder"
   wait "$holder" 2>/dev/null
   fi
+  # A lock alone, as another program may take it, turns tp5-send away too
+  # (the hold above, which outlives its holder, given up first).
+  python3 -c 'import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.ioctl(fd, 0x540D)  # TIOCNXCL
+fcntl.flock(fd, fcntl.LOCK_EX)
+print("locked", flush=True)
+time.sleep(30)' "$pty2" >"$scratch/locker.out" &
+  locker=$!
+  for i in $(seq 50); do grep -q locked "$scratch/locker.out" && break; sleep 0.05; done
+  run_send --port="$pty2" 10 2>"$scratch/err"
+  status=$?
+  device_saved=$device
+  device=$pty2
+  expect_line "a port another program holds by its lock alone" 1 "tp5-send: DEVICE is in use by another program"
+  device=$device_saved
+  kill "$locker"
+  wait "$locker" 2>/dev/null
   cp "$scratch/first.err" "$scratch/err"
   stopped_within "SIGHUP mid-run" "$first" HUP
   check "after SIGHUP the port is given back" [ "$(as_nobody_opens)" = opened ]
