@@ -24,6 +24,18 @@ clients had it write.
   close         closes the connection without an answer
   error         "ERROR"
 Only ok and late write the bytes to the pty.
+
+How the JSON port behaves besides:
+  --activate-after S   the pty counts as open only after S seconds: until then
+                       the watch's DEVICES list shows it without an activation
+                       time, after another device that has one, a write to it
+                       is answered ERROR, and with --talkative every watcher
+                       gets a flood of notes on other devices; then every
+                       watcher gets a DEVICES list with both, activated
+  --close-watch-after N  the watches closed after the Nth write to the pty
+  --notes-rate B       B bytes a second of notes to every watcher; one that
+                       does not read them is dropped, as gpsd drops it, and
+                       with no watcher left the pty is closed (writes ERROR)
 Prints "ready" once the sockets listen; ends on SIGTERM. With --json 0 the
 JSON port is one the system picks, printed as "json PORT" before "ready", so
 that copies side by side never race for a port.
@@ -87,17 +99,29 @@ class Gpsd:
         self.trickling = {}  # socket -> [when its next byte goes, bytes sent]
         self.flooding = set()
         self.stuck = []     # connections that fill the listen queue
+        self.opens_at = time.time() + opts.activate_after
+        self.announced = opts.activate_after == 0
+        self.closed = False  # no watcher was left to keep the pty open
+        self.writes = 0
+        self.last_notes = time.time()
+
+    def is_open(self):
+        return self.pty is not None and not self.closed and time.time() >= self.opens_at
 
     # --- The control socket.
 
     def answer(self, line):
         """What a command line is answered with, and the bytes it writes."""
         device, _, hexbytes = line[1:].partition("=")
-        known = self.pty is not None and device == self.opts.device
+        known = self.is_open() and device == self.opts.device
         if line[:1] == "&":
             hexadecimal = len(hexbytes) % 2 == 0 and all(c in string.hexdigits for c in hexbytes)
             data = bytes.fromhex(hexbytes) if hexadecimal else None
             if known and data is not None:
+                self.writes += 1
+                if self.writes == self.opts.close_watch_after:
+                    for sock in list(self.watchers):
+                        self.drop(sock)
                 return b"OK\n", data
             return b"ERROR\n", b""
         if line[:1] in ("+", "-", "?") and not hexbytes:
@@ -175,7 +199,44 @@ class Gpsd:
             found.append({"class": "DEVICE", "path": self.opts.device, "driver": "u-blox",
                           "activated": self.started, "native": 1, "bps": 9600,
                           "parity": "N", "stopbits": 1, "cycle": 1.00})
+        if self.opts.activate_after and found:
+            other = {"class": "DEVICE", "path": "/dev/ttyOTHER", "driver": "NMEA0183",
+                     "activated": self.started, "native": 0, "bps": 4800}
+            if self.is_open():
+                found.insert(0, other)
+            else:
+                del found[0]["activated"]
+                found.append(other)
         return {"class": "DEVICES", "devices": found}
+
+    def notes_due(self, now):
+        """Notes for the watchers: before the pty opens (--talkative), all
+        the time (--notes-rate), and the DEVICES list once it opens."""
+        if not self.announced and self.is_open():
+            self.announced = True
+            for sock in list(self.watchers):
+                send_some(sock, json_line(self.devices()))
+        elapsed, self.last_notes = now - self.last_notes, now
+        size = 0
+        if self.opts.talkative and not self.announced:
+            size = int(200000 * elapsed)
+        size += int(self.opts.notes_rate * elapsed)
+        if size <= 0:
+            return
+        note = json_line({"class": "SKY", "device": "/dev/ttyOTHER", "nSat": 0,
+                          "pad": "x" * 200})
+        notes = note * (size // len(note) + 1)
+        for sock in list(self.watchers):
+            try:
+                full = sock.send(notes) < len(notes)
+            except BlockingIOError:
+                full = True
+            except OSError:
+                full = False
+            if full and self.opts.notes_rate:
+                self.drop(sock)
+                if not self.watchers:
+                    self.closed = True
 
     def on_request(self, sock, text):
         text = text.strip().rstrip(";")
@@ -287,6 +348,15 @@ def main():
     parser.add_argument("--mode", type=mode, default=("ok", 0.0),
                         help="how the control socket answers: %s or late=SECONDS"
                         % ", ".join(FAULTS))
+    parser.add_argument("--activate-after", type=float, default=0.0,
+                        help="seconds before the pty counts as open")
+    parser.add_argument("--talkative", action="store_true",
+                        help="a flood of notes to the watchers until the pty opens")
+    parser.add_argument("--close-watch-after", type=int, default=0,
+                        help="close the watches after this many writes to the pty")
+    parser.add_argument("--notes-rate", type=int, default=0,
+                        help="bytes a second of notes to every watcher, dropped when it "
+                        "does not read them")
     opts = parser.parse_args()
     gpsd = Gpsd(opts)
     control, port = listen(opts, gpsd)
@@ -296,7 +366,7 @@ def main():
 
     while not stopping:
         now = time.time()
-        wait = 0.05
+        wait = 0.01 if opts.talkative or opts.notes_rate else 0.05
         timer = gpsd.next_timer()
         if timer is not None:
             wait = max(0.0, min(wait, timer - now))
@@ -322,6 +392,9 @@ def main():
             elif ready is port:
                 sock, _ = port.accept()
                 sock.setblocking(False)
+                # A small buffer, so that a watcher that does not read
+                # shows soon.
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
                 gpsd.watchers[sock] = [b"", False]
                 send_some(sock, json_line(VERSION))
             elif ready is gpsd.pty:
@@ -336,6 +409,7 @@ def main():
             elif ready is gpsd.pty and gpsd.pty is not None:
                 gpsd.flush_pty()
         gpsd.run_timers(time.time())
+        gpsd.notes_due(time.time())
     os.unlink(opts.control)
 
 

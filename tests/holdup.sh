@@ -537,6 +537,49 @@ TABLE
   check "gpsd says OK after 0.85 s: the answer counts, exit status 0 ($(cat "$scratch/err"))" \
     eval '[ "$status" = 0 ] && ! grep -q "no answer" "$scratch/err"'
 
+  # gpsd opens the device a second after the watch: the wait for it reads
+  # past a DEVICES list where another device has an activation time and
+  # this one none, and past 200 KB of notes on other devices; the message
+  # goes once this device is open (before, gpsd answers ERROR).
+  while IFS='|' read -r name options; do
+    read -r -a words <<<"$options"
+    start_receiver ack --quiet
+    start_fake_gpsd ok "${words[@]}"
+    run_send --port="$pty" "${via_fake[@]}" --verbose 10 2>"$scratch/err"
+    status=$?
+    stop_fake_gpsd
+    stop_receiver
+    check "gpsd opens the device late, $name: exit status 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+    check "gpsd opens the device late, $name: the wait saw it" grep -q "^tp5-send: gpsd has $pty open\$" "$scratch/err"
+    check "gpsd opens the device late, $name: the message arrived" [ "$(frames | wc -l)" = 1 ]
+  done <<'TABLE'
+several devices|--activate-after 1
+a talkative gpsd|--activate-after 1 --talkative
+TABLE
+
+  # gpsd closes the watch while an answer is awaited: said at once.
+  start_receiver ack --quiet
+  start_fake_gpsd ok --close-watch-after 1
+  t0=$(now_ms)
+  run_send --port="$pty" "${via_fake[@]}" --ack 10 2>"$scratch/err"
+  status=$?
+  t1=$(now_ms)
+  stop_fake_gpsd
+  stop_receiver
+  expect_line "gpsd closes the watch" 1 "tp5-send: gpsd at localhost:$fake_port closed the connection"
+  check "gpsd closes the watch: said after $((t1 - t0)) ms, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
+
+  # Without --ack nothing reads the watch but the drain before each write:
+  # gpsd's notes never fill it, so gpsd keeps it, and the device open.
+  start_receiver ack --quiet
+  start_fake_gpsd ok --notes-rate 200000
+  run_send --port="$pty" "${via_fake[@]}" --every-second --count=3 10 2>"$scratch/err"
+  status=$?
+  stop_fake_gpsd
+  stop_receiver
+  expect_quiet "gpsd's notes on a watch nobody reads" 0
+  check "gpsd's notes on a watch nobody reads: every message arrived" [ "$(frames | wc -l)" = 3 ]
+
   # Debian's gpsd, without -n: the watch that tp5-send keeps makes it open
   # the device, and the first message waits for that and is on time.
   start_receiver ack --quiet --open-to-all

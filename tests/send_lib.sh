@@ -236,9 +236,9 @@ stop_gpsd() {
 }
 via_gpsd=()
 
-# start_fake_gpsd MODE: the fake gpsd on the receiver's pty, its control
-# socket answering as MODE says (tests/fake_gpsd.py); sets via_fake, what
-# tp5-send is given to reach it.
+# start_fake_gpsd MODE [FAKE-GPSD-OPTION...]: the fake gpsd on the
+# receiver's pty, its control socket answering as MODE says
+# (tests/fake_gpsd.py); sets via_fake, what tp5-send is given to reach it.
 fake_gpsd_pid=
 cleanup_hooks+=('[ -n "$fake_gpsd_pid" ] && kill "$fake_gpsd_pid" 2>/dev/null')
 # The fake binds a JSON port the system picks and says which: a port found
@@ -246,7 +246,7 @@ cleanup_hooks+=('[ -n "$fake_gpsd_pid" ] && kill "$fake_gpsd_pid" 2>/dev/null')
 start_fake_gpsd() {
   rm -f "$scratch/fake-gpsd.sock" "$scratch/fake-gpsd.out"
   python3 "$here/fake_gpsd.py" --control "$scratch/fake-gpsd.sock" --device "$pty" \
-    --json 0 --mode "$1" >"$scratch/fake-gpsd.out" 2>&1 &
+    --json 0 --mode "$1" "${@:2}" >"$scratch/fake-gpsd.out" 2>&1 &
   fake_gpsd_pid=$!
   local i
   for ((i = 0; i < 100; i++)); do
