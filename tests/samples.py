@@ -30,6 +30,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -123,6 +124,25 @@ class FakeReceiver:
             self.process.wait()
 
 
+def run_command(command, cwd, env):
+    """What command prints, and its exit status; one that runs too long is
+    ended with everything it started (a pipeline's other commands too)."""
+    process = subprocess.Popen(["bash", "-c", command], cwd=cwd, env=env,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        out, _ = process.communicate(timeout=COMMAND_LIMIT_S)
+        status = process.returncode
+    except subprocess.TimeoutExpired:
+        try:
+            os.killpg(process.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        out, _ = process.communicate()
+        status = "timed out after %d s" % COMMAND_LIMIT_S
+    return out.decode("utf-8", "backslashreplace"), status
+
+
 def run_sample(sample, bin_dir, scratch):
     """The block's text as the commands give it."""
     commands = [x[2:] for x in sample.lines if x.startswith("$ ")]
@@ -137,15 +157,7 @@ def run_sample(sample, bin_dir, scratch):
         for command in commands:
             run = command.replace(DEVICE, fake.pty) if fake else command
             out.append("$ " + command)
-            try:
-                done = subprocess.run(["bash", "-c", run], cwd=scratch, env=env,
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.STDOUT, timeout=COMMAND_LIMIT_S)
-                text = done.stdout.decode("utf-8", "backslashreplace")
-                status = done.returncode
-            except subprocess.TimeoutExpired as e:
-                text = (e.stdout or b"").decode("utf-8", "backslashreplace")
-                status = "timed out after %d s" % COMMAND_LIMIT_S
+            text, status = run_command(run, scratch, env)
             if fake:
                 text = text.replace(fake.pty, DEVICE)
             out.extend(text.splitlines())
