@@ -462,6 +462,8 @@ class Receiver:
             return [nak]
         if msg_id == 0x09 and self.opts.ignore_cfg:
             return []
+        if msg_id == 0x09 and self.opts.nak_cfg:
+            return [nak]
         taken = {0x31: self.take_tp5, 0x8A: self.take_valset, 0x09: self.take_cfg}.get(msg_id)
         if taken is None:  # messages this model does not hold, such as gpsd's
             return [nak if self.opts.mode == "m10" else ack]
@@ -673,6 +675,8 @@ def options():
                         "or VALSET); N,M,... for several")
     parser.add_argument("--ignore-cfg", action="store_true",
                         help="no answer to CFG-CFG: a save that is never confirmed")
+    parser.add_argument("--nak-cfg", action="store_true",
+                        help="ACK-NAK to CFG-CFG (a receiver that will not save)")
     parser.add_argument("--paced", action="store_true",
                         help="what it sends goes out at the line's speed, ten bits a byte")
     parser.add_argument("--noise", choices=["random", "nmea"], default="random",

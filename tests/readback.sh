@@ -187,6 +187,11 @@ run_send --port="$device" --save 10 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "--save, CFG-CFG never answered" 1 'tp5-send: no answer from the receiver to saving its settings (CFG-CFG)*'
+start_receiver ack --takes tp5 --nak-cfg
+run_send --port="$device" --save 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--save, CFG-CFG rejected" 1 'tp5-send: the receiver rejected *'
 
 start_receiver m10
 run_send --port="$device" --save 10 tp 2>"$scratch/err"
