@@ -48,6 +48,17 @@ done <<'TABLE'
 --baud=auto|--baud=auto 10|tp5-send: no answer from the receiver on DEVICE at any speed*
 TABLE
 
+# --- The receiver's time is of its last epoch, up to a second old: a clock
+# less than a second off either way says nothing.
+
+for offset in -0.95 -0.6 0.6 0.95; do
+  start_receiver ack --utc-offset "$offset"
+  run_send --port="$device" --ack 10 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_quiet "the receiver's time $offset s off" 0
+done
+
 # --- A VALGET answer is taken only for the layer and the keys asked: one of
 # another output or layer is unreadable, never shown as the output asked.
 
