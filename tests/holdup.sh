@@ -154,16 +154,19 @@ expect_line "one answer missed in between: the run goes on, and its end says so"
   'tp5-send: 1 of 4 messages was not acknowledged'
 check "one answer missed in between: all four sent" [ "$(frames | wc -l)" = 4 ]
 
-# Misses spread across a run, never two in a row, do not end it.
-start_receiver ack --quiet --skip-answer 1,3,5
-"${emulator[@]}" "$send" --port="$device" --ack --every-second --at=0 10 2>"$scratch/err" &
-sender=$!
-wait_for_frames 6
-kill -TERM "$sender"
-wait_bounded "$sender"
-stop_receiver
-expect_quiet "every other answer missed: not the end" 0
-check "every other answer missed: six messages or more ($(frames | wc -l))" [ "$(frames | wc -l)" -ge 6 ]
+# Misses spread across a run, never two in a row, do not end it (a stop
+# ends it; wine passes no signal on).
+if ! $windows; then
+  start_receiver ack --quiet --skip-answer 1,3,5
+  "${emulator[@]}" "$send" --port="$device" --ack --every-second --at=0 10 2>"$scratch/err" &
+  sender=$!
+  wait_for_frames 6
+  kill -TERM "$sender"
+  wait_bounded "$sender"
+  stop_receiver
+  expect_quiet "every other answer missed: not the end" 0
+  check "every other answer missed: six messages or more ($(frames | wc -l))" [ "$(frames | wc -l)" -ge 6 ]
+fi
 
 # The late answer must land in the 50 ms between the end of its wait and
 # the next message: valgrind's own delays are as long as that.
@@ -213,15 +216,17 @@ if ! $windows && [[ ${emulator[0]:-} != *valgrind ]]; then
 fi
 
 # A line that hangs up while an answer is awaited is said at once, not
-# after the wait.
-start_receiver ack --close-after 1
-t0=$(now_ms)
-run_send --port="$device" --ack 10 2>"$scratch/err"
-status=$?
-t1=$(now_ms)
-stop_receiver
-expect_line "a hang-up during a read" 1 "tp5-send: cannot read from DEVICE: *"
-check "a hang-up during a read: said after $((t1 - t0)) ms, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
+# after the wait (wine reads a pty that hung up as a quiet one).
+if ! $windows; then
+  start_receiver ack --close-after 1
+  t0=$(now_ms)
+  run_send --port="$device" --ack 10 2>"$scratch/err"
+  status=$?
+  t1=$(now_ms)
+  stop_receiver
+  expect_line "a hang-up during a read" 1 "tp5-send: cannot read from DEVICE: *"
+  check "a hang-up during a read: said after $((t1 - t0)) ms, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
+fi
 
 if ! $windows; then
   start_receiver ack --quiet --stall-after 1

@@ -209,15 +209,21 @@ cleanup_hooks+=('[ -n "$gpsd_pid" ] && kill "$gpsd_pid" 2>/dev/null')
 start_gpsd() {
   local keep=(-n)
   [ "${1:-}" = as-debian ] && keep=()
-  rm -f "$scratch/gpsd.sock"
-  gpsd_port=$(free_port)
-  via_gpsd=(--gpsd="$scratch/gpsd.sock" --gpsd-server="localhost:$gpsd_port")
-  "$gpsd_bin" -N "${keep[@]}" -F "$scratch/gpsd.sock" -S "$gpsd_port" "$pty" >"$scratch/gpsd.log" 2>&1 &
-  gpsd_pid=$!
-  local i
-  for ((i = 0; i < 100; i++)); do
-    [ -S "$scratch/gpsd.sock" ] && (exec 3<>"/dev/tcp/127.0.0.1/$gpsd_port") 2>/dev/null && break
-    sleep 0.05
+  local i try
+  # The port was free a moment ago; should another script have taken it
+  # since, gpsd says so and runs without it: start it again on another.
+  for try in 1 2 3 4 5; do
+    rm -f "$scratch/gpsd.sock"
+    gpsd_port=$(free_port)
+    via_gpsd=(--gpsd="$scratch/gpsd.sock" --gpsd-server="localhost:$gpsd_port")
+    "$gpsd_bin" -N "${keep[@]}" -F "$scratch/gpsd.sock" -S "$gpsd_port" "$pty" >"$scratch/gpsd.log" 2>&1 &
+    gpsd_pid=$!
+    for ((i = 0; i < 100; i++)); do
+      [ -S "$scratch/gpsd.sock" ] && (exec 3<>"/dev/tcp/127.0.0.1/$gpsd_port") 2>/dev/null && break
+      sleep 0.05
+    done
+    grep -q "can't bind to IPv4 port" "$scratch/gpsd.log" || break
+    stop_gpsd
   done
   [ ${#keep[@]} = 0 ] && return
   # gpsd answers its first command only once it has probed the device:
