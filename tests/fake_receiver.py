@@ -20,14 +20,16 @@ standard output, and then, until SIGTERM:
   polls with those leap seconds; --tm2 has it reject, ignore or spoil
   those answers.
 Other lines of the log: "layers L" (hex) for each VALSET taken, "saved" for
-each CFG-CFG taken that saves, and "cooked", "stalled" or "closed" when that
-happens.
+each CFG-CFG taken that saves, "pulse N: ..." for what each output sends
+(from the shared definitions and its own keys) at the start and after each
+set message taken, and "cooked", "stalled" or "closed" when that happens.
 
 The device side keeps the line settings a fresh pty has (output processing on,
 so that a line feed written by a program that did not put the port in raw
 mode arrives as CR LF); only the echo is off, which no receiver has.
 """
 import argparse
+import fractions
 import math
 import os
 import random
@@ -69,6 +71,45 @@ DEFAULTS = {"PULSE_DEF": 1, "PULSE_LENGTH_DEF": 0, "ANT_CABLEDELAY": 50,
             "LEN": 100000, "LEN_LOCK": 100000, "DUTY": 10.0, "DUTY_LOCK": 10.0,
             "USER_DELAY": 0, "ENA": 1, "SYNC_GNSS": 1, "USE_LOCKED": 1, "ALIGN_TO_TOW": 1,
             "POL": 1, "TIMEGRID": 0}
+
+# The factory setting of the receivers with two outputs (ZED-F9T, and the
+# first output of the other F9 and M9): by period and length, 1 s, pulses of
+# 100 ms once locked and none before.
+FACTORY = {"PULSE_DEF": 0, "PULSE_LENGTH_DEF": 1, "PERIOD": 1000000, "PERIOD_LOCK": 1000000,
+           "LEN": 0, "LEN_LOCK": 100000, "FREQ": 1, "FREQ_LOCK": 1, "DUTY": 0.0,
+           "DUTY_LOCK": 10.0, "USE_LOCKED": 1}
+
+
+def set_key(values, text):
+    """NAME=VALUE for --set: a shared key (PULSE_DEF) or an output's
+    (PERIOD_TP1, DUTY_LOCK_TP2), its value in the key's own units."""
+    name, _, value = text.partition("=")
+    if name in SHARED_KEYS:
+        key = SHARED_KEYS[name][0]
+    else:
+        field, _, output = name.rpartition("_TP")
+        key = OUTPUT_KEYS[int(output) - 1][field]
+    values[key] = float(value) if KEYS[key][2] == "d" else int(value)
+
+
+def effective_pulse(values, output):
+    """What an output sends, from the shared definitions and its keys: the
+    period and the pulse length in us, unlocked and locked, exact."""
+    v = lambda field: values[key_of(output, field)]
+    pulse = []
+    for lock in ("", "_LOCK"):
+        if v("PULSE_DEF") & 1:
+            hz = v("FREQ" + lock)
+            period = fractions.Fraction(10 ** 6, hz) if hz else None
+        else:
+            period = fractions.Fraction(v("PERIOD" + lock))
+        if v("PULSE_LENGTH_DEF") & 1:
+            length = fractions.Fraction(v("LEN" + lock))
+        else:
+            length = None if period is None else fractions.Fraction(v("DUTY" + lock)) * period / 100
+        pulse += [period, length]
+    return "period %s us, length %s us; locked: period %s us, length %s us" % tuple(pulse)
+
 
 # tpIdx, version, reserved, antCableDelay, rfGroupDelay, freqPeriod,
 # freqPeriodLock, pulseLenRatio, pulseLenRatioLock, userConfigDelay, flags.
@@ -180,9 +221,12 @@ class Settings:
     reaches both payloads, while a CFG-TP5 sets them from its own fields and
     leaves the other output's payload as it was."""
 
-    def __init__(self):
-        self.values = {key: DEFAULTS[field] for key, (_, field, _) in KEYS.items()}
+    def __init__(self, factory=False, sets=()):
+        start = dict(DEFAULTS, **FACTORY) if factory else DEFAULTS
+        self.values = {key: start[field] for key, (_, field, _) in KEYS.items()}
         self.values[OUTPUT_KEYS[1]["ENA"]] = 0
+        for text in sets:
+            set_key(self.values, text)
         self.payloads = [self.payload_from_keys(n, bytes(TP5.size)) for n in (0, 1)]
 
     def value(self, output, field):
@@ -400,10 +444,18 @@ class Receiver:
     def __init__(self, opts, log):
         self.opts = opts
         self.log = log
-        self.settings = Settings()
+        self.settings = Settings(opts.factory, opts.set)
         self.sets = 0  # set messages so far
         self.pulse = Pulse(opts) if opts.wired else None
         self.defaults = self.pulse.shape(self.settings) if self.pulse else None
+        self.log_pulses()
+
+    def log_pulses(self):
+        """The pulse each output sends, "pulse N: ...", at the start and after
+        each set message taken."""
+        for output in range(self.opts.outputs):
+            self.log.write("pulse %d: %s\n" %
+                           (output + 1, effective_pulse(self.settings.values, output)))
 
     def time_mark(self):
         """The answer to a TIM-TM2 poll, as --tm2 says."""
@@ -470,6 +522,8 @@ class Receiver:
         ok = taken(payload)
         if ok and self.pulse:
             self.pulse.take(self.settings)
+        if ok and msg_id != 0x09:
+            self.log_pulses()
         return [ack if ok else nak]
 
     def poll_tp5(self, output, ack, nak):
@@ -520,6 +574,8 @@ class Receiver:
             if not self.has(key) or KEYS[key][2] == "d" and not 0 <= value <= 100:
                 return False
         self.log.write("layers %02X\n" % payload[1])
+        if self.opts.drop_first_keys:
+            pairs = [(key, value) for key, value in pairs if KEYS[key][0] != 0]
         if payload[1] & 0x01:
             self.settings.take_valset(pairs)
         return True
@@ -719,6 +775,12 @@ def options():
                         help="CFG-VALGET answers leave out this field's key (USER_DELAY, ...)")
     parser.add_argument("--nak-from", type=int, default=0,
                         help="ACK-NAK to the Nth set message (CFG-TP5 or VALSET) and all after")
+    parser.add_argument("--factory", action="store_true",
+                        help="start by period and length, as the receivers with two outputs do")
+    parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
+                        help="start with a CFG-TP key at a value: PULSE_DEF=0, PERIOD_TP1=1500000")
+    parser.add_argument("--drop-first-keys", action="store_true",
+                        help="acknowledge a VALSET's keys of the first output but not hold them")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:

@@ -253,7 +253,7 @@ TEST(DecodeCfgValgetPoll, ReadsTheLayerAndTheKeysAskedFor) {
   std::size_t keys = 0;
   ASSERT_TRUE(decodeCfgValgetPoll(payloadOf(buildCfgValgetPoll(1).view()), layer, keys));
   EXPECT_EQ(layer, 0);
-  EXPECT_EQ(keys, 14U);
+  EXPECT_EQ(keys, 18U);
   const Bytes bbr = {0x00, 0x01, 0x00, 0x00, 0x23, 0x00, 0x05, 0x20};
   ASSERT_TRUE(decodeCfgValgetPoll(bbr, layer, keys));
   EXPECT_EQ(layer, 1);

@@ -33,11 +33,12 @@ TEST(Polls, GoldenBytes) {
       // clearMask 0, saveMask 0x1F1F, loadMask 0, deviceMask BBR | flash.
       {"CFG-CFG save", buildCfgCfgSave(),
        "B5 62 06 09 0D 00 00 00 00 00 1F 1F 00 00 00 00 00 00 03 5D CB"},
-      // Version 0, layer 0 (RAM), position 0, then the first output's keys.
+      // Version 0, layer 0 (RAM), position 0, then the first output's keys:
+      // those a VALSET sets, then PERIOD, PERIOD_LOCK, LEN and LEN_LOCK.
       {"CFG-VALGET first output", buildCfgValgetPoll(0),
-       "B5 62 06 8B 3C 00 00 00 00 00 23 00 05 20 30 00 05 20 01 00 05 30 24 00 05 40 25 00 05 40 "
+       "B5 62 06 8B 4C 00 00 00 00 00 23 00 05 20 30 00 05 20 01 00 05 30 24 00 05 40 25 00 05 40 "
        "2A 00 05 50 2B 00 05 50 06 00 05 40 07 00 05 10 08 00 05 10 09 00 05 10 0A 00 05 10 0B 00 "
-       "05 10 0C 00 05 20 84 BD"},
+       "05 10 0C 00 05 20 02 00 05 40 03 00 05 40 04 00 05 40 05 00 05 40 B6 F5"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(hex(c.message), c.bytes) << c.name;
@@ -45,11 +46,15 @@ TEST(Polls, GoldenBytes) {
 
 TEST(Polls, ValgetAsksForTheKeysOfTheOutput) {
   const UbxMessage m = buildCfgValgetPoll(1);
-  ASSERT_EQ(m.size, 8 + 4 + 4 * kValsetKeyCount);
+  ASSERT_EQ(m.size, 8 + 4 + 4 * kValgetKeyCount);
   const auto keys = valsetKeys(1);
   for (std::size_t i = 0; i < kValsetKeyCount; ++i) {
     EXPECT_EQ(tp5::testing::u32At(m.view(), 10 + 4 * i), keys[i]) << "key " << i;
   }
+  // PERIOD_TP2, PERIOD_LOCK_TP2, LEN_TP2, LEN_LOCK_TP2.
+  const std::uint32_t periodAndLength[] = {0x4005000D, 0x4005000E, 0x4005000F, 0x40050010};
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(tp5::testing::u32At(m.view(), 10 + 4 * (kValsetKeyCount + i)), periodAndLength[i]);
   const UbxChecksum sum = ubxChecksum(m.view().subspan(2, m.size - 4));
   EXPECT_EQ(m.bytes[m.size - 2], sum.ckA);
   EXPECT_EQ(m.bytes[m.size - 1], sum.ckB);

@@ -37,7 +37,7 @@ TEST(UbxMessage, TheLargestPayloadFitsAndOneMoreByteDoesNot) {
   payload.pop_back();
   const UbxMessage m = ubxMessage(0x06, 0x8A, payload);
   ASSERT_EQ(m.size, kMaxUbxMessage);
-  EXPECT_EQ(m.bytes[4], 120);
+  EXPECT_EQ(m.bytes[4], kMaxUbxMessage - 8);
   EXPECT_EQ(m.bytes[5], 0);
   EXPECT_TRUE(
       std::all_of(m.bytes.begin() + 6, m.bytes.end() - 2, [](auto b) { return b == 0xA5; }));

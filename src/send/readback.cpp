@@ -3,6 +3,7 @@
 #include "io/write_all.hpp"
 #include "send/describe.hpp"
 #include "send/exchange.hpp"
+#include "send/other_output.hpp"
 #include "send/stop.hpp"
 #include "serial/nmea.hpp"
 #include "timepulse/decode.hpp"
@@ -19,8 +20,6 @@ using timepulse::kNanosecondsPerSecond;
 
 // How often the receiver's time is looked at.
 constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
-// The first protocol version whose receivers take CFG-VALSET for the pulse.
-constexpr int kValsetProtocol = 27;
 
 // The speeds u-blox receivers use, their defaults first: 9600 (u-blox 6 to
 // 8), 38400 (M9, F9, M10), 115200 (USB bridges and many boards).
@@ -355,10 +354,12 @@ int showSettings(Session& s) {
   }
   timepulse::PulseConfig held;
   if (r.got == Got::rejected) {
-    io::reportError(
-        "tp5-send: the receiver rejected the poll of output " + std::to_string(output + 1) +
-        " (UBX-ACK-NAK)" +
-        (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : ""));
+    const std::string hint =
+        s.kind == MessageKind::valset
+            ? valsetRejectionHint(s, output)
+            : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
+    io::reportError("tp5-send: the receiver rejected the poll of output " +
+                    std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
     return 1;
   }
   if (r.got != Got::answer) {

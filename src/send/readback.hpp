@@ -13,6 +13,9 @@ namespace tp5::send {
 
 enum class Step { done, stopped, failed };
 
+// The first protocol version whose receivers take CFG-VALSET for the pulse.
+inline constexpr int kValsetProtocol = 27;
+
 // With --baud=auto: tries the speeds u-blox receivers use, the usual ones
 // first, and keeps the first at which the receiver answers a MON-VER poll
 // or sends valid NMEA; failed, with the line written, when none does.

@@ -4,6 +4,7 @@
 #include "cli/options.hpp"
 #include "io/write_all.hpp"
 #include "send/exchange.hpp"
+#include "send/other_output.hpp"
 #include "send/readback.hpp"
 #include "send/schedule.hpp"
 #include "timepulse/message.hpp"
@@ -34,11 +35,12 @@ std::int64_t answerDeadline(const Session& s, std::int64_t now) {
 }
 
 // The line for a rejected message; VALSET on the second output is what a
-// receiver with one time-pulse output rejects.
+// receiver with one time-pulse output rejects, VALSET at all what one that
+// takes only CFG-TP5 does.
 std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& settings) {
   std::string line = "tp5-send: the receiver rejected the message (UBX-ACK-NAK)";
-  if (s.kind == MessageKind::valset && settings.outputIndex == 1)
-    line += "; it may have one time-pulse output only, which \"tp\" selects";
+  if (s.kind == MessageKind::valset)
+    line += valsetRejectionHint(s, settings.outputIndex);
   return line;
 }
 
@@ -53,13 +55,18 @@ std::string secondText(std::int64_t second) {
 }
 
 // The message for settings in the kind the session sends; with --save a
-// VALSET goes to every layer that outlives a power cycle too.
-timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings) {
+// VALSET goes to every layer that outlives a power cycle too. A planned
+// VALSET of the second output carries the first output's keys it changes,
+// unless withCarried is false (what the second output's check reads).
+timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
+                                 bool withCarried = true) {
   timepulse::UbxMessage m;
   if (s.kind == MessageKind::valset) {
     const std::uint8_t layers =
         s.options.save ? timepulse::kLayerRam | timepulse::kLayerBbr | timepulse::kLayerFlash
                        : timepulse::kLayerRam;
+    if (s.planned && settings.outputIndex == 1)
+      return timepulse::buildCfgValsetWithPlan(settings, s.shape, layers, s.plan, withCarried);
     const timepulse::CfgValsetMessage v = timepulse::buildCfgValset(settings, s.shape, layers);
     std::copy(v.begin(), v.end(), m.bytes.begin());
     m.size = v.size();
@@ -140,15 +147,23 @@ Opened openSession(Session& s) {
   }
   if (!opened.note.empty())
     verbose(s, opened.note);
-  if (!s.link.reads || !readsBack(s.options))
+  if (!s.link.reads)
     return Opened::ready;
   Step step = Step::done;
+  if (!readsBack(s.options)) {
+    if (plansSecondOutput(s))
+      step = planSecondOutput(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+    return step == Step::done ? Opened::ready
+                              : (step == Step::stopped ? Opened::stopped : Opened::failed);
+  }
   if (s.options.autoBaud && s.link.setSpeed != nullptr)
     step = findSpeed(s);
   if (step == Step::done && s.options.message == MessageKind::chosen)
     step = chooseMessage(s);
   if (step == Step::done && (s.options.ack || s.options.show))
     step = checkReceiverTime(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  if (step == Step::done && plansSecondOutput(s))
+    step = planSecondOutput(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   if (step == Step::stopped)
     return Opened::stopped;
   return step == Step::done ? Opened::ready : Opened::failed;
@@ -216,6 +231,11 @@ bool sendMessage(Session& s, std::int64_t now) {
     // rejects it may take the same settings as CFG-VALSET.
     s.mayTryValset = false;
     s.kind = MessageKind::valset;
+    if (plansSecondOutput(s)) {
+      const Step planned = planSecondOutput(s, deadline);
+      if (planned != Step::done)
+        return planned == Step::stopped;
+    }
     message = messageFor(s, settings);
     forgetReceived(s);
     if (!deliver(s, message.view(), message.size, stopped))
@@ -246,7 +266,14 @@ bool sendMessage(Session& s, std::int64_t now) {
 
   if (s.options.verify) {
     // The poll went with the message, unless VALSET took over since.
-    switch (verifySettings(s, message.view(), deadline, pollNow && s.kind == kindSent)) {
+    // The second output's keys are compared; the first output's, which a
+    // planned message may carry, by what its pulse is after.
+    const bool carries = s.planned && (s.plan.carryFrequency || s.plan.carryRatio);
+    const timepulse::UbxMessage own = carries ? messageFor(s, settings, false) : message;
+    Held held = verifySettings(s, own.view(), deadline, pollNow && s.kind == kindSent);
+    if (held == Held::same && s.planned && settings.outputIndex == 1)
+      held = verifyFirstOutput(s, deadline);
+    switch (held) {
     case Held::same:
       break;
     case Held::unanswered:

@@ -10,6 +10,7 @@
 #include "timepulse/clock.hpp"
 #include "timepulse/decode.hpp"
 #include "timepulse/settings.hpp"
+#include "timepulse/shared_definitions.hpp"
 
 #include <array>
 #include <cstddef>
@@ -50,6 +51,12 @@ struct Session {
   std::string timeSaid;         // what was last said of it
   bool echoSaid = false;        // the line's echo of what was sent has been said
   Measurement measurement;      // --measure
+  // A CFG-VALSET of the second output sets definitions the first output
+  // shares: what the first held before the run, and how each message keeps
+  // it (read once, before the first such message).
+  bool planned = false;
+  timepulse::HeldPulse firstHeld;
+  timepulse::SharedPlan plan;
 };
 
 enum class Opened { ready, stopped, failed };

@@ -3,8 +3,10 @@
 #include "timepulse/config_keys.hpp"
 #include "timepulse/valset.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <span>
 
 namespace tp5::timepulse {
@@ -25,6 +27,19 @@ void putU32(std::array<std::uint8_t, N>& bytes, std::size_t at, std::uint32_t va
     bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+std::array<std::uint32_t, kValgetKeyCount> valgetKeysOf(std::uint8_t outputIndex) {
+  std::array<std::uint32_t, kValgetKeyCount> keys{};
+  const std::span<const std::uint32_t> set = valsetKeys(outputIndex);
+  std::copy(set.begin(), set.end(), keys.begin());
+  const OutputKeys& k = kOutputKeys[outputIndex == 0 ? 0 : 1];
+  const std::uint32_t alternatives[] = {k.period, k.periodLock, k.length, k.lengthLock};
+  std::copy(std::begin(alternatives), std::end(alternatives), keys.begin() + set.size());
+  return keys;
+}
+
+const std::array<std::uint32_t, kValgetKeyCount> kValgetKeys[2] = {valgetKeysOf(0),
+                                                                   valgetKeysOf(1)};
+
 } // namespace
 
 UbxMessage buildCfgTp5Poll(std::uint8_t outputIndex) {
@@ -32,10 +47,14 @@ UbxMessage buildCfgTp5Poll(std::uint8_t outputIndex) {
   return ubxMessage(kClassCfg, kIdCfgTp5, payload);
 }
 
+std::span<const std::uint32_t> valgetKeys(std::uint8_t outputIndex) {
+  return kValgetKeys[outputIndex == 0 ? 0 : 1];
+}
+
 UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex) {
   // Version 0, layer 0 (RAM), position 0 (2 bytes): all zero; then the keys.
-  std::array<std::uint8_t, 4 + 4 * kValsetKeyCount> payload{};
-  const std::span<const std::uint32_t> keys = valsetKeys(outputIndex);
+  std::array<std::uint8_t, 4 + 4 * kValgetKeyCount> payload{};
+  const std::span<const std::uint32_t> keys = valgetKeys(outputIndex);
   for (std::size_t i = 0; i < keys.size(); ++i)
     putU32(payload, 4 + 4 * i, keys[i]);
   return ubxMessage(kClassCfg, kIdCfgValget, payload);

@@ -4,6 +4,7 @@
 
 #include "timepulse/ubx.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -13,8 +14,16 @@ namespace tp5::timepulse {
 // with that output's CFG-TP5.
 UbxMessage buildCfgTp5Poll(std::uint8_t outputIndex);
 
+// How many keys the CFG-VALGET poll of an output asks for.
+inline constexpr std::size_t kValgetKeyCount = 18;
+
+// The keys it asks for: those of valsetKeys(outputIndex), then the
+// output's PERIOD, PERIOD_LOCK, LEN and LEN_LOCK, which hold the pulse
+// where the definitions are period and length.
+std::span<const std::uint32_t> valgetKeys(std::uint8_t outputIndex);
+
 // CFG-VALGET poll (06 8B) of the RAM layer for the keys of
-// valsetKeys(outputIndex): version 0, layer 0, position 0, the 14 keys.
+// valgetKeys(outputIndex): version 0, layer 0, position 0, the 18 keys.
 UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex);
 
 // Whether a CFG-VALGET answer's payload answers the poll whose payload is

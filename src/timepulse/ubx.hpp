@@ -24,7 +24,7 @@ inline constexpr std::uint8_t kIdMonVer = 0x04;
 inline constexpr std::size_t kUbxOverhead = 8;
 
 // A whole UBX frame of at most kMaxUbxMessage bytes, built without allocation.
-inline constexpr std::size_t kMaxUbxMessage = 128;
+inline constexpr std::size_t kMaxUbxMessage = 160;
 struct UbxMessage {
   std::array<std::uint8_t, kMaxUbxMessage> bytes{};
   std::size_t size = 0;

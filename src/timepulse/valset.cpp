@@ -47,14 +47,13 @@ struct Writer {
 
 std::uint32_t bit(std::uint32_t flags, int n) { return flags >> n & 1U; }
 
-// The duty cycle held to what the field means, as dutyRatio holds it.
-double dutyPercentOf(double percent) {
+} // namespace
+
+double valsetDutyPercent(double percent) {
   if (!(percent > 0))
     return 0;
   return percent < 100 ? percent : 100;
 }
-
-} // namespace
 
 CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseShape& shape,
                                 std::uint8_t layers) {
@@ -76,7 +75,7 @@ CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseSh
       static_cast<std::uint16_t>(shape.cableDelayNs),
       static_cast<std::uint32_t>(settings.wholeHz),
       1,
-      std::bit_cast<std::uint64_t>(dutyPercentOf(shape.dutyPercent)),
+      std::bit_cast<std::uint64_t>(valsetDutyPercent(shape.dutyPercent)),
       std::bit_cast<std::uint64_t>(0.0),
       static_cast<std::uint32_t>(settings.delayNs),
       bit(flags, 0),

@@ -32,6 +32,10 @@ inline constexpr std::size_t kValsetKeyCount = 14;
 CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseShape& shape = {},
                                 std::uint8_t layers = kLayerRam);
 
+// The duty cycle a VALSET carries for percent: held to 0..100, NaN as 0,
+// as dutyRatio holds it for CFG-TP5.
+double valsetDutyPercent(double percent);
+
 // The keys buildCfgValset sets for an output (0 or 1; any other as 1), in
 // the order it sets them; they start with CFG-TP-PULSE_DEF (0x20050023).
 std::span<const std::uint32_t> valsetKeys(std::uint8_t outputIndex);

@@ -1,0 +1,229 @@
+// The shared definitions: how a VALSET of the second output is planned so
+// that the first output keeps its pulse, the message that carries the plan,
+// and the first output's pulse read back.
+#include "timepulse/shared_definitions.hpp"
+
+#include "timepulse/config_keys.hpp"
+#include "timepulse/settings.hpp"
+#include "timepulse/valset.hpp"
+#include "ubx_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <map>
+
+namespace {
+
+using namespace tp5::timepulse;
+using tp5::testing::Bytes;
+
+// The key-value pairs of a VALSET, by key, as raw values.
+std::map<std::uint32_t, std::uint64_t> pairsOf(const UbxMessage& m) {
+  std::map<std::uint32_t, std::uint64_t> pairs;
+  std::size_t at = 6 + 4;
+  while (at < m.size - 2) {
+    const std::uint32_t key = tp5::testing::u32At(m.view(), at);
+    std::uint64_t value = 0;
+    for (std::size_t b = 0; b < valueSize(key); ++b)
+      value |= std::uint64_t{m.bytes[at + 4 + b]} << (8 * b);
+    EXPECT_EQ(pairs.count(key), 0U) << std::hex << key;
+    pairs[key] = value;
+    at += 4 + valueSize(key);
+  }
+  EXPECT_EQ(at, m.size - 2);
+  return pairs;
+}
+
+// Settings for whole hertz on the second output, pulses on.
+TimePulseSettings secondOutputAt(std::int32_t hz, std::int32_t delayNs = 0) {
+  TimePulseSettings s;
+  s.outputIndex = 1;
+  s.wholeHz = hz;
+  s.delayNs = delayNs;
+  s.flagsWord = hz == 0 ? 0xEA : 0xEB;
+  return s;
+}
+
+// The factory setting of the receivers with two outputs: period 1 s, pulses
+// of 100 ms when locked, none before.
+HeldPulse factory() {
+  HeldPulse p;
+  p.byFrequency = false;
+  p.byLength = true;
+  p.period = p.periodLock = 1000000;
+  p.freq = p.freqLock = 1;
+  p.length = 0;
+  p.lengthLock = 100000;
+  p.duty = 0;
+  p.dutyLock = 10;
+  return p;
+}
+
+TEST(SharedDefinitions, TheDefaultPlanIsTheMessageOfBefore) {
+  for (const std::int32_t hz : {0, 1, 10, 3, 2000000}) {
+    const TimePulseSettings s = secondOutputAt(hz, -24390244);
+    const PulseShape shape{12.5, -100};
+    const CfgValsetMessage plain = buildCfgValset(s, shape, kLayerRam | kLayerFlash);
+    const UbxMessage planned = buildCfgValsetWithPlan(s, shape, kLayerRam | kLayerFlash, {});
+    EXPECT_EQ(tp5::testing::hex(planned.view()), tp5::testing::hex(plain)) << hz << " Hz";
+  }
+}
+
+TEST(SharedDefinitions, PlansEachDefinitionToKeepBothPulses) {
+  HeldPulse byFrequencyAndRatio; // what the first output of the fake starts with
+  byFrequencyAndRatio.freq = byFrequencyAndRatio.freqLock = 1;
+  byFrequencyAndRatio.duty = byFrequencyAndRatio.dutyLock = 10;
+  HeldPulse oddPeriod = factory();
+  oddPeriod.period = 1500000;
+  HeldPulse shortPulse = factory();
+  shortPulse.length = 1; // 1 us in 1 s: 10^-4 %, no double
+  HeldPulse byFrequencyAndLength = factory();
+  byFrequencyAndLength.byFrequency = true;
+  byFrequencyAndLength.freq = byFrequencyAndLength.freqLock = 4;
+  byFrequencyAndLength.length = 3125; // 1.25 % of 250 ms
+  byFrequencyAndLength.lengthLock = 125000;
+  const struct {
+    const char* name;
+    HeldPulse first;
+    std::int32_t hz;
+    double duty;
+    bool planned;
+    SharedPlan plan;
+  } cases[] = {
+      {"frequency and ratio stay", byFrequencyAndRatio, 3, 50, true, {}},
+      {"10 Hz in the factory's own terms", factory(), 10, 50, true,
+       {false, true, 100000, 1000000, 50000, 0, false, false, 0, 0, 0, 0}},
+      {"12.5 % of 8 Hz", factory(), 8, 12.5, true,
+       {false, true, 125000, 1000000, 15625, 0, false, false, 0, 0, 0, 0}},
+      {"3 Hz: the first output carried over", factory(), 3, 50, true,
+       {true, false, 0, 0, 0, 0, true, true, 1, 1, 0, 10}},
+      {"0.1 % is no whole microsecond: ratio carried", factory(), 1, 0.1, true,
+       {false, false, 1000000, 1000000, 0, 0, false, true, 0, 0, 0, 10}},
+      {"off: no period needed", factory(), 0, 50, true,
+       {false, true, 0, 0, 0, 0, false, false, 0, 0, 0, 0}},
+      {"frequency kept, length carried", byFrequencyAndLength, 7, 50, true,
+       {true, false, 0, 0, 0, 0, false, true, 0, 0, 1.25, 50}},
+      {"a period of no whole hertz", oddPeriod, 3, 50, false, {}},
+      {"a length of no exact duty cycle", shortPulse, 3, 50, false, {}},
+  };
+  for (const auto& c : cases) {
+    SharedPlan plan;
+    std::string why;
+    const bool planned = planSharedDefinitions(c.first, secondOutputAt(c.hz), {c.duty, 50}, plan, why);
+    ASSERT_EQ(planned, c.planned) << c.name << ": " << why;
+    if (!planned) {
+      EXPECT_NE(why.find("nothing set"), std::string::npos) << c.name << ": " << why;
+      continue;
+    }
+    EXPECT_TRUE(why.empty()) << c.name;
+    const SharedPlan& e = c.plan;
+    EXPECT_EQ(plan.byFrequency, e.byFrequency) << c.name;
+    EXPECT_EQ(plan.byLength, e.byLength) << c.name;
+    EXPECT_EQ(plan.period, e.period) << c.name;
+    EXPECT_EQ(plan.periodLock, e.periodLock) << c.name;
+    EXPECT_EQ(plan.length, e.length) << c.name;
+    EXPECT_EQ(plan.lengthLock, e.lengthLock) << c.name;
+    EXPECT_EQ(plan.carryFrequency, e.carryFrequency) << c.name;
+    EXPECT_EQ(plan.carryRatio, e.carryRatio) << c.name;
+    EXPECT_EQ(plan.freq, e.freq) << c.name;
+    EXPECT_EQ(plan.freqLock, e.freqLock) << c.name;
+    EXPECT_EQ(plan.duty, e.duty) << c.name;
+    EXPECT_EQ(plan.dutyLock, e.dutyLock) << c.name;
+    // What the first output runs on afterwards is what it ran on before.
+    const HeldPulse after = firstPulseAfter(c.first, plan);
+    EXPECT_EQ(pulseText(after).empty(), false);
+    if (plan.carryFrequency) {
+      EXPECT_EQ(std::uint64_t{after.freq} * c.first.period, 1000000U) << c.name;
+    }
+  }
+}
+
+TEST(SharedDefinitions, TheMessageSetsThePlan) {
+  SharedPlan plan;
+  std::string why;
+  ASSERT_TRUE(planSharedDefinitions(factory(), secondOutputAt(10, 25000000), {50, 50}, plan, why));
+  auto pairs = pairsOf(buildCfgValsetWithPlan(secondOutputAt(10, 25000000), {50, 50}, 1, plan));
+  EXPECT_EQ(pairs.size(), 14U);
+  EXPECT_EQ(pairs.at(0x20050023), 0U);       // PULSE_DEF: period
+  EXPECT_EQ(pairs.at(0x20050030), 1U);       // PULSE_LENGTH_DEF: length
+  EXPECT_EQ(pairs.at(0x4005000D), 100000U);  // PERIOD_TP2
+  EXPECT_EQ(pairs.at(0x4005000E), 1000000U); // PERIOD_LOCK_TP2
+  EXPECT_EQ(pairs.at(0x4005000F), 50000U);   // LEN_TP2
+  EXPECT_EQ(pairs.at(0x40050010), 0U);       // LEN_LOCK_TP2
+  EXPECT_EQ(pairs.at(0x40050011), 25000000U);
+  EXPECT_EQ(pairs.count(0x40050026), 0U); // no FREQ_TP2
+
+  ASSERT_TRUE(planSharedDefinitions(factory(), secondOutputAt(3), {50, 50}, plan, why));
+  const UbxMessage carried = buildCfgValsetWithPlan(secondOutputAt(3), {50, 50}, 1, plan);
+  EXPECT_LE(carried.size, kMaxUbxMessage);
+  pairs = pairsOf(carried);
+  EXPECT_EQ(pairs.size(), 18U);
+  EXPECT_EQ(pairs.at(0x20050023), 1U);
+  EXPECT_EQ(pairs.at(0x20050030), 0U);
+  EXPECT_EQ(pairs.at(0x40050026), 3U); // FREQ_TP2
+  EXPECT_EQ(pairs.at(0x40050024), 1U); // FREQ_TP1
+  EXPECT_EQ(pairs.at(0x40050025), 1U); // FREQ_LOCK_TP1
+  EXPECT_EQ(pairs.at(0x5005002A), std::bit_cast<std::uint64_t>(0.0));  // DUTY_TP1
+  EXPECT_EQ(pairs.at(0x5005002B), std::bit_cast<std::uint64_t>(10.0)); // DUTY_LOCK_TP1
+  // Without the carried keys: the second output's alone.
+  EXPECT_EQ(pairsOf(buildCfgValsetWithPlan(secondOutputAt(3), {50, 50}, 1, plan, false)).size(),
+            14U);
+}
+
+// A VALGET answer's payload: version 1, layer, position 0, the pairs.
+Bytes answer(std::uint8_t layer, const std::map<std::uint32_t, std::uint64_t>& pairs) {
+  Bytes p = {1, layer, 0, 0};
+  for (const auto& [key, value] : pairs) {
+    for (std::size_t b = 0; b < 4; ++b)
+      p.push_back(static_cast<std::uint8_t>(key >> (8 * b)));
+    for (std::size_t b = 0; b < valueSize(key); ++b)
+      p.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+  }
+  return p;
+}
+
+TEST(SharedDefinitions, ReadsTheFirstPulseAnswerAndNothingElse) {
+  std::map<std::uint32_t, std::uint64_t> pairs = {
+      {0x20050023, 0},       {0x20050030, 1},      {0x40050002, 1000000}, {0x40050003, 2000000},
+      {0x40050024, 1},       {0x40050025, 1},      {0x40050004, 10000},   {0x40050005, 100000},
+      {0x5005002A, std::bit_cast<std::uint64_t>(1.0)}, {0x5005002B, std::bit_cast<std::uint64_t>(10.0)}};
+  HeldPulse held;
+  ASSERT_TRUE(decodeFirstPulse(answer(0, pairs), held));
+  EXPECT_FALSE(held.byFrequency);
+  EXPECT_TRUE(held.byLength);
+  EXPECT_EQ(held.periodLock, 2000000U);
+  EXPECT_EQ(held.length, 10000U);
+  EXPECT_EQ(held.dutyLock, 10.0);
+  EXPECT_EQ(pulseText(held), "period 1000000 us, pulse length 10000 us; locked: period 2000000 us, "
+                             "pulse length 100000 us");
+  EXPECT_FALSE(decodeFirstPulse(answer(7, pairs), held)) << "the default layer";
+  auto missing = pairs;
+  missing.erase(0x40050005);
+  EXPECT_FALSE(decodeFirstPulse(answer(0, missing), held)) << "a key missing";
+  auto other = pairs;
+  other[0x4005000D] = 1000000; // PERIOD_TP2
+  EXPECT_FALSE(decodeFirstPulse(answer(0, other), held)) << "another output's key";
+  Bytes cut = answer(0, pairs);
+  cut.pop_back();
+  EXPECT_FALSE(decodeFirstPulse(cut, held)) << "cut short";
+}
+
+TEST(SharedDefinitions, SamePulseComparesOnlyTheKeysInEffect) {
+  HeldPulse a = factory();
+  HeldPulse b = a;
+  b.freq = 7;
+  b.duty = 33; // neither in effect by period and length
+  EXPECT_TRUE(samePulse(a, b));
+  b.lengthLock = 1;
+  EXPECT_FALSE(samePulse(a, b));
+  b = a;
+  b.periodLock = 2000000;
+  EXPECT_FALSE(samePulse(a, b));
+  b = a;
+  b.byLength = false;
+  EXPECT_FALSE(samePulse(a, b));
+}
+
+} // namespace
