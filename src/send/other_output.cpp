@@ -57,14 +57,14 @@ Step planSecondOutput(Session& s, std::int64_t deadline) {
   case Got::failed:
     io::reportError(r.failure);
     return Step::failed;
-  case Got::rejected:
   case Got::none:
+    // Silent to the poll as to anything else: no way to know output 1.
+    io::reportError(silenceLine(s));
+    return Step::failed;
+  case Got::rejected:
   case Got::acked:
-    io::reportError(std::string("tp5-send: ") +
-                    (r.got == Got::rejected
-                         ? "the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
-                               valsetRejectionHint(s, 0)
-                         : std::string("no answer to the poll of output 1's pulse")) +
+    io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
+                    valsetRejectionHint(s, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
     return Step::failed;
   }
