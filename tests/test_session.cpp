@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -40,12 +42,17 @@ Receiver& receiverOf(void* context) { return *static_cast<Receiver*>(context); }
 std::int64_t receiverNow(void* context) { return receiverOf(context).wall; }
 std::int64_t receiverElapsed(void* context) { return receiverOf(context).elapsed; }
 
+// The size of the frame that bytes begin with, from its length field.
+std::size_t frameSize(std::span<const std::uint8_t> bytes) {
+  return 8 + std::size_t{bytes[4]} + std::size_t{bytes[5]} * 256;
+}
+
 SendResult receiverTakes(void* context, std::span<const std::uint8_t> bytes) {
   Receiver& r = receiverOf(context);
-  for (std::size_t at = 0; at + 8 <= bytes.size();) {
-    const std::size_t size = 8 + std::size_t{bytes[at + 4]} + std::size_t{bytes[at + 5]} * 256;
-    const std::uint8_t cls = bytes[at + 2];
-    const std::uint8_t id = bytes[at + 3];
+  for (std::span<const std::uint8_t> rest = bytes; rest.size() >= 8;
+       rest = rest.subspan(std::min(rest.size(), frameSize(rest)))) {
+    const std::uint8_t cls = rest[2];
+    const std::uint8_t id = rest[3];
     if (cls == tp5::timepulse::kClassNav && id == tp5::timepulse::kIdNavTimeUtc) {
       ++r.timePolls;
       // Valid, of a year out of reach: nothing is said of it.
@@ -58,7 +65,6 @@ SendResult receiverTakes(void* context, std::span<const std::uint8_t> bytes) {
       const Bytes ack = frame(0x05, 0x01, {cls, id});
       r.waiting.insert(r.waiting.end(), ack.begin(), ack.end());
     }
-    at += size;
   }
   return {tp5::send::SendEnd::sent, bytes.size(), {}};
 }
@@ -98,21 +104,24 @@ std::unique_ptr<Session> ackedSession(Receiver& r) {
   return s;
 }
 
+// Time goes by on both clocks.
+void pass(Receiver& r, std::int64_t ns) {
+  r.wall += ns;
+  r.elapsed += ns;
+}
+
 TEST(SendMessage, TheReceiversTimeIsLookedAtOnceAMinuteDuringTheRun) {
   Receiver r;
   auto s = ackedSession(r);
   for (int second = 0; second < 3; ++second) {
-    r.wall += kSecond;
-    r.elapsed += kSecond;
+    pass(r, kSecond);
     ASSERT_TRUE(tp5::send::sendMessage(*s, r.wall));
   }
   EXPECT_EQ(r.timePolls, 0); // not every second
-  r.wall += 58 * kSecond;
-  r.elapsed += 58 * kSecond;
+  pass(r, 58 * kSecond);
   ASSERT_TRUE(tp5::send::sendMessage(*s, r.wall));
   EXPECT_EQ(r.timePolls, 1); // a minute on
-  r.wall += kSecond;
-  r.elapsed += kSecond;
+  pass(r, kSecond);
   ASSERT_TRUE(tp5::send::sendMessage(*s, r.wall));
   EXPECT_EQ(r.timePolls, 1);
 }
