@@ -352,7 +352,13 @@ class Pulse:
         return (hz, v("USER_DELAY"), v("ENA") & 1 and hz > 0, v("POL") & 1, duty)
 
     def take(self, settings):
-        self.history.append((self.now_ns(), self.shape(settings)))
+        now = self.now_ns()
+        self.history.append((now, self.shape(settings)))
+        # Seconds more than ten back are never asked for again: of those,
+        # only the last settings matter.
+        old = [n for n, (taken, _) in enumerate(self.history) if taken < now - 10 * NS]
+        if len(old) > 1:
+            del self.history[:old[-1]]
 
     def shape_of(self, second, defaults):
         shape = defaults
@@ -417,7 +423,7 @@ class Pulse:
         return self.payload(flags, rise, fall, self.count & 0xFFFF)
 
     def payload(self, flags, rise, fall, count):
-        gps = lambda ns: ns + (self.opts.leap - GPS_EPOCH) * NS
+        gps = lambda ns: ns + (self.opts.leap - GPS_EPOCH) * NS + round(self.opts.mark_offset * NS)
         rise_gps, fall_gps = gps(rise), gps(fall)
         week_r, tow_r = divmod(rise_gps, WEEK_NS)
         week_f, tow_f = divmod(fall_gps, WEEK_NS)
@@ -465,7 +471,11 @@ class Receiver:
             return []
         if self.pulse is None:  # nothing wired: no edge ever
             return [frame(0x0D, 0x03, no_edge(self.opts))]
-        return [frame(0x0D, 0x03, self.pulse.mark(self.defaults))]
+        payload = self.pulse.mark(self.defaults)
+        if self.opts.tm2 == "repeat" and self.pulse.polls >= 3:
+            self.frozen = getattr(self, "frozen", None) or payload
+            payload = self.frozen
+        return [frame(0x0D, 0x03, payload)]
 
     def has(self, key):
         output = KEYS[key][0]
@@ -755,8 +765,12 @@ def options():
                         help="the time-pulse output wired to EXTINT (0: none)")
     parser.add_argument("--reading", choices=["earlier", "later"], default="earlier",
                         help="which way the user delay moves the pulse")
-    parser.add_argument("--tm2", choices=["answer", "nak", "silent", "invalid"], default="answer",
-                        help="how TIM-TM2 polls are answered")
+    parser.add_argument("--tm2", choices=["answer", "nak", "silent", "invalid", "repeat"],
+                        default="answer",
+                        help="how TIM-TM2 polls are answered (repeat: from the third on, "
+                        "always as the third)")
+    parser.add_argument("--mark-offset", type=float, default=0.0,
+                        help="seconds the time marks are off the pulse: marks that lie")
     parser.add_argument("--leap", type=int, default=LEAP_SECONDS,
                         help="GPS time less UTC, in seconds")
     parser.add_argument("--acc-est", type=int, default=21, help="the time marks' accuracy, ns")

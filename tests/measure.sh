@@ -32,7 +32,7 @@ said_once() {
   pass
 }
 
-summary_earlier='tp5-send: the pulse over the run: 10 pulses a second, * marks; at most 0 ns (accuracy 21 ns) from where it belongs: the delay puts it earlier, as the delays assume'
+summary_earlier='tp5-send: the pulse over the run: * pulses a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) from where it belongs: the delay puts it earlier, as the delays assume'
 
 # --- The right reading, with the count wrapping at 65536 on the way: no
 # warning, no count line; every --verbose line of a mark is a CSV line.
@@ -81,7 +81,7 @@ measured 6 --reading later -- --measure
 said_once "other reading: the warning" \
   'tp5-send: warning: the receiver moves the pulse later by the delay, not earlier as the delays assume, so the pulse is off the requested phase by up to half a period (measured: at most 0 ns from the later reading, *)'
 said_once "other reading: the summary" \
-  'tp5-send: the pulse over the run: 10 pulses a second, * marks; at most 0 ns (accuracy 21 ns) from where a delay putting it later would, and * from where it belongs: the other reading fits'
+  'tp5-send: the pulse over the run: * pulses a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) from where a delay putting it later would, and * from where it belongs: the other reading fits'
 
 # --- Nothing to measure: one line each, said once, and the messages go on
 # every second.
@@ -91,6 +91,8 @@ for c in "nothing wired|--wired 0|tp5-send: no rising edge on EXTINT (nothing wi
   "NAK|--tm2 nak|tp5-send: the receiver rejects the TIM-TM2 poll (UBX-ACK-NAK)$nothing; the messages go on as without --measure" \
   "no answer|--tm2 silent|tp5-send: no answer to TIM-TM2 polls$nothing; the messages go on as without --measure" \
   "not valid|--tm2 invalid|tp5-send: the receiver's time marks are not valid yet (no GNSS time)$nothing yet" \
+  "a mark that lies|--mark-offset 5|tp5-send: the receiver's time mark (*) is +4.* s from the system clock, not of its last second; such marks are not taken" \
+  "coarse marks|--acc-est 5000000|tp5-send: the receiver's time marks are good to 5.000 ms only, more than the 1.000 ms a reading must fit within; such marks are not taken" \
   "the other output|--wired 1|tp5-send: the time marks count 1 pulse in 1 s, not the 10 a second of output 2 (TIMEPULSE2): EXTINT may be wired to the other output; such marks are not taken"; do
   IFS='|' read -r name option line <<<"$c"
   read -r -a options <<<"$option"
@@ -98,7 +100,14 @@ for c in "nothing wired|--wired 0|tp5-send: no rising edge on EXTINT (nothing wi
   said_once "$name" "$line"
   check "$name: the messages went out" [ "$(frames | wc -l)" = 6 ]
   check "$name: nothing else said" [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$scratch/err")" = 1 ]
+  check "$name: no mark taken" sh -c "! grep -q ' marks\?;' '$scratch/err'"
 done
+# The same mark again and again: no new edge, and then a mark of a second
+# long gone.
+measured 6 --tm2 repeat -- --measure
+said_once "the same mark again" "tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off)$nothing yet"
+said_once "the same mark again, seconds later" "tp5-send: the receiver's time mark (*) is -*.* s from the system clock, not of its last second; such marks are not taken"
+check "the same mark again: no mark taken" sh -c "! grep -q ' marks\?;' '$scratch/err'"
 measured 4 --tm2 nak -- --measure
 check "NAK: one poll only" [ "$(grep -c ' B5620D030000' "$log")" = 1 ]
 
@@ -106,7 +115,7 @@ check "NAK: one poll only" [ "$(grep -c ' B5620D030000' "$log")" = 1 ]
 
 measured 7 --loose-at 4 -- --measure
 said_once "loose wire" 'tp5-send: the time-mark count jumped by * pulses in 1 s, more than two seconds of 10 a second hold: a loose wire at EXTINT? Such marks are not taken'
-said_once "loose wire: the summary" 'tp5-send: the pulse over the run: 10 pulses a second, * marks, 1 not taken; at most 0 ns *'
+said_once "loose wire: the summary" 'tp5-send: the pulse over the run: * pulses a second (* in * s), * marks, 1 not taken; at most 0 ns *'
 
 # --- The command line and the file.
 

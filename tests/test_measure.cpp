@@ -30,16 +30,16 @@ void put(Bytes& b, std::uint64_t value, std::size_t size) {
 
 TEST(DecodeTimTm2, FieldsInTheirPlaces) {
   Bytes p;
-  put(p, 1, 1);          // ch
-  put(p, 0xEF, 1);       // new rising, valid, UTC available, GNSS, new falling, run, running
-  put(p, 0xFFFE, 2);     // count
-  put(p, 2400, 2);       // wnR
-  put(p, 2401, 2);       // wnF
-  put(p, 604799999, 4);  // towMsR
-  put(p, 999999, 4);     // towSubMsR
-  put(p, 5, 4);          // towMsF
-  put(p, 6, 4);          // towSubMsF
-  put(p, 21, 4);         // accEst
+  put(p, 1, 1);         // ch
+  put(p, 0xEF, 1);      // new rising, valid, UTC available, GNSS, new falling, run, running
+  put(p, 0xFFFE, 2);    // count
+  put(p, 2400, 2);      // wnR
+  put(p, 2401, 2);      // wnF
+  put(p, 604799999, 4); // towMsR
+  put(p, 999999, 4);    // towSubMsR
+  put(p, 5, 4);         // towMsF
+  put(p, 6, 4);         // towSubMsF
+  put(p, 21, 4);        // accEst
   TimeMark m;
   ASSERT_TRUE(decodeTimTm2(p, m));
   EXPECT_EQ(m.channel, 1);
@@ -91,8 +91,7 @@ TEST(DecodeNavTimeGps, LeapSecondsAndTheirFlag) {
   EXPECT_FALSE(decodeNavTimeGps(p, t));
 }
 
-TimeMark markAt(TimeMark::Base base, std::uint16_t week, std::uint32_t towMs,
-                std::uint32_t subMs) {
+TimeMark markAt(TimeMark::Base base, std::uint16_t week, std::uint32_t towMs, std::uint32_t subMs) {
   TimeMark m;
   m.flags = static_cast<std::uint8_t>(0xC0 | static_cast<unsigned>(base) << 3);
   m.weekRising = week;

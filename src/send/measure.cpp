@@ -53,6 +53,7 @@ enum Said : unsigned {
   kSaidOtherReading = 1U << 10,
   kSaidNeither = 1U << 11,
   kSaidBackwards = 1U << 12,
+  kSaidCoarse = 1U << 13,
 };
 
 std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
@@ -89,12 +90,15 @@ std::int64_t toleranceNs(std::int32_t wholeHz) {
   return eighth < kFitNs ? eighth : kFitNs;
 }
 
-// A distance as it is said: ns up to a millisecond, ms from there.
+// A distance as it is said: ns up to a millisecond, ms up to a second, s
+// from there.
 std::string figure(std::int64_t ns, bool sign = false) {
   char text[48];
   const char* plus = sign && ns >= 0 ? "+" : "";
   if (magnitude(ns) < kNanosecondsPerMillisecond)
     (void)std::snprintf(text, sizeof text, "%s%lld ns", plus, static_cast<long long>(ns));
+  else if (magnitude(ns) >= kNanosecondsPerSecond)
+    (void)std::snprintf(text, sizeof text, "%s%.3f s", plus, static_cast<double>(ns) / 1e9);
   else
     (void)std::snprintf(text, sizeof text, "%s%.3f ms", plus, static_cast<double>(ns) / 1e6);
   return text;
@@ -115,14 +119,25 @@ void sayOnce(Session& s, unsigned which, const std::string& line) {
 
 std::int64_t elapsed(const Session& s) { return s.clock.elapsed(s.clock.context); }
 
+// Where the delay of second is kept.
+std::size_t slotOf(std::int64_t second) {
+  const auto kept = static_cast<std::int64_t>(Measurement::kDelaysKept);
+  return static_cast<std::size_t>((second % kept + kept) % kept);
+}
+
 // The delay tp5-send sent for second, when that second's message was taken.
 bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) {
   const Session& s = *static_cast<const Session*>(context);
   const Measurement& m = s.measurement;
   if (second < m.firstSecond || second > m.lastSecond)
     return false;
-  delayNs = timepulse::computeSettings(s.pulse, timepulse::secondsOfDayAt(
-                                                    static_cast<std::time_t>(second - 1)))
+  const auto slot = slotOf(second);
+  if (m.delaySecond[slot] == second) {
+    delayNs = m.delayNs[slot];
+    return true;
+  }
+  delayNs = timepulse::computeSettings(
+                s.pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(second - 1)))
                 .delayNs;
   return true;
 }
@@ -130,7 +145,7 @@ bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) 
 PulseModel modelOf(const Session& s) {
   PulseModel model;
   model.frequencyHz = std::fabs(s.pulse.frequencyHz);
-  model.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
+  model.wholeHz = s.measurement.wholeHz;
   model.context = &s;
   model.delayOf = sentDelay;
   return model;
@@ -150,19 +165,20 @@ Verdict verdictOf(const MeasureTally& t, std::int64_t tolerance) {
   return other ? Verdict::other : Verdict::neither;
 }
 
-// The pulses a second the counts show: a delay that moves an edge across
-// the second makes one more or fewer in a second, which the average rounds
-// away.
+// The pulses a second the counts show, and the counts: a delay that moves
+// an edge across the second makes one more or fewer in a second, which the
+// average over a longer run rounds away.
 std::string pulsesPerSecond(const MeasureTally& t) {
   if (t.seconds == 0)
     return {};
   const long long n = std::llround(static_cast<double>(t.pulses) / static_cast<double>(t.seconds));
-  return std::to_string(n) + " pulses a second, ";
+  return std::to_string(n) + " pulses a second (" + std::to_string(t.pulses) + " in " +
+         std::to_string(t.seconds) + " s), ";
 }
 
 // The summary of a stretch of marks; empty when there were none.
 std::string summaryLine(const Session& s, const MeasureTally& t, const std::string& over) {
-  const std::int64_t tolerance = toleranceNs(modelOf(s).wholeHz);
+  const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
   std::string line = "tp5-send: the pulse " + over + ": ";
   const std::string left =
       t.notTaken == 0 ? std::string{} : ", " + std::to_string(t.notTaken) + " not taken";
@@ -199,7 +215,7 @@ void judge(Session& s) {
   const MeasureTally& t = s.measurement.run;
   if (t.marks < kMarksToJudge)
     return;
-  const std::int64_t tolerance = toleranceNs(modelOf(s).wholeHz);
+  const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
   const std::string acc = "accuracy " + std::to_string(t.worstAccuracy) + " ns";
   switch (verdictOf(t, tolerance)) {
   case Verdict::other:
@@ -287,8 +303,8 @@ bool checkLeapSeconds(Session& s, std::int64_t deadline) {
   Measurement& m = s.measurement;
   m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
   const timepulse::UbxMessage poll = timepulse::buildNavTimeGpsPoll();
-  const Reply r =
-      ask(s, poll.view(), {timepulse::kClassNav, timepulse::kIdNavTimeGps, false, 16, -1}, deadline);
+  const Reply r = ask(s, poll.view(),
+                      {timepulse::kClassNav, timepulse::kIdNavTimeGps, false, 16, -1}, deadline);
   if (r.got == Got::failed) {
     io::reportError(r.failure);
     return false;
@@ -299,6 +315,18 @@ bool checkLeapSeconds(Session& s, std::int64_t deadline) {
     m.leapKnown = true;
   }
   return true;
+}
+
+constexpr const char* kNoEdgeLine =
+    "tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off), so there is "
+    "nothing to measure yet";
+
+// The line for a mark of no second this run's pulse reaches.
+std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
+  return "tp5-send: the receiver's time mark (" +
+         localDateTime(edgeNs / kNanosecondsPerSecond, true) + ") is " +
+         figure(edgeNs - answeredAt, true) +
+         " from the system clock, not of its last second; such marks are not taken";
 }
 
 // A mark that is not taken: said once, counted.
@@ -313,9 +341,7 @@ void leaveOut(Session& s, unsigned which, const std::string& line) {
 bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
   ok = true;
   if (!mark.newRising()) {
-    sayOnce(s, kSaidNoEdge,
-            "tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off), so "
-            "there is nothing to measure yet");
+    sayOnce(s, kSaidNoEdge, kNoEdgeLine);
     return false;
   }
   if (!mark.valid()) {
@@ -330,8 +356,9 @@ bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& o
             "there is nothing to measure yet");
     return false;
   }
-  if (mark.base() == TimeMark::Base::gnss &&
-      (!s.measurement.leapKnown || elapsed(s) >= s.measurement.nextLeapCheck)) {
+  // Once a minute, known or not: a receiver that does not answer is not
+  // asked each second.
+  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= s.measurement.nextLeapCheck) {
     ok = checkLeapSeconds(s, deadline);
     if (!ok)
       return false;
@@ -373,8 +400,8 @@ bool countFits(Session& s, const TimeMark& mark, std::int64_t edgeNs, std::int32
   if (magnitude(pulses - n * seconds) > seconds) {
     leaveOut(s, kSaidOtherOutput,
              "tp5-send: the time marks count " + std::to_string(pulses) +
-                 (pulses == 1 ? " pulse in " : " pulses in ") + span +
-                 ", not the " + std::to_string(n) + " a second of " + outputName(s) +
+                 (pulses == 1 ? " pulse in " : " pulses in ") + span + ", not the " +
+                 std::to_string(n) + " a second of " + outputName(s) +
                  ": EXTINT may be wired to the other output; such marks are not taken");
     return false;
   }
@@ -410,14 +437,13 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
     return true;
   }
   if (edgeNs > answeredAt + kMostAheadNs || edgeNs < answeredAt - kMostBehindNs) {
-    leaveOut(s, kSaidFar,
-             "tp5-send: the receiver's time mark (" + localDateTime(edgeNs / kNanosecondsPerSecond, true) +
-                 ") is " + figure(edgeNs - answeredAt, true) +
-                 " from the system clock, not of its last second; such marks are not taken");
+    leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
     return true;
   }
-  if (m.havePrevious && edgeNs == m.previousEdgeNs && mark.count == m.previousCount) {
+  if (m.havePrevious && edgeNs == m.previousEdgeNs) {
+    // The mark of a second before, given again: no edge came since.
     verbose(s, "tp5-send: the same time mark again: no new edge");
+    sayOnce(s, kSaidNoEdge, kNoEdgeLine);
     return true;
   }
   if (m.havePrevious && edgeNs < m.previousEdgeNs) {
@@ -435,8 +461,17 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
     return true;
   }
   if (!markFigures(edgeNs, model, f)) {
-    // Pulses of the settings from before the first message taken.
+    // Past the first seconds, a mark that the pulse of this run's messages
+    // cannot reach is of no second of them.
     m.havePrevious = false;
+    leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
+    return true;
+  }
+  if (mark.accuracyNs > toleranceNs(model.wholeHz)) {
+    leaveOut(s, kSaidCoarse,
+             "tp5-send: the receiver's time marks are good to " + figure(mark.accuracyNs) +
+                 " only, more than the " + figure(toleranceNs(model.wholeHz)) +
+                 " a reading must fit within; such marks are not taken");
     return true;
   }
   std::int64_t pulses = -1;
@@ -448,8 +483,9 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
     return true;
   if (first) {
     // The count starts here: the next mark's is checked against it.
-    verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
-                   " s: the first time mark, where the count starts");
+    if (s.options.verbose)
+      verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+                     " s: the first time mark, where the count starts");
     return true;
   }
   for (MeasureTally* t : {&m.minute, &m.run}) {
@@ -459,15 +495,19 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
       t->seconds += seconds;
     }
   }
+  // The lines are made only for who reads them: the local time costs a
+  // look at the time zone.
   const std::string count = pulses < 0 ? std::string{} : std::to_string(pulses);
-  verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
-                 " s " + accuracy(mark.accuracyNs) + ": " +
-                 (pulses < 0 ? std::string("the count wraps within a second")
-                             : count + " pulses since the last") +
-                 ", " + std::to_string(f.assumedNs) + " ns from where it belongs (the other reading " +
-                 std::to_string(f.otherNs) + " ns), " + driftText(f.driftMs) +
-                 " ms from the requested signal");
-  if (!writeCsv(s, localDateTime(f.second, true) + "," + count + "," + offsetText(f.offsetNs) +
+  if (s.options.verbose)
+    verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+                   " s " + accuracy(mark.accuracyNs) + ": " +
+                   (pulses < 0 ? std::string("the count wraps within a second")
+                               : count + " pulses since the last") +
+                   ", " + std::to_string(f.assumedNs) +
+                   " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
+                   " ns), " + driftText(f.driftMs) + " ms from the requested signal");
+  if (m.csv != nullptr &&
+      !writeCsv(s, localDateTime(f.second, true) + "," + count + "," + offsetText(f.offsetNs) +
                        "," + std::to_string(f.assumedNs) + "," + std::to_string(f.otherNs) + "," +
                        driftText(f.driftMs) + "," + std::to_string(mark.accuracyNs) + "\n"))
     return false;
@@ -477,12 +517,15 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
 
 // The seconds whose messages were taken one after another: a gap starts
 // them afresh.
-void noteTaken(Measurement& m, std::int64_t meantFor) {
+void noteTaken(Measurement& m, std::int64_t meantFor, std::int32_t delayNs) {
   if (meantFor != m.lastSecond + 1) {
     m.firstSecond = meantFor;
     m.havePrevious = false;
   }
   m.lastSecond = meantFor;
+  const auto slot = slotOf(meantFor);
+  m.delaySecond[slot] = meantFor;
+  m.delayNs[slot] = delayNs;
 }
 
 void summaryIfDue(Session& s) {
@@ -563,25 +606,36 @@ bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out)
 bool openMeasurement(Session& s) {
   Measurement& m = s.measurement;
   m.nextSummary = elapsed(s) + kSummaryNs;
+  m.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
+  m.delaySecond.fill(-1);
   if (s.options.measureFile.empty())
     return true;
   m.csv = std::fopen(s.options.measureFile.c_str(), "wb");
   if (m.csv == nullptr) {
-    io::reportError("tp5-send: cannot open " + s.options.measureFile + " for the figures: " +
-                    std::strerror(errno));
+    io::reportError("tp5-send: cannot open " + s.options.measureFile +
+                    " for the figures: " + std::strerror(errno));
     return false;
   }
   return writeCsv(s, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n");
 }
 
-bool measurePulse(Session& s, std::int64_t meantFor, std::int64_t deadline) {
+bool measurePollsBehind(const Session& s) { return !s.measurement.stopped && !s.measurement.apart; }
+
+bool measurePulse(Session& s, std::int64_t meantFor, std::int32_t delayNs, std::int64_t deadline,
+                  bool asked) {
   Measurement& m = s.measurement;
-  noteTaken(m, meantFor);
+  noteTaken(m, meantFor, delayNs);
   if (m.stopped)
     return true;
   const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
-  const Reply r =
-      ask(s, poll.view(), {timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1}, deadline);
+  const Wanted wanted{timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1};
+  Reply r = asked ? awaitReply(s, wanted, deadline) : ask(s, poll.view(), wanted, deadline);
+  if (asked && r.got == Got::none) {
+    // No answer behind the message's: asked on its own, and so from then
+    // on if that is answered.
+    r = ask(s, poll.view(), wanted, deadline);
+    m.apart = r.got == Got::answer || r.got == Got::rejected;
+  }
   bool ok = true;
   switch (r.got) {
   case Got::failed:

@@ -6,6 +6,8 @@
 
 #include "timepulse/decode.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,41 +19,55 @@ struct Session;
 // What one stretch of marks found: the largest distances from where the
 // pulse belongs under each reading of the delay, and what came with them.
 struct MeasureTally {
-  std::int64_t marks = 0;       // marks taken
-  std::int64_t notTaken = 0;    // marks said and left out
-  std::int64_t pulses = 0;      // pulses counted between marks that follow each other
-  std::int64_t seconds = 0;     // ... and the seconds they span
-  std::int64_t worstAssumed = 0; // ns, largest |distance| with the pulse earlier by the delay
-  std::int64_t worstOther = 0;   // ns, the same with the pulse later by the delay
+  std::int64_t marks = 0;          // marks taken
+  std::int64_t notTaken = 0;       // marks said and left out
+  std::int64_t pulses = 0;         // pulses counted between marks that follow each other
+  std::int64_t seconds = 0;        // ... and the seconds they span
+  std::int64_t worstAssumed = 0;   // ns, largest |distance| with the pulse earlier by the delay
+  std::int64_t worstOther = 0;     // ns, the same with the pulse later by the delay
   std::uint32_t worstAccuracy = 0; // ns, the largest accEst beside them
 };
 
 // What --measure keeps from one second to the next.
 struct Measurement {
   std::FILE* csv = nullptr;
-  bool stopped = false;    // the receiver rejects or ignores TIM-TM2: no more polls
-  int unanswered = 0;      // polls in a row without an answer
-  int leapSeconds = 0;     // GPS time less UTC, as the receiver says
+  bool stopped = false; // the receiver rejects or ignores TIM-TM2: no more polls
+  bool apart = false;   // the poll goes on its own, not behind the message
+  int unanswered = 0;   // polls in a row without an answer
+  int leapSeconds = 0;  // GPS time less UTC, as the receiver says
   bool leapKnown = false;
   std::int64_t nextLeapCheck = 0; // elapsed time of the next look at them
-  // The seconds whose messages were all taken, from first to last.
+  // The seconds whose messages were all taken, from first to last, and the
+  // delays of the last few of them (by second modulo their number).
   std::int64_t firstSecond = 0, lastSecond = -2;
+  static constexpr std::size_t kDelaysKept = 8;
+  std::array<std::int64_t, kDelaysKept> delaySecond{};
+  std::array<std::int32_t, kDelaysKept> delayNs{};
+  std::int32_t wholeHz = 0; // N, the same in every message
   // The last mark of those seconds, for the count.
   bool havePrevious = false;
   std::uint8_t previousChannel = 0;
   std::uint16_t previousCount = 0;
   std::int64_t previousEdgeNs = 0;
-  unsigned said = 0;   // the lines said once
-  MeasureTally minute; // since the last summary
-  MeasureTally run;    // since the start
+  unsigned said = 0;            // the lines said once
+  MeasureTally minute;          // since the last summary
+  MeasureTally run;             // since the start
   std::int64_t nextSummary = 0; // elapsed time of the next summary
 };
 
-// After the message for second meantFor was answered: polls TIM-TM2 (and
-// NAV-TIMEGPS for the leap seconds when due), takes the mark or says why
-// not, and writes the figures. False, with the line written, when the run
-// must end: the way failed, or the CSV file cannot be written.
-bool measurePulse(Session& session, std::int64_t meantFor, std::int64_t deadline);
+// After the message for second meantFor, with its delay, was answered:
+// polls TIM-TM2 (and NAV-TIMEGPS for the leap seconds when due), takes the
+// mark or says why not, and writes the figures. False, with the line
+// written, when the run must end: the way failed, or the CSV file cannot be
+// written.
+// With asked, the poll of TIM-TM2 went out behind the message already.
+bool measurePulse(Session& session, std::int64_t meantFor, std::int32_t delayNs,
+                  std::int64_t deadline, bool asked);
+
+// Whether the poll of TIM-TM2 is to go out behind the next message, in one
+// write with it: not once the receiver answered it only on its own, nor
+// once it is polled no more.
+bool measurePollsBehind(const Session& session);
 
 // Opens the CSV file of --measure=FILE and writes its header; false with
 // the line written when it cannot.

@@ -189,10 +189,16 @@ bool sendMessage(Session& s, std::int64_t now) {
   // takes them in turn, and one wait sees both answers. Not while the
   // message may still give way to VALSET, whose poll would be another.
   const bool pollNow = s.options.verify && !s.mayTryValset;
+  // So does the poll of the time mark with --measure, last.
+  const bool markNow = s.options.measure && !s.mayTryValset && measurePollsBehind(s);
   std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
   auto end = std::copy_n(message.bytes.begin(), message.size, out.begin());
   if (pollNow) {
     const timepulse::UbxMessage poll = settingsPollFor(s, settings.outputIndex);
+    end = std::copy_n(poll.bytes.begin(), poll.size, end);
+  }
+  if (markNow) {
+    const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
     end = std::copy_n(poll.bytes.begin(), poll.size, end);
   }
   const std::span<const std::uint8_t> outgoing(out.data(),
@@ -307,7 +313,8 @@ bool sendMessage(Session& s, std::int64_t now) {
       return false;
     }
   }
-  if (s.options.measure && !measurePulse(s, meantFor, deadline))
+  if (s.options.measure &&
+      !measurePulse(s, meantFor, settings.delayNs, deadline, markNow && s.kind == kindSent))
     return false;
   if (receiverTimeDue(s) && checkReceiverTime(s, deadline) == Step::failed)
     return false;
