@@ -129,6 +129,39 @@ bool take(FrameReader& r, std::uint8_t byte, UbxFrame& frame) {
   return false;
 }
 
+// Keeps the bytes at the front of input that lie inside the frame of the
+// first start, short of its last byte, and that neither end a listed start
+// nor complete a header: through them the first start stays possible and
+// nothing else happens, so they need only be kept. Returns how many it took
+// (0 before the first start's header is complete). The sums and the count
+// are kept in locals: every byte stored could alias them.
+std::size_t keepInside(FrameReader& r, std::span<const std::uint8_t> input) {
+  if (r.size < kHeader)
+    return 0;
+  const std::uint32_t frameSize = kHeader + payloadLength(at(r, r.start)) + 2;
+  const std::size_t most = std::min<std::size_t>(input.size(), frameSize - 1 - r.size);
+  std::uint32_t position = r.start + r.size;
+  std::uint8_t a = r.a;
+  std::uint8_t b = r.b;
+  std::size_t n = 0;
+  for (; n < most; ++n, ++position) {
+    const std::uint32_t s = slot(position);
+    if (r.endingAt[s] != 0 || r.bytes[slot(position - (kHeader - 1))] == kSync1)
+      break;
+    const std::uint8_t byte = input[n];
+    r.bytes[s] = byte;
+    r.bytes[s + kFrameRing] = byte;
+    r.sumA[s] = a;
+    r.sumB[s] = b;
+    a = static_cast<std::uint8_t>(a + byte);
+    b = static_cast<std::uint8_t>(b + a);
+  }
+  r.a = a;
+  r.b = b;
+  r.size += static_cast<std::uint32_t>(n);
+  return n;
+}
+
 } // namespace
 
 bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& frame) {
@@ -140,6 +173,9 @@ bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& f
       if (input.empty())
         return false;
     }
+    input = input.subspan(keepInside(r, input));
+    if (input.empty())
+      return false;
     const std::uint8_t byte = input.front();
     input = input.subspan(1);
     if (take(r, byte, frame))
