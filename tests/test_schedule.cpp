@@ -309,6 +309,8 @@ struct DayRecord {
   std::vector<Missed> missed;
   std::vector<std::size_t> missedBefore; // how many had been sent when each pause was said
   std::size_t readingsDiffer = 0;
+  tp5::timepulse::LocalDay day; // the run's cache of the local time of day
+  std::size_t daysDiffer = 0;   // messages whose cached time of day was not the C library's
 };
 
 bool daySend(void* context, std::int64_t now) {
@@ -318,6 +320,8 @@ bool daySend(void* context, std::int64_t now) {
     ++r.readingsDiffer;
   const auto second = static_cast<std::time_t>(now / kSecond);
   r.sent.push_back({now, r.clock->elapsed, tp5::timepulse::secondsOfDayAt(second)});
+  if (tp5::timepulse::secondsOfDayAt(r.day, second) != r.sent.back().secondOfDay)
+    ++r.daysDiffer;
   return true;
 }
 
@@ -358,6 +362,29 @@ struct LocalZone {
   std::string saved;
 };
 
+TEST(LocalDay, CountsOnWithinAMinuteAndFollowsAChangeOnTheHalfHour) {
+  // Lord Howe Island goes from +10:30 to +11:00 at local 02:00, 15:30 UTC:
+  // 01:59:59 is followed by 02:30:00. Every second around it, and jumps
+  // back and forward across it, as the C library has them.
+  const LocalZone zone("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0");
+  constexpr std::time_t kChange = 1791041400; // 2026-10-03 15:30:00 UTC
+  tp5::timepulse::LocalDay day;
+  std::vector<std::time_t> seconds;
+  for (std::time_t t = kChange - 150; t <= kChange + 150; ++t)
+    seconds.push_back(t);
+  for (const std::time_t t : {kChange + 59, kChange - 1, kChange + 1, kChange - 61, kChange})
+    seconds.push_back(t);
+  std::size_t differ = 0;
+  for (const std::time_t t : seconds)
+    if (tp5::timepulse::secondsOfDayAt(day, t) != tp5::timepulse::secondsOfDayAt(t))
+      ++differ;
+  EXPECT_EQ(differ, 0U);
+#ifndef _WIN32
+  EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kChange - 1), 2 * 3600 - 1);
+  EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kChange), 2 * 3600 + 1800);
+#endif
+}
+
 TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
   // Central European time, on the day it goes to summer time: local
   // 02:00:00 follows 01:59:59 as 03:00:00 (at 01:00:00 UTC).
@@ -386,6 +413,9 @@ TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
                                     Steps{&record, daySend, dayMissed, dayStop});
   ASSERT_EQ(end, RunEnd::counted);
   EXPECT_EQ(record.readingsDiffer, 0U);
+  // The time of day a run counts on within each minute is the C library's
+  // for every message, through the steps and the summer-time change.
+  EXPECT_EQ(record.daysDiffer, 0U);
 
   // Every pause is said once, with the whole seconds it took, and nothing
   // else is: the steps are not pauses.

@@ -172,7 +172,7 @@ Opened openSession(Session& s) {
 bool sendMessage(Session& s, std::int64_t now) {
   const std::int64_t second = now / kNanosecondsPerSecond;
   const timepulse::TimePulseSettings settings = timepulse::computeSettings(
-      s.pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(second)));
+      s.pulse, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(second)));
   timepulse::UbxMessage message = messageFor(s, settings);
 
   std::string mended;
@@ -231,7 +231,8 @@ bool sendMessage(Session& s, std::int64_t now) {
   const std::int64_t deadline = answerDeadline(s, now);
   const MessageKind kindSent = s.kind;
   Reply answer = awaitReply(s, {timepulse::kClassCfg, idOf(s.kind), true, 0, -1}, deadline);
-  said += answerText(answer, sentAt);
+  if (s.options.verbose) // its figures are formatted only when they are said
+    said += answerText(answer, sentAt);
   if (answer.got == Got::rejected && s.mayTryValset) {
     // CFG-TP5 went out for want of an answer to MON-VER: a receiver that
     // rejects it may take the same settings as CFG-VALSET.
@@ -249,7 +250,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     if (stopped)
       return true;
     answer = awaitReply(s, {timepulse::kClassCfg, timepulse::kIdCfgValset, true, 0, -1}, deadline);
-    said += "; CFG-VALSET" + answerText(answer, sentAt);
+    if (s.options.verbose)
+      said += "; CFG-VALSET" + answerText(answer, sentAt);
     if (answer.got == Got::acked)
       verbose(s, "tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
                  "now on");
@@ -356,6 +358,8 @@ std::string silenceLine(const Session& s) {
 }
 
 std::string sendFailureLine(const Session& s, const SendResult& r, std::size_t size) {
+  if (r.end == SendEnd::sent || r.end == SendEnd::stopped)
+    return {}; // nothing to say, and nothing formatted for it
   const std::string part = std::to_string(r.taken) + " of " + std::to_string(size) +
                            " bytes of the message got out, so the receiver may have taken "
                            "part of it";

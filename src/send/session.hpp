@@ -49,6 +49,7 @@ struct Session {
   std::int64_t unconfirmed = 0; // of them, not answered in full (--ack, --verify)
   std::int64_t nextTimeCheck{}; // elapsed time of the next look at the receiver's time
   std::string timeSaid;         // what was last said of it
+  timepulse::LocalDay localDay; // the local time of day of the messages
   bool echoSaid = false;        // the line's echo of what was sent has been said
   Measurement measurement;      // --measure
   // A CFG-VALSET of the second output sets definitions the first output

@@ -16,4 +16,18 @@ std::int32_t secondsOfDayAt(std::time_t unixSeconds) {
   return 3600 * local->tm_hour + 60 * local->tm_min + local->tm_sec;
 }
 
+std::int32_t secondsOfDayAt(LocalDay& day, std::time_t unixSeconds) {
+  constexpr std::time_t kMinute = 60;
+  constexpr std::int32_t kDay = 86400;
+  const auto minute = [](std::time_t t) { return t / kMinute - (t % kMinute < 0 ? 1 : 0); };
+  if (day.asked != -1 && minute(day.asked) == minute(unixSeconds)) {
+    const std::time_t counted = day.seconds + (unixSeconds - day.asked);
+    if (counted >= 0 && counted < kDay)
+      return static_cast<std::int32_t>(counted);
+  }
+  day.seconds = secondsOfDayAt(unixSeconds);
+  day.asked = unixSeconds;
+  return day.seconds;
+}
+
 } // namespace tp5::timepulse

@@ -17,6 +17,19 @@ std::int32_t secondsOfDay();
 // 1970-01-01 00:00:00 UTC), in the local time zone.
 std::int32_t secondsOfDayAt(std::time_t unixSeconds);
 
+// What secondsOfDayAt last asked the C library, for a run that asks second
+// after second.
+struct LocalDay {
+  std::time_t asked = -1; // the second asked; -1: none yet
+  std::int32_t seconds = 0;
+};
+
+// secondsOfDayAt(unixSeconds), asking the C library (its time zone read
+// anew, a getenv and a stat) once per minute of UTC: within one, the
+// seconds count on from its answer, as no zone's offset from UTC has
+// changed off a whole minute since 1972.
+std::int32_t secondsOfDayAt(LocalDay& day, std::time_t unixSeconds);
+
 // The wall clock as the scheduling code sees it, so that a test can hand it
 // a clock of its own. Times are nanoseconds since 1970-01-01 00:00:00 UTC.
 struct Clock {
