@@ -180,6 +180,27 @@ TEST(Schedule, AClockSteppedForwardIsFollowed) {
   EXPECT_EQ(record.sent, expected);
 }
 
+TEST(Schedule, AStepOfAFractionOfASecondIsNeitherAPauseNorLate) {
+  // At the wake-up for 1.100 the clock steps by whole seconds and a
+  // fraction: it then reads 11.600 or, back, -9.150 (0.850 into its
+  // second). The message waits for --at in the next second the clock
+  // reads, 12.100 or -8.900, and nothing is said missed.
+  struct Case {
+    std::int64_t step, firstAfter;
+  };
+  for (const Case c : {Case{10500 * kMs, 12 * kSecond}, Case{-10250 * kMs, -9 * kSecond}}) {
+    FakeClock clock{kMidnight + 50 * kMs};
+    clock.steps = {0, c.step};
+    Record record;
+    run(clock, record, 100, 3);
+    const std::vector<std::int64_t> expected = {kMidnight + 100 * kMs,
+                                                kMidnight + c.firstAfter + 100 * kMs,
+                                                kMidnight + c.firstAfter + kSecond + 100 * kMs};
+    EXPECT_EQ(record.sent, expected) << "a step of " << c.step / kMs << " ms";
+    EXPECT_TRUE(record.missed.empty()) << "a step of " << c.step / kMs << " ms";
+  }
+}
+
 TEST(Schedule, CrossesMidnight) {
   FakeClock clock{kMidnight - 2 * kSecond + 500 * kMs}; // 23:59:58.500
   Record record;
@@ -226,7 +247,10 @@ TEST_P(DecideOnWake, ByTheReadingAlone) {
   const WakeCase& c = GetParam();
   const std::int64_t second = kMidnight / kSecond + 7;
   Schedule schedule{c.atMs * kMs, second + c.lastSecond};
-  EXPECT_EQ(decideOnWake(schedule, second * kSecond + c.intoMs * kMs, 0).action, c.action);
+  // The elapsed time keeps the wall clock's offset from the last second's
+  // (0): no step.
+  const std::int64_t now = second * kSecond + c.intoMs * kMs;
+  EXPECT_EQ(decideOnWake(schedule, now, now).action, c.action);
 }
 
 // clang-format off

@@ -13,6 +13,15 @@ std::int64_t secondOf(std::int64_t ns) {
   return second;
 }
 
+// Whether the wall clock was stepped since the last second dealt with: it
+// moved against the elapsed time by kStepNs or more.
+bool stepped(const Schedule& schedule, std::int64_t now, std::int64_t elapsed) {
+  if (schedule.lastSecond == std::numeric_limits<std::int64_t>::min())
+    return false;
+  const std::int64_t step = now - elapsed - schedule.lastOffset;
+  return step <= -kStepNs || step >= kStepNs;
+}
+
 // Seconds of elapsed time that went by without a message since the last one
 // dealt with, by the wall clock as it read then: after a step the new
 // readings say nothing about how long the wait really was.
@@ -20,9 +29,9 @@ std::int64_t skippedSince(const Schedule& schedule, std::int64_t second, std::in
                           std::int64_t elapsed) {
   if (schedule.lastSecond == std::numeric_limits<std::int64_t>::min())
     return 0;
-  const std::int64_t step = now - elapsed - schedule.lastOffset;
-  const std::int64_t onOldClock =
-      step > -kStepNs && step < kStepNs ? second : secondOf(elapsed + schedule.lastOffset);
+  const std::int64_t onOldClock = !stepped(schedule, now, elapsed)
+                                      ? second
+                                      : secondOf(elapsed + schedule.lastOffset);
   const std::int64_t skipped = onOldClock - schedule.lastSecond - 1;
   return skipped > 0 ? skipped : 0;
 }
@@ -49,6 +58,15 @@ WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t ela
   // Never two messages for one second, whatever the clock did.
   if (second == schedule.lastSecond || into < schedule.atNs)
     return {WakeAction::keepWaiting, second, into, 0};
+  // The clock stepped since the last message and reads past this second's
+  // instant: not a late wake-up, so nothing is missed and nothing goes out
+  // off its instant; the next instant on the clock as it now reads is.
+  if (stepped(schedule, now, elapsed) && !schedule.waitedAfterStep &&
+      into > schedule.atNs + kGraceNs) {
+    schedule.waitedAfterStep = true;
+    return {WakeAction::keepWaiting, second, into, 0};
+  }
+  schedule.waitedAfterStep = false;
   const std::int64_t skipped = skippedSince(schedule, second, now, elapsed);
   schedule.lastSecond = second;
   schedule.lastOffset = now - elapsed;

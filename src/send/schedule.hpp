@@ -26,6 +26,10 @@ struct Schedule {
   std::int64_t atNs = 0;
   std::int64_t lastSecond = std::numeric_limits<std::int64_t>::min();
   std::int64_t lastOffset = 0;
+  // A wake-up after a step of the clock that found the instant of the
+  // second it reads gone waited for the next one; the wake-up after that
+  // decides as any other.
+  bool waitedAfterStep = false;
 };
 
 // The next instant to wake at from a clock reading now: atNs into the
