@@ -197,6 +197,17 @@ t1=$(now_ms)
 stop_receiver
 expect_line "a port that stops taking bytes" 1 "tp5-send: DEVICE stopped taking bytes: *"
 check "a port that stops taking bytes: given up after $((t1 - t0)) ms, within 3 s" [ $((t1 - t0)) -lt 3000 ]
+# A poll that does not get out is named as one: no message was being sent.
+for args in "--show" "--baud=auto 10"; do
+  start_receiver ack --quiet --stall-after 1
+  fill_pty
+  read -r -a words <<<"$args"
+  run_send --port="$device" "${words[@]}" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_line "a port that stops taking bytes, $args" 1 \
+    "tp5-send: DEVICE stopped taking bytes: none of the MON-VER poll got out within a second"
+done
 
 # A message held up by the port past the second it is for is said: mid-
 # second the port takes nothing, and from the next second's 150 ms on it

@@ -116,6 +116,62 @@ Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
   }
 }
 
+namespace {
+
+// What a message that is not one of settings is, for a line: "the MON-VER
+// poll"; empty for settings (CFG-TP5 of a pulse, CFG-VALSET) and for what
+// has no name here.
+std::string nameOf(std::span<const std::uint8_t> m) {
+  struct Name {
+    std::uint8_t messageClass, id;
+    const char* name;
+  };
+  using namespace timepulse;
+  static constexpr Name kNames[] = {
+      {kClassMon, kIdMonVer, "MON-VER"},   {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC"},
+      {kClassNav, kIdNavTimeGps, "NAV-TIMEGPS"}, {kClassTim, kIdTimTm2, "TIM-TM2"},
+      {kClassCfg, kIdCfgTp5, "CFG-TP5"},   {kClassCfg, kIdCfgValget, "CFG-VALGET"},
+      {kClassCfg, kIdCfgCfg, "CFG-CFG"}};
+  if (m.size() < 8)
+    return {};
+  const std::size_t payload = m[4] | static_cast<std::size_t>(m[5]) << 8;
+  for (const Name& n : kNames) {
+    if (m[2] != n.messageClass || m[3] != n.id)
+      continue;
+    if (n.id == kIdCfgCfg)
+      return "the CFG-CFG message";
+    // A CFG-TP5 poll names its output in one byte, if at all.
+    if (n.id == kIdCfgValget || payload == 0 || (n.id == kIdCfgTp5 && payload == 1))
+      return std::string("the ") + n.name + " poll";
+    return {};
+  }
+  return {};
+}
+
+} // namespace
+
+std::string askFailureLine(const Session& s, const SendResult& r,
+                           std::span<const std::uint8_t> message) {
+  const std::string what = nameOf(message);
+  if (what.empty())
+    return sendFailureLine(s, r, message.size());
+  const std::string part = std::to_string(r.taken) + " of " + std::to_string(message.size()) +
+                           " bytes of " + what + " got out";
+  switch (r.end) {
+  case SendEnd::sent:
+  case SendEnd::stopped:
+    return {};
+  case SendEnd::stalled:
+    return "tp5-send: " + s.link.name + " stopped taking bytes: " +
+           (r.taken == 0 ? "none of " + what + " got out within a second" : part);
+  case SendEnd::cut:
+    return "tp5-send: stopped while " + s.link.name + " was taking " + what + ": " + part;
+  case SendEnd::failed:
+    break;
+  }
+  return r.reason;
+}
+
 Reply ask(Session& s, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, bool forget) {
   if (forget)
@@ -124,7 +180,7 @@ Reply ask(Session& s, std::span<const std::uint8_t> message, const Wanted& wante
   if (sent.end == SendEnd::stopped)
     return {Got::stopped, {}, 0, {}};
   if (sent.end != SendEnd::sent)
-    return {Got::failed, {}, 0, sendFailureLine(s, sent, message.size())};
+    return {Got::failed, {}, 0, askFailureLine(s, sent, message)};
   return awaitReply(s, wanted, deadline);
 }
 

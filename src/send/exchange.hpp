@@ -62,6 +62,12 @@ Reply awaitReply(Session& session, const Wanted& wanted, std::int64_t deadline);
 Reply ask(Session& session, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, bool forget = true);
 
+// The line for a message to the receiver that the way did not take whole,
+// naming it ("none of the MON-VER poll got out within a second"); a
+// message of settings is said as sendFailureLine says it.
+std::string askFailureLine(const Session& session, const SendResult& result,
+                           std::span<const std::uint8_t> message);
+
 // Forgets what came back before a message, so that only an answer to it
 // counts.
 void forgetReceived(Session& session);

@@ -169,7 +169,7 @@ Step findSpeed(Session& s) {
     if (sent.end == SendEnd::stopped)
       return Step::stopped;
     if (sent.end != SendEnd::sent) {
-      io::reportError(sendFailureLine(s, sent, poll.size));
+      io::reportError(askFailureLine(s, sent, poll.view()));
       return Step::failed;
     }
     const Reply r = listenAtSpeed(s, answerTimeNs(baud));
