@@ -146,6 +146,21 @@ stop_receiver
 expect_line "a silent receiver: three seconds, then the end" 1 "$silence"
 expect_schedule "a silent receiver: messages in consecutive seconds" 100 3 10.25 ph=90
 
+# A single message to a receiver that answers nothing: MON-VER and
+# NAV-TIMEUTC are asked together, one second for both, then a second for
+# the message's answer.
+start_receiver silent --quiet
+bound=2500
+[ -n "${emulator[*]}" ] && bound=2900
+t0=$(now_ms)
+run_send --port="$device" --ack 10 2>"$scratch/err"
+status=$?
+t1=$(now_ms)
+stop_receiver
+expect_line "a single message to a silent receiver" 1 "$silence"
+check "a single message to a silent receiver: failed after $((t1 - t0)) ms, within $bound" \
+  [ $((t1 - t0)) -le "$bound" ]
+
 start_receiver ack --quiet --skip-answer 2
 run_send --port="$device" --ack --every-second --count=4 10 2>"$scratch/err"
 status=$?

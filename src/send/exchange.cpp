@@ -74,19 +74,25 @@ void forgetReceived(Session& s) {
   s.unread = {};
 }
 
-Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
-  // The wait is as long as deadline is away now, in elapsed time: a step of
-  // the wall clock meanwhile does not stretch it.
+namespace {
+
+// The elapsed time at which a wait until deadline on the wall clock ends: a
+// step of the wall clock meanwhile does not stretch it.
+std::int64_t waitEnd(const Session& s, std::int64_t deadline) {
   const std::int64_t wall = s.clock.now(s.clock.context);
-  const std::int64_t end =
-      s.clock.elapsed(s.clock.context) + (deadline > wall ? deadline - wall : 0);
-  std::size_t readLate = 0;
+  return s.clock.elapsed(s.clock.context) + (deadline > wall ? deadline - wall : 0);
+}
+
+// Reads until a frame answers one of the count wanted (which, then), the
+// elapsed time passes end or a stop is requested; readLate counts what was
+// read after end.
+Reply awaitAny(Session& s, const Wanted* wanted, std::size_t count, std::int64_t end,
+               std::size_t& readLate, std::size_t& which) {
   for (;;) {
     if (stopRequested())
       return {Got::stopped, {}, 0, {}};
     // What came after the last answer in its read goes first.
-    std::size_t count = s.unread.size();
-    if (count == 0) {
+    if (s.unread.empty()) {
       const std::int64_t now = s.clock.elapsed(s.clock.context);
       const std::int64_t leftMs =
           now >= end ? 0
@@ -96,11 +102,10 @@ Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
                          leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
       if (!got.failure.empty())
         return {Got::failed, {}, 0, got.failure};
-      count = got.count;
-      s.unread = std::span<const std::uint8_t>(s.chunk.data(), count);
+      s.unread = std::span<const std::uint8_t>(s.chunk.data(), got.count);
       if (leftMs == 0) {
-        readLate += count;
-        if (count == 0 || readLate > kMostReadLate)
+        readLate += got.count;
+        if (got.count == 0 || readLate > kMostReadLate)
           return {Got::none, {}, 0, {}};
       }
     }
@@ -108,12 +113,39 @@ Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
     while (serial::readFrame(s.frames, s.unread, frame)) {
       if (echoed(s, frame))
         continue;
-      const Got judged = judge(frame, wanted);
-      if (judged != Got::none)
-        return {
-            judged, {frame.payload.begin(), frame.payload.end()}, s.clock.now(s.clock.context), {}};
+      for (which = 0; which < count; ++which) {
+        const Got judged = judge(frame, wanted[which]);
+        if (judged != Got::none)
+          return {judged,
+                  {frame.payload.begin(), frame.payload.end()},
+                  s.clock.now(s.clock.context),
+                  {}};
+      }
     }
   }
+}
+
+} // namespace
+
+Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
+  std::size_t readLate = 0;
+  std::size_t which = 0;
+  return awaitAny(s, &wanted, 1, waitEnd(s, deadline), readLate, which);
+}
+
+std::array<Reply, 2> awaitBoth(Session& s, const std::array<Wanted, 2>& wanted,
+                               std::int64_t deadline) {
+  const std::int64_t end = waitEnd(s, deadline);
+  std::size_t readLate = 0;
+  std::size_t which = 0;
+  std::array<Reply, 2> replies;
+  const Reply first = awaitAny(s, wanted.data(), 2, end, readLate, which);
+  if (first.got == Got::none || first.got == Got::stopped || first.got == Got::failed)
+    return {first, first};
+  replies[which] = first;
+  const std::size_t other = 1 - which;
+  replies[other] = awaitAny(s, &wanted[other], 1, end, readLate, which);
+  return replies;
 }
 
 namespace {

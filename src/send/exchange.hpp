@@ -5,6 +5,7 @@
 #include "send/session.hpp"
 #include "serial/frame_reader.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -55,6 +56,12 @@ bool echoed(Session& session, const serial::UbxFrame& frame);
 // slow way there (gpsd that says OK late) does not lose an answer that came
 // in time.
 Reply awaitReply(Session& session, const Wanted& wanted, std::int64_t deadline);
+
+// awaitReply for the answers to two messages sent together, in one wait:
+// each frame is taken for the first of wanted that it answers; what did not
+// come by the deadline is Got::none, a stop or a failure is in both.
+std::array<Reply, 2> awaitBoth(Session& session, const std::array<Wanted, 2>& wanted,
+                               std::int64_t deadline);
 
 // Forgets what came before (unless forget is false: right after an answer
 // nothing before can be taken for this one's), sends message whole and

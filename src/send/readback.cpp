@@ -10,6 +10,8 @@
 #include "timepulse/polls.hpp"
 #include "timepulse/ubx.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace tp5::send {
@@ -189,11 +191,59 @@ Step findSpeed(Session& s) {
   return Step::failed;
 }
 
+namespace {
+
+constexpr Wanted kMonVerAnswer{timepulse::kClassMon, timepulse::kIdMonVer, false, 40, -1};
+constexpr Wanted kTimeAnswer{timepulse::kClassNav, timepulse::kIdNavTimeUtc, false, 20, -1};
+
+// Chooses the message by the answer to MON-VER, if one was asked for.
+Step chooseBy(Session& s, const Reply& r);
+
+// What the answer to NAV-TIMEUTC, asked for at asked, says of the
+// receiver's time.
+Step judgeTime(Session& s, const Reply& r, std::int64_t asked);
+
+} // namespace
+
 Step chooseMessage(Session& s) {
+  if (s.versionKnown)
+    return chooseBy(s, {Got::none, {}, 0, {}});
+  const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+  return chooseBy(s, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
+}
+
+Step askReceiver(Session& s) {
+  s.nextTimeCheck = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
+  const timepulse::UbxMessage version = timepulse::buildMonVerPoll();
+  const timepulse::UbxMessage time = timepulse::buildNavTimeUtcPoll();
+  std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
+  auto end = std::copy_n(version.bytes.begin(), version.size, out.begin());
+  end = std::copy_n(time.bytes.begin(), time.size, end);
+  forgetReceived(s);
+  const std::int64_t asked = now(s);
+  const SendResult sent = s.link.send(
+      s.link.context,
+      std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(end - out.begin())));
+  if (sent.end == SendEnd::stopped)
+    return Step::stopped;
+  if (sent.end != SendEnd::sent) {
+    // Named by the poll the way stopped in.
+    io::reportError(sent.taken < version.size
+                        ? askFailureLine(s, sent, version.view())
+                        : askFailureLine(s, {sent.end, sent.taken - version.size, sent.reason},
+                                         time.view()));
+    return Step::failed;
+  }
+  const std::array<Reply, 2> replies =
+      awaitBoth(s, {kMonVerAnswer, kTimeAnswer}, asked + kNanosecondsPerSecond);
+  const Step chosen = chooseBy(s, replies[0]);
+  return chosen == Step::done ? judgeTime(s, replies[1], asked) : chosen;
+}
+
+namespace {
+
+Step chooseBy(Session& s, const Reply& r) {
   if (!s.versionKnown) {
-    const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
-    const Reply r = ask(s, poll.view(), {timepulse::kClassMon, timepulse::kIdMonVer, false, 40, -1},
-                        now(s) + kNanosecondsPerSecond);
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
     else if (r.got != Got::none && r.got != Got::rejected)
@@ -217,6 +267,8 @@ Step chooseMessage(Session& s) {
   return Step::done;
 }
 
+} // namespace
+
 bool receiverTimeDue(const Session& s) {
   return s.clock.elapsed(s.clock.context) >= s.nextTimeCheck;
 }
@@ -225,8 +277,12 @@ Step checkReceiverTime(Session& s, std::int64_t deadline) {
   s.nextTimeCheck = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const timepulse::UbxMessage poll = timepulse::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
-  const Reply r = ask(s, poll.view(),
-                      {timepulse::kClassNav, timepulse::kIdNavTimeUtc, false, 20, -1}, deadline);
+  return judgeTime(s, ask(s, poll.view(), kTimeAnswer, deadline), asked);
+}
+
+namespace {
+
+Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
   if (r.got == Got::none || r.got == Got::rejected) {
     verbose(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
     return Step::done;
@@ -274,6 +330,8 @@ Step checkReceiverTime(Session& s, std::int64_t deadline) {
               "receiver's, so the pulse is off; synchronise the system clock");
   return Step::done;
 }
+
+} // namespace
 
 timepulse::UbxMessage settingsPollFor(const Session& s, std::uint8_t output) {
   return settingsPoll(s.kind, output).poll;

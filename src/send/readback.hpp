@@ -26,6 +26,11 @@ Step findSpeed(Session& session);
 // follow if the receiver rejects it.
 Step chooseMessage(Session& session);
 
+// At start, chooseMessage and checkReceiverTime at once: the MON-VER and
+// NAV-TIMEUTC polls go out together and one wait of a second takes both
+// answers, so a receiver that answers neither costs one second, not two.
+Step askReceiver(Session& session);
+
 // Polls NAV-TIMEUTC, waiting until deadline at most, and says once per
 // change when the receiver has no valid time yet or the system clock is a
 // second or more away from it (with --verbose, the offset each time).

@@ -158,10 +158,16 @@ Opened openSession(Session& s) {
   }
   if (s.options.autoBaud && s.link.setSpeed != nullptr)
     step = findSpeed(s);
-  if (step == Step::done && s.options.message == MessageKind::chosen)
-    step = chooseMessage(s);
-  if (step == Step::done && (s.options.ack || s.options.show))
-    step = checkReceiverTime(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  const bool choose = s.options.message == MessageKind::chosen;
+  const bool timeToo = s.options.ack || s.options.show;
+  if (step == Step::done && choose && timeToo && !s.versionKnown) {
+    step = askReceiver(s); // both polls, one wait
+  } else {
+    if (step == Step::done && choose)
+      step = chooseMessage(s);
+    if (step == Step::done && timeToo)
+      step = checkReceiverTime(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  }
   if (step == Step::done && plansSecondOutput(s))
     step = planSecondOutput(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   if (step == Step::stopped)
