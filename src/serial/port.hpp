@@ -4,11 +4,18 @@
 
 #include "io/write_all.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace tp5::serial {
+
+// A line's settings in the platform's own form (termios, DCB).
+struct LineSettings {
+  std::array<std::uint8_t, 128> bytes{};
+  bool saved = false;
+};
 
 // An open port. On POSIX handle is the descriptor, on Windows the HANDLE.
 struct Port {
@@ -17,6 +24,7 @@ struct Port {
   unsigned baud = 0;      // the speed set; 0: the one the port had
   std::uint32_t line = 0; // the platform's own code of the speed in force
   bool exclusive = false; // this process turned other opens away (POSIX)
+  LineSettings found{};   // the line as the open found it
 };
 
 // How opening went; reason is one phrase for the error line when not.
@@ -62,6 +70,9 @@ enum class Mend { unchanged, mended, failed };
 // Puts the port back to raw 8N1 at its speed without flow control when
 // another program changed its settings since; reason says why it failed.
 Mend mendSettings(Port& port, std::string& reason);
+
+// Puts the line back as the open found it (a probe leaves a port as it was).
+void restoreLine(Port& port);
 
 // True for the rates --baud takes: 4800, 9600, ... 921600.
 bool isStandardBaud(unsigned baud);

@@ -88,6 +88,11 @@ OpenResult setUp(Port& port, unsigned baud) {
   termios t{};
   if (tcgetattr(fd, &t) != 0)
     return {false, port.device + " is not a serial port: " + errorText(errno)};
+  static_assert(sizeof t <= sizeof port.found.bytes);
+  if (!port.found.saved) {
+    std::memcpy(port.found.bytes.data(), &t, sizeof t);
+    port.found.saved = true;
+  }
   const speed_t speed = baud != 0 ? speedFor(baud) : cfgetospeed(&t);
   makeRaw(t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0)
@@ -160,6 +165,15 @@ Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   if (n == 0) // nothing to read though poll said so: the line hung up, or not
     return {0, (p.revents & (POLLHUP | POLLERR)) != 0 ? EIO : 0};
   return {0, errno == EINTR || errno == EAGAIN ? 0 : errno};
+}
+
+void restoreLine(Port& port) {
+  if (port.handle < 0 || !port.found.saved)
+    return;
+  termios t{};
+  std::memcpy(&t, port.found.bytes.data(), sizeof t);
+  // Not after a drain: a port that stopped taking bytes would hold it up.
+  (void)tcsetattr(descriptor(port), TCSANOW, &t);
 }
 
 void discardInput(const Port& port) { (void)tcflush(descriptor(port), TCIFLUSH); }

@@ -1,5 +1,7 @@
 #include "serial/port.hpp"
 
+#include <cstring>
+
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -55,6 +57,11 @@ OpenResult setUp(Port& port, unsigned baud) {
   dcb.DCBlength = sizeof dcb;
   if (GetCommState(handleOf(port), &dcb) == 0)
     return {false, port.device + " is not a serial port: " + errorText(GetLastError())};
+  static_assert(sizeof dcb <= sizeof port.found.bytes);
+  if (!port.found.saved) {
+    std::memcpy(port.found.bytes.data(), &dcb, sizeof dcb);
+    port.found.saved = true;
+  }
   makeRaw(dcb, baud != 0 ? baud : dcb.BaudRate);
   if (SetCommState(handleOf(port), &dcb) == 0)
     return {false, "cannot set up " + port.device + ": " + errorText(GetLastError())};
@@ -116,6 +123,14 @@ Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   if (ReadFile(handleOf(port), data, static_cast<DWORD>(size), &got, nullptr) == 0)
     return {0, static_cast<int>(GetLastError())};
   return {got, 0};
+}
+
+void restoreLine(Port& port) {
+  if (port.handle == -1 || !port.found.saved)
+    return;
+  DCB dcb{};
+  std::memcpy(&dcb, port.found.bytes.data(), sizeof dcb);
+  (void)SetCommState(handleOf(port), &dcb);
 }
 
 void discardInput(const Port& port) { PurgeComm(handleOf(port), PURGE_RXCLEAR); }
