@@ -731,6 +731,9 @@ def options():
     parser.add_argument("--cut-headers", type=int, default=0,
                         help="UBX headers cut short before each answer frame")
     parser.add_argument("--open-to-all", action="store_true", help="the pty mode 0666")
+    parser.add_argument("--let-go", action="store_true",
+                        help="keep the device side closed, as a receiver on a real port does, "
+                        "so that only those who open it hold it")
     parser.add_argument("--crtscts", action="store_true", help="hardware flow control on")
     parser.add_argument("--utc-offset", type=float, default=0.0,
                         help="seconds NAV-TIMEUTC is ahead of the host clock")
@@ -824,6 +827,8 @@ def main():
     if opts.open_to_all:
         os.chmod(os.ttyname(device), 0o666)
     print(os.ttyname(device), flush=True)
+    if opts.let_go:
+        os.close(device)
 
     stopping = []
     signal.signal(signal.SIGTERM, lambda *_: stopping.append(1))
@@ -863,6 +868,8 @@ def main():
                 data = os.read(master, 4096)
             except OSError:
                 data = b""
+                if opts.let_go:  # nobody has the device side open
+                    time.sleep(0.02)
             # The line's own echo comes back clean at any speed, before the
             # receiver has read the message.
             if opts.echo:

@@ -217,6 +217,9 @@ an infinite phase|tp5-send: the phase is not a number of degrees|10 ph=inf
 --cable-delay past 32767|tp5-send: --cable-delay takes *, not '40000'|--cable-delay=40000 10
 --save every second|tp5-send: --save does not go with --every-second*|--port=/dev/null --save --every-second 10
 --baud below 4800|tp5-send: --baud takes auto or one of *, not '2400'|--port=/dev/null --baud=2400 10
+--probe without --list|tp5-send: --probe goes with --list|--probe
+--list with a port|tp5-send: --list goes with --probe and --verbose only, not --port|--list --port=/dev/null
+--list with a text|tp5-send: --list takes no text|--list 10
 TABLE
 
 run_send --help >"$scratch/out" 2>"$scratch/err"

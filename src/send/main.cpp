@@ -5,6 +5,7 @@
 #include "io/write_all.hpp"
 #include "send/decode_input.hpp"
 #include "send/describe.hpp"
+#include "send/list.hpp"
 #include "send/options.hpp"
 #include "send/readback.hpp"
 #include "send/schedule.hpp"
@@ -54,10 +55,22 @@ void idleStep(void*, std::int64_t ns) {
 
 // Sends what options ask for, or shows what the receiver holds; the exit
 // status.
-int run(const send::SendOptions& options) {
+int run(send::SendOptions options) {
   if (options.decode) {
     send::catchStopRequests();
     return send::decodeInput();
+  }
+  if (options.list) {
+    send::catchStopRequests();
+    return send::listPorts(options);
+  }
+  if (options.port == "auto") {
+    send::catchStopRequests();
+    const send::Chosen chosen = send::choosePort(options);
+    if (chosen == send::Chosen::stopped)
+      return 0;
+    if (chosen == send::Chosen::usageError)
+      return 2;
   }
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");

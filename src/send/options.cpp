@@ -135,6 +135,14 @@ std::string setMeasure(std::string_view value, SendOptions& o) {
   o.ack = true; // the time marks come after the answer
   return {};
 }
+std::string setList(std::string_view, SendOptions& o) {
+  o.list = true;
+  return {};
+}
+std::string setProbe(std::string_view, SendOptions& o) {
+  o.probe = true;
+  return {};
+}
 std::string setNothing(std::string_view, SendOptions&) { return {}; } // --help, --version
 
 std::string setAt(std::string_view value, SendOptions& o) {
@@ -220,6 +228,8 @@ constexpr OptionRule kOptions[] = {
     {"--gpsd", Takes::valueIfGiven, setGpsd},
     {"--gpsd-server", Takes::value, setGpsdServer},
     {"--verbose", Takes::nothing, setVerbose},
+    {"--list", Takes::nothing, setList},
+    {"--probe", Takes::nothing, setProbe},
     {"--help", Takes::nothing, setNothing},
     {"--version", Takes::nothing, setNothing},
 };
@@ -278,8 +288,20 @@ std::string checkPulse(const std::string& text) {
   return {};
 }
 
+// --probe only with --list, and --list without a text.
+std::string checkList(const SendOptions& options) {
+  if (options.probe && !options.list)
+    return "--probe goes with --list";
+  if (options.list && !options.text.empty())
+    return "--list takes no text";
+  return {};
+}
+
 // The combinations that cannot work.
 std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
+  std::string listing = checkList(options);
+  if (!listing.empty() || options.list)
+    return listing;
   if (options.decode) {
     if (!options.text.empty())
       return "--decode takes no text";
@@ -332,6 +354,12 @@ bool usedByDecode(std::string_view name) {
   return name == "--decode" || name == "--verbose" || name == "--help" || name == "--version";
 }
 
+// Whether --list makes use of the option name.
+bool usedByList(std::string_view name) {
+  return name == "--list" || name == "--probe" || name == "--verbose" || name == "--help" ||
+         name == "--version";
+}
+
 } // namespace
 
 bool readsBack(const SendOptions& options) {
@@ -344,6 +372,7 @@ Command readCommandLine(int argc, const char* const* argv) {
   bool version = false;
   bool serverGiven = false;
   std::string notForDecode; // the first option given that --decode has no use for
+  std::string notForList;   // and --list
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -373,6 +402,8 @@ Command readCommandLine(int argc, const char* const* argv) {
     serverGiven = serverGiven || name == "--gpsd-server";
     if (notForDecode.empty() && !usedByDecode(name))
       notForDecode = name;
+    if (notForList.empty() && !usedByList(name))
+      notForList = name;
     help = help || name == "--help";
     version = version || name == "--version";
   }
@@ -383,10 +414,12 @@ Command readCommandLine(int argc, const char* const* argv) {
   if (command.options.decode && !notForDecode.empty())
     return usageError("--decode reads standard input and goes with --verbose only, not " +
                       notForDecode);
+  if (command.options.list && !notForList.empty())
+    return usageError("--list goes with --probe and --verbose only, not " + notForList);
   command.options.text = cli::commandText(argc, argv, i);
   std::string error = checkCombination(command.options, serverGiven);
   // --show reads only which output the text names; --decode no text at all.
-  if (error.empty() && !command.options.show && !command.options.decode)
+  if (error.empty() && !command.options.show && !command.options.decode && !command.options.list)
     error = checkPulse(command.options.text);
   if (!error.empty())
     return usageError(error);
@@ -397,6 +430,7 @@ std::string usage() {
   return "Usage: tp5-send [OPTION]... [--] TEXT...\n"
          "       tp5-send --show --port=DEVICE [OPTION]... [TEXT]\n"
          "       tp5-send --decode <FILE\n"
+         "       tp5-send --list [--probe]\n"
          "Sends the UBX message that tp5 TEXT writes, to standard output or a serial port,\n"
          "once or at a fixed instant in every second; shows what the receiver holds; or\n"
          "decodes UBX messages.\n"
@@ -406,7 +440,8 @@ std::string usage() {
          "  --at=MS          milliseconds into the second to send at, 0 to 800 (100)\n"
          "  --count=N        stop after N messages\n"
          "  --port=DEVICE    the receiver's serial port (/dev/ttyACM0, COM3), opened and\n"
-         "                   kept for this program alone, raw 8N1\n"
+         "                   kept for this program alone, raw 8N1; auto: the one port\n"
+         "                   where a u-blox receiver is, by USB id or by a probe\n"
          "  --baud=N         set the port's speed (4800 to 921600); auto: find the speed\n"
          "                   the receiver talks at; without it the port keeps its own\n"
          "  --ack            wait for the receiver's ACK-ACK to each message (with --port)\n"
@@ -430,6 +465,9 @@ std::string usage() {
          "  --gpsd-server=ADDRESS:PORT\n"
          "                   gpsd's JSON port, where the answers come back\n"
          "                   (localhost:2947)\n"
+         "  --list           list the serial ports, most likely first, and send nothing\n"
+         "  --probe          with --list, ask each port no other program holds what\n"
+         "                   answers (writes only the MON-VER poll)\n"
          "  --verbose        a line on standard error for each message\n"
          "  --help           this text\n"
          "  --version        the version\n"

@@ -36,6 +36,8 @@ struct SendOptions {
   std::string gpsdSocket;                    // its control socket; empty: the default
   std::string gpsdServer = "localhost:2947"; // its JSON port, for --ack
   std::string text;                          // the arguments after the options, joined
+  bool list = false;                         // list the serial ports, send nothing
+  bool probe = false;                        // with list: ask each port what answers
 };
 
 // True when the run reads what the receiver sends: its answers, polls,

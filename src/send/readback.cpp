@@ -23,10 +23,6 @@ using timepulse::kNanosecondsPerSecond;
 // How often the receiver's time is looked at.
 constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
 
-// The speeds u-blox receivers use, their defaults first: 9600 (u-blox 6 to
-// 8), 38400 (M9, F9, M10), 115200 (USB bridges and many boards).
-constexpr unsigned kSpeeds[] = {9600, 38400, 115200, 4800, 19200, 57600, 230400, 460800, 921600};
-
 std::int64_t now(const Session& s) { return s.clock.now(s.clock.context); }
 
 Step stepFor(const Reply& r) {
@@ -160,7 +156,7 @@ void sayOnce(Session& s, const std::string& key, const std::string& line) {
 
 Step findSpeed(Session& s) {
   const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
-  for (const unsigned baud : kSpeeds) {
+  for (const unsigned baud : kSpeedsTried) {
     const std::string error = s.link.setSpeed(s.link.context, baud);
     if (!error.empty()) {
       io::reportError("tp5-send: " + error);

@@ -16,6 +16,12 @@ enum class Step { done, stopped, failed };
 // The first protocol version whose receivers take CFG-VALSET for the pulse.
 inline constexpr int kValsetProtocol = 27;
 
+// The speeds u-blox receivers use, their defaults first: 9600 (u-blox 6 to
+// 8), 38400 (M9, F9, M10), 115200 (USB bridges and many boards); the order
+// --baud=auto and a probe try them in.
+inline constexpr unsigned kSpeedsTried[] = {9600,  38400,  115200, 4800,  19200,
+                                            57600, 230400, 460800, 921600};
+
 // With --baud=auto: tries the speeds u-blox receivers use, the usual ones
 // first, and keeps the first at which the receiver answers a MON-VER poll
 // or sends valid NMEA; failed, with the line written, when none does.

@@ -1,0 +1,211 @@
+#include "send/list.hpp"
+
+#include "io/write_all.hpp"
+#include "send/describe.hpp"
+#include "send/probe.hpp"
+#include "send/stop.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#ifndef _WIN32
+#include "gpsd/client.hpp"
+#endif
+
+namespace tp5::send {
+namespace {
+
+std::string kindText(serial::PortKind kind) {
+  switch (kind) {
+  case serial::PortKind::ublox:
+    return "u-blox USB";
+  case serial::PortKind::bridge:
+    return "USB-serial bridge";
+  case serial::PortKind::board:
+    return "board UART";
+  case serial::PortKind::usb:
+    return "USB";
+  case serial::PortKind::builtin:
+    break;
+  }
+  return "serial port";
+}
+
+std::string hex4(int value) {
+  char text[8];
+  (void)std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value) & 0xFFFFU);
+  return text;
+}
+
+std::string quotedString(const std::string& text) { return " \"" + io::printable(text) + "\""; }
+
+// True for a name a shell takes as it stands.
+bool plainName(const std::string& name) {
+  for (const char c : name) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       std::string_view("/._+:,=@%-\\").find(c) != std::string_view::npos;
+    if (!plain)
+      return false;
+  }
+  return !name.empty();
+}
+
+std::string shellWord(const std::string& name) {
+  if (plainName(name))
+    return name;
+  std::string word = "'";
+  for (const char c : name)
+    word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return io::printable(word + "'");
+}
+
+// The ports --port=auto may choose among, and why they are the ones.
+struct Candidates {
+  std::vector<std::size_t> chosen;
+  std::vector<std::string> probes; // what each port's probe found, "" where none ran
+  std::string why;
+  unsigned baud = 0; // the speed the one that answered a probe talks at
+  bool stopped = false;
+};
+
+// Probes every port no other program holds, and takes those that answer.
+void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c, bool verbose) {
+  if (verbose)
+    io::reportError("tp5-send: --port=auto: no port has u-blox's USB id; asking each port "
+                    "that no other program holds for MON-VER");
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (stopRequested()) {
+      c.stopped = true;
+      return;
+    }
+    if (!ports[i].holders.empty())
+      continue;
+    const ProbeResult r = probePort(ports[i].path);
+    if (r.end == Probed::stopped) {
+      c.stopped = true;
+      return;
+    }
+    c.probes[i] = probeText(r);
+    if (r.end != Probed::answered)
+      continue;
+    c.chosen.push_back(i);
+    c.baud = r.baud;
+    c.why = "the one port where a receiver answered MON-VER (" + c.probes[i] + ")";
+  }
+}
+
+// The lines of a --port=auto that found none or more than one.
+void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& c,
+                  const SendOptions& options) {
+  if (c.chosen.empty())
+    io::reportError(std::string("tp5-send: --port=auto found no u-blox receiver") +
+                    (options.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
+                    (ports.empty() ? " and no serial port" : "; the serial ports:"));
+  else
+    io::reportError("tp5-send: --port=auto found a u-blox receiver on " +
+                    std::to_string(c.chosen.size()) + " ports:");
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    io::reportError("  " + portLine(ports[i], c.probes[i]));
+  if (c.chosen.empty()) {
+    io::reportError("tp5-send: give the receiver's port: --port=DEVICE");
+    return;
+  }
+  std::string hint = "tp5-send: give one of them: ";
+  for (std::size_t k = 0; k < c.chosen.size(); ++k)
+    hint += (k == 0 ? "" : " or ") + portOption(ports[c.chosen[k]]);
+  io::reportError(hint);
+}
+
+} // namespace
+
+std::vector<serial::PortInfo> machinePorts() {
+#ifndef _WIN32
+  // For the tests: a tree of their own, whose device entries lead to ptys.
+  const char* root = std::getenv(kPortsRootVariable);
+  if (root != nullptr && root[0] != '\0')
+    return serial::listPortsUnder(root);
+#endif
+  return serial::listPorts();
+}
+
+std::string portLine(const serial::PortInfo& port, const std::string& probe) {
+  std::string line = io::printable(port.device);
+  if (!port.stable.empty())
+    line += " (" + io::printable(port.stable) + ")";
+  line += ": " + kindText(port.kind);
+  if (port.vendor >= 0)
+    line += " " + hex4(port.vendor) + ":" + hex4(port.product);
+  if (!port.manufacturer.empty())
+    line += quotedString(port.manufacturer);
+  if (!port.productName.empty())
+    line += quotedString(port.productName);
+  for (std::size_t k = 0; k < port.holders.size(); ++k)
+    line += (k == 0 ? "; in use by " : ", ") + io::printable(port.holders[k].command) + " (pid " +
+            std::to_string(port.holders[k].pid) + ")";
+  if (!probe.empty())
+    line += "; " + probe;
+  return line;
+}
+
+std::string portOption(const serial::PortInfo& port) {
+  return "--port=" + shellWord(port.stable.empty() ? port.device : port.stable);
+}
+
+int listPorts(const SendOptions& options) {
+  const std::vector<serial::PortInfo> ports = machinePorts();
+  if (ports.empty()) {
+    io::reportError("tp5-send: no serial port found");
+    return 0;
+  }
+  for (const serial::PortInfo& port : ports) {
+    std::string probe;
+    if (options.probe && !port.holders.empty()) {
+      probe = "not probed";
+    } else if (options.probe) {
+      const ProbeResult r = probePort(port.path);
+      if (r.end == Probed::stopped)
+        return 0;
+      probe = probeText(r);
+    }
+    if (!printOut(portLine(port, probe) + "\n"))
+      return 1;
+  }
+  return 0;
+}
+
+Chosen choosePort(SendOptions& options) {
+  const std::vector<serial::PortInfo> ports = machinePorts();
+  Candidates c;
+  c.probes.resize(ports.size());
+  for (std::size_t i = 0; i < ports.size(); ++i)
+    if (ports[i].kind == serial::PortKind::ublox)
+      c.chosen.push_back(i);
+  if (!c.chosen.empty())
+    c.why = "u-blox's USB id " + hex4(ports[c.chosen[0]].vendor) + ":" +
+            hex4(ports[c.chosen[0]].product);
+  else if (!options.gpsd)
+    probeAll(ports, c, options.verbose);
+  if (c.stopped)
+    return Chosen::stopped;
+  if (c.chosen.size() != 1) {
+    reportChoice(ports, c, options);
+    return Chosen::usageError;
+  }
+  const serial::PortInfo& port = ports[c.chosen[0]];
+#ifndef _WIN32
+  // The name goes into a gpsd command, where these would change its meaning.
+  if (options.gpsd && !gpsd::isSafeDeviceName(port.path)) {
+    io::reportError("tp5-send: --port=auto found " + io::printable(port.device) +
+                    ", whose name cannot go to gpsd: give --port with a name gpsd takes");
+    return Chosen::usageError;
+  }
+#endif
+  options.port = port.path;
+  if (options.verbose)
+    io::reportError("tp5-send: --port=auto: " + io::printable(port.device) + ", " + c.why);
+  // The receiver was heard at this speed: without --baud the run talks at it.
+  if (c.baud != 0 && options.baud == 0 && !options.autoBaud)
+    options.baud = c.baud;
+  return Chosen::one;
+}
+
+} // namespace tp5::send

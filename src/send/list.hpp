@@ -1,0 +1,42 @@
+// --list and --port=auto: the machine's serial ports, what they are, who
+// holds them and, when asked, what answers on them.
+#pragma once
+
+#include "send/options.hpp"
+#include "serial/ports.hpp"
+
+#include <string>
+#include <vector>
+
+namespace tp5::send {
+
+// The name of the variable that, for the tests only, makes the listing read
+// sys/class/tty and dev/ below another directory than "/" (POSIX).
+inline constexpr const char* kPortsRootVariable = "TP5_SEND_PORTS_ROOT";
+
+// The machine's serial ports, most likely first.
+std::vector<serial::PortInfo> machinePorts();
+
+// One port as --list shows it: "/dev/ttyACM0 (/dev/serial/by-id/...): u-blox
+// USB 1546:01a9 "u-blox AG" "u-blox GNSS receiver"", then "; in use by gpsd
+// (pid 812)" and "; PROBE" when probe is not empty.
+std::string portLine(const serial::PortInfo& port, const std::string& probe);
+
+// --list [--probe]: a line for each port on standard output; the exit status.
+int listPorts(const SendOptions& options);
+
+// What --port=auto came to.
+enum class Chosen { one, usageError, stopped };
+
+// --port=auto: sets options.port to the one port where a u-blox receiver
+// is: by its USB id, or where none has it, by its answer to MON-VER on the
+// ports no other program holds (with --gpsd by USB id alone: gpsd holds the
+// port). Otherwise says so on standard error with the ports and the --port
+// to give.
+Chosen choosePort(SendOptions& options);
+
+// The option that names port, as a shell takes it: --port=/dev/ttyACM0,
+// --port='/dev/tty odd'.
+std::string portOption(const serial::PortInfo& port);
+
+} // namespace tp5::send

@@ -1,0 +1,157 @@
+#include "send/probe.hpp"
+
+#include "io/write_all.hpp"
+#include "send/describe.hpp"
+#include "send/readback.hpp"
+#include "send/stop.hpp"
+#include "serial/frame_reader.hpp"
+#include "serial/port.hpp"
+#include "timepulse/polls.hpp"
+#include "timepulse/ubx.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+namespace tp5::send {
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr std::string_view kInUse = "is in use by another program";
+
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long a MON-VER answer takes at baud: about 250 bytes of ten bits, and
+// the receiver's moment to answer.
+std::int64_t answerTimeMs(unsigned baud) { return 150 + std::int64_t{2500000} / baud; }
+
+// Writes bytes whole within timeoutMs; false, with reason, when the port
+// failed or did not take them.
+bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int timeoutMs,
+                 std::string& reason) {
+  const std::int64_t end = nowMs() + timeoutMs;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::int64_t left = end - nowMs();
+    if (left <= 0) {
+      reason = "cannot write to " + port.device + ": it takes no bytes";
+      return false;
+    }
+    const serial::Step step = serial::writePort(port, bytes.data() + done, bytes.size() - done,
+                                                static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    if (step.error != 0) {
+      reason = "cannot write to " + port.device + ": " + io::describeError(step.error);
+      return false;
+    }
+    done += step.count;
+  }
+  return true;
+}
+
+// Listens for the answer to MON-VER until waitMs have passed.
+Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t waitMs,
+              ProbeResult& result) {
+  const std::int64_t end = nowMs() + waitMs;
+  std::uint8_t chunk[1024];
+  for (;;) {
+    if (stopRequested())
+      return Probed::stopped;
+    const std::int64_t left = end - nowMs();
+    if (left <= 0)
+      return Probed::silent;
+    const serial::Step step =
+        serial::readPort(port, chunk, sizeof chunk, static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    if (step.error != 0) {
+      result.reason = "cannot read from " + port.device + ": " + io::describeError(step.error);
+      return Probed::failed;
+    }
+    std::span<const std::uint8_t> input(chunk, step.count);
+    serial::UbxFrame frame;
+    while (serial::readFrame(frames, input, frame))
+      if (frame.messageClass == timepulse::kClassMon && frame.messageId == timepulse::kIdMonVer &&
+          timepulse::decodeMonVer(frame.payload, result.version))
+        return Probed::answered;
+  }
+}
+
+// The speeds in turn, until one is answered.
+Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
+  const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+  serial::FrameReader frames;
+  for (const unsigned baud : kSpeedsTried) {
+    if (stopRequested())
+      return Probed::stopped;
+    result.reason = serial::setSpeed(port, baud);
+    if (!result.reason.empty())
+      return Probed::failed;
+    serial::discardInput(port);
+    serial::resetFrameReader(frames);
+    if (!writeWithin(port, poll.view(), 1000, result.reason))
+      return Probed::failed;
+    const Probed heard = listen(port, frames, answerTimeMs(baud), result);
+    if (heard == Probed::answered)
+      result.baud = baud;
+    if (heard != Probed::silent)
+      return heard;
+  }
+  return Probed::silent;
+}
+
+// The text of an extension "KEY=value" of the answer; empty without it.
+std::string extension(const timepulse::ReceiverVersion& version, std::string_view key) {
+  for (const std::string& e : version.extensions)
+    if (e.size() > key.size() && e.compare(0, key.size(), key) == 0)
+      return e.substr(key.size());
+  return {};
+}
+
+} // namespace
+
+ProbeResult probePort(const std::string& path) {
+  ProbeResult result;
+  serial::Port port;
+  const serial::OpenResult opened = serial::openPort(path, 0, port);
+  if (!opened.open) {
+    const bool busy = opened.reason.size() >= kInUse.size() &&
+                      opened.reason.compare(opened.reason.size() - kInUse.size(), kInUse.size(),
+                                            kInUse) == 0;
+    result.end = busy ? Probed::inUse : Probed::failed;
+    result.reason = opened.reason;
+    return result;
+  }
+  result.end = askAtEachSpeed(port, result);
+  serial::restoreLine(port);
+  serial::closePort(port);
+  return result;
+}
+
+std::string probeText(const ProbeResult& r) {
+  switch (r.end) {
+  case Probed::answered:
+    break;
+  case Probed::silent:
+    return "no answer";
+  case Probed::inUse:
+    return "in use, not probed";
+  case Probed::failed:
+    return io::printable(r.reason);
+  case Probed::stopped:
+    return "stopped";
+  }
+  const std::string model = extension(r.version, "MOD=");
+  std::string firmware = extension(r.version, "FWVER=");
+  if (firmware.empty())
+    firmware = r.version.software;
+  std::string text = model.empty() ? "hardware " + r.version.hardware : model;
+  text += ", firmware " + firmware;
+  if (r.version.protocolMajor >= 0)
+    text += ", protocol " + protocolText(r.version);
+  text += ", " + std::to_string(r.baud) + " baud";
+  return io::printable(text);
+}
+
+} // namespace tp5::send

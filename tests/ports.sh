@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# tp5-send --list, --probe and --port=auto against fake receivers on ptys,
+# reached through a tree of sys/class/tty and dev/ of the test's own
+# (TP5_SEND_PORTS_ROOT), so that no port of this machine is ever opened;
+# on Windows, --list on the COM ports that wine shows.
+#   ports.sh TP5-SEND TP5
+source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
+
+if $windows; then
+  # wine's SERIALCOMM holds its COM ports, without USB ids.
+  run_send --list >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "wine: --list exits 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+  check "wine: nothing said" [ ! -s "$scratch/err" ]
+  check "wine: a line for each COM port: $(head -c 300 "$scratch/out")" \
+    bash -c '[ -s "$0" ] && ! grep -vqE "^COM[0-9]+: serial port" "$0"' "$scratch/out"
+  finish
+  exit
+fi
+
+# --- The README's sample is the listing of the unit tests' fixture tree.
+TP5_SEND_PORTS_ROOT=$here/data/ports run_send --list >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "the fixture's listing: exit 0, nothing said" bash -c '[ "$0" = 0 ] && [ ! -s "$1" ]' "$status" "$scratch/err"
+check "the README's sample of --list is the program's own output" python3 -c 'import sys
+readme = open(sys.argv[1]).read()
+sys.exit(("$ tp5-send --list\n" + open(sys.argv[2]).read() + "```") not in readme)' \
+  "$here/../README.md" "$scratch/out"
+
+tree=$scratch/tree
+export TP5_SEND_PORTS_ROOT=$tree
+
+# new_tree: an empty tree.
+new_tree() {
+  rm -rf "$tree"
+  mkdir -p "$tree/sys/class/tty" "$tree/dev/serial/by-id"
+}
+
+# add_port NAME KIND DEVICE: a port NAME whose device file leads to DEVICE;
+# KIND u-blox (its USB id 1546:01a9), bridge (an FTDI, 0403:6001) or board
+# (a UART, dev/serial0).
+add_port() {
+  local name=$1 kind=$2 dir
+  case $kind in
+    u-blox | bridge)
+      local usb=$tree/sys/devices/usb1/$name
+      dir=$usb/$name:1.0/tty/$name
+      mkdir -p "$dir"
+      ln -s "../../../$name:1.0" "$dir/device"
+      if [ "$kind" = u-blox ]; then echo 1546 >"$usb/idVendor"; echo 01a9 >"$usb/idProduct"
+      else echo 0403 >"$usb/idVendor"; echo 6001 >"$usb/idProduct"; fi ;;
+    board)
+      dir=$tree/sys/devices/platform/uart-$name/tty/$name
+      mkdir -p "$dir"
+      ln -s "../../../uart-$name" "$dir/device"
+      echo 1 >"$dir/type"
+      ln -s "$name" "$tree/dev/serial0" ;;
+  esac
+  ln -s "../../${dir#"$tree/sys/"}" "$tree/sys/class/tty/$name"
+  ln -s "$3" "$tree/dev/$name"
+}
+
+# fake MODE [OPTION...]: a fake receiver that keeps its device side closed;
+# sets pty and log.
+fakes=()
+fake_count=0
+cleanup_hooks+=('for p in "${fakes[@]}"; do kill "$p" 2>/dev/null; done')
+fake() {
+  fake_count=$((fake_count + 1))
+  local n=$fake_count
+  log=$scratch/fake-$n.log
+  python3 "$here/fake_receiver.py" --let-go --mode "$1" --log "$log" "${@:2}" >"$scratch/fake-$n.pty" &
+  fakes+=($!)
+  local i
+  for ((i = 0; i < 100; i++)); do
+    [ -s "$scratch/fake-$n.pty" ] && [ -e "$log" ] && break
+    sleep 0.05
+  done
+  pty=$(head -n 1 "$scratch/fake-$n.pty")
+}
+stop_fakes() {
+  local p
+  for p in "${fakes[@]}"; do kill -TERM "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  fakes=()
+}
+
+# hold PTY: a program of the user nobody has PTY open (no exclusive flag:
+# only the listing can tell); watches it for opens, which it writes to
+# its file when it ends.
+holder_pid=
+cleanup_hooks+=('[ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null')
+hold() {
+  rm -f "$scratch/holder.out"
+  python3 -c 'import ctypes, os, signal, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init1(os.O_NONBLOCK)
+out = open(sys.argv[2], "w", buffering=1)
+os.setgid(65534)
+os.setuid(65534)
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+libc.inotify_add_watch(watch, sys.argv[1].encode(), 0x20)  # IN_OPEN
+opens = 0
+def count():
+    global opens
+    try:
+        opens += len(os.read(watch, 4096)) // 16  # events without names
+    except BlockingIOError:
+        pass
+def end(*_):
+    count()
+    out.write("opens %d\n" % opens)
+    sys.exit(0)
+signal.signal(signal.SIGTERM, end)
+out.write("held\n")
+for _ in range(1200):
+    time.sleep(0.05)
+    count()' "$1" "$scratch/holder.out" &
+  holder_pid=$!
+  local i
+  for ((i = 0; i < 100; i++)); do grep -q held "$scratch/holder.out" 2>/dev/null && break; sleep 0.05; done
+}
+unhold() {
+  kill -TERM "$holder_pid"
+  wait "$holder_pid" 2>/dev/null
+  holder_pid=
+}
+
+monver='B5620A040000'
+polls() { grep -c " $monver" "$1"; }
+sent() { grep -cE " B56206(31|8A)" "$1"; }
+# The speed of a pty, as its termios code (38400 a fresh pty's: 15).
+speed_of() { python3 -c 'import os, sys, termios
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+print(termios.tcgetattr(fd)[5])' "$1"; }
+
+# --- One that answers (at 115200 only), one that does not, one held by
+# another program.
+new_tree
+fake ack --baud 115200 --quiet
+answering_log=$log answering_pty=$pty
+add_port ttyUSB0 bridge "$pty"
+fake ack --protver none
+silent_log=$log
+add_port ttyUSB1 bridge "$pty"
+fake ack --open-to-all
+held_log=$log held_pty=$pty
+add_port ttyAMA0 board "$pty"
+hold "$held_pty"
+holder=$holder_pid
+
+run_send --list >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--list: exit 0, nothing said ($(cat "$scratch/err"))" bash -c '[ "$0" = 0 ] && [ ! -s "$1" ]' "$status" "$scratch/err"
+check "--list: a line each, most likely first, and who holds the board's port: $(cat "$scratch/out")" \
+  [ "$(cat "$scratch/out")" = "/dev/ttyUSB0: USB-serial bridge 0403:6001
+/dev/ttyUSB1: USB-serial bridge 0403:6001
+/dev/ttyAMA0 (/dev/serial0): board UART; in use by python3 (pid $holder)" ]
+check "--list writes to no port" [ "$(cat "$answering_log" "$silent_log" "$held_log" | grep -c ' B562')" = 0 ]
+
+run_send --list --probe >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--list --probe: exit 0, nothing said ($(cat "$scratch/err"))" bash -c '[ "$0" = 0 ] && [ ! -s "$1" ]' "$status" "$scratch/err"
+check "--list --probe: the model, firmware, protocol and speed, or no answer: $(cat "$scratch/out")" \
+  [ "$(cat "$scratch/out")" = "/dev/ttyUSB0: USB-serial bridge 0403:6001; MAX-M10S, firmware SPG 5.10, protocol 18.00, 115200 baud
+/dev/ttyUSB1: USB-serial bridge 0403:6001; no answer
+/dev/ttyAMA0 (/dev/serial0): board UART; in use by python3 (pid $holder); not probed" ]
+check "--probe: the silent one asked at each of the nine speeds" [ "$(polls "$silent_log")" = 9 ]
+check "--probe: only MON-VER polls written" [ "$(grep -c ' B562' "$answering_log")" = "$(polls "$answering_log")" ]
+check "--probe: the port's speed put back as it was found" [ "$(speed_of "$answering_pty")" = 15 ]
+
+run_send --port=auto --baud=auto --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--port=auto --baud=auto --ack: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+check "--port=auto --verbose: which port and why" \
+  grep -qx "tp5-send: --port=auto: /dev/ttyUSB0, the one port where a receiver answered MON-VER (MAX-M10S, firmware SPG 5.10, protocol 18.00, 115200 baud)" "$scratch/err"
+check "--port=auto: the message went to the one that answered" [ "$(sent "$answering_log")" = 1 ]
+check "--port=auto: nothing to the one that did not" [ "$(sent "$silent_log")" = 0 ]
+# Without --baud the run talks at the speed the probe heard the receiver
+# at, not the port's own (set back to a fresh pty's here).
+python3 -c 'import os, sys, termios
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+t = termios.tcgetattr(fd)
+t[4] = t[5] = termios.B38400
+termios.tcsetattr(fd, termios.TCSANOW, t)' "$answering_pty"
+run_send --port=auto --ack 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--port=auto --ack: at the speed found, exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+check "--port=auto --ack: the message arrived" [ "$(sent "$answering_log")" = 2 ]
+unhold
+check "the port another program holds was never opened ($(tail -n 1 "$scratch/holder.out"))" \
+  grep -qx 'opens 0' "$scratch/holder.out"
+check "nor written to" [ "$(grep -c ' B562' "$held_log")" = 0 ]
+stop_fakes
+
+# --- Two that answer: exit 2, the list, and the --port to give.
+new_tree
+fake ack
+first_log=$log
+add_port ttyUSB0 bridge "$pty"
+fake ack
+second_log=$log
+add_port ttyUSB1 bridge "$pty"
+run_send --port=auto 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "two receivers: exit 2 ($status)" [ "$status" = 2 ]
+check "two receivers: the ports and the --port to give: $(cat "$scratch/err")" \
+  [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found a u-blox receiver on 2 ports:
+  /dev/ttyUSB0: USB-serial bridge 0403:6001; MAX-M10S, firmware SPG 5.10, protocol 18.00, 9600 baud
+  /dev/ttyUSB1: USB-serial bridge 0403:6001; MAX-M10S, firmware SPG 5.10, protocol 18.00, 9600 baud
+tp5-send: give one of them: --port=/dev/ttyUSB0 or --port=/dev/ttyUSB1" ]
+check "the README's sample of two receivers is the program's own output" python3 -c 'import sys
+readme = open(sys.argv[1]).read()
+sys.exit(("$ tp5-send --port=auto 10\n" + open(sys.argv[2]).read() + "```") not in readme)' \
+  "$here/../README.md" "$scratch/err"
+check "two receivers: nothing sent" [ "$(sent "$first_log")$(sent "$second_log")" = 00 ]
+stop_fakes
+
+# --- None that answers: exit 2 and the list.
+new_tree
+fake silent
+add_port ttyUSB0 bridge "$pty"
+run_send --port=auto --every-second 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "no receiver: exit 2 ($status)" [ "$status" = 2 ]
+check "no receiver: the ports and the hint: $(cat "$scratch/err")" \
+  [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found no u-blox receiver; the serial ports:
+  /dev/ttyUSB0: USB-serial bridge 0403:6001; no answer
+tp5-send: give the receiver's port: --port=DEVICE" ]
+stop_fakes
+
+# --- A u-blox USB id says it without a probe: the bridge is not written to.
+new_tree
+fake ack
+ublox_log=$log
+add_port ttyACM0 u-blox "$pty"
+ln -s ../../ttyACM0 "$tree/dev/serial/by-id/usb-u-blox_AG_u-blox_GNSS_receiver-if00"
+fake ack
+bridge_log=$log
+add_port ttyUSB0 bridge "$pty"
+run_send --port=auto --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "by USB id: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+check "by USB id: --verbose says so" \
+  grep -qx "tp5-send: --port=auto: /dev/ttyACM0, u-blox's USB id 1546:01a9" "$scratch/err"
+check "by USB id: sent there" [ "$(sent "$ublox_log")" = 1 ]
+check "by USB id: nothing written to the bridge" [ "$(grep -c ' B562' "$bridge_log")" = 0 ]
+stop_fakes
+
+finish
