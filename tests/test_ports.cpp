@@ -14,7 +14,8 @@ using tp5::serial::PortKind;
 #ifndef _WIN32
 // Each port of the fixture tree, in the order listed, and the line --list
 // gives for it. Left out: ttyS1 (type 0: no UART), tty1 and console (no
-// device), ttyACM5 (no device file); by-id's loop and its link outside /dev
+// device), ttyACM5 (no device file), ttyACM7 (its device file a loop),
+// ttyLOOP (a loop in sys/class/tty); by-id's loop and its link outside /dev
 // lead nowhere.
 struct ListedCase {
   const char* device;

@@ -17,6 +17,8 @@ namespace tp5::send {
 namespace {
 
 constexpr int kSliceMs = 100;
+// How long a port may take to open.
+constexpr int kOpenLimitMs = 2000;
 constexpr std::string_view kInUse = "is in use by another program";
 
 std::int64_t nowMs() {
@@ -113,8 +115,16 @@ std::string extension(const timepulse::ReceiverVersion& version, std::string_vie
 
 ProbeResult probePort(const std::string& path) {
   ProbeResult result;
+  if (stopRequested()) {
+    result.end = Probed::stopped;
+    return result;
+  }
   serial::Port port;
-  const serial::OpenResult opened = serial::openPort(path, 0, port);
+  const serial::OpenResult opened = serial::openPortWithin(path, 0, port, kOpenLimitMs);
+  if (!opened.open && stopRequested()) {
+    result.end = Probed::stopped;
+    return result;
+  }
   if (!opened.open) {
     const bool busy = opened.reason.size() >= kInUse.size() &&
                       opened.reason.compare(opened.reason.size() - kInUse.size(), kInUse.size(),

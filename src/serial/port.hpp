@@ -39,6 +39,11 @@ struct OpenResult {
 // changed on the way. baud 0 keeps the port's speed.
 OpenResult openPort(const std::string& device, unsigned baud, Port& port);
 
+// openPort, but an open that the driver holds up (one that waits for a
+// connection) gives up after timeoutMs with reason "... did not open
+// within N ms"; on Windows the same as openPort.
+OpenResult openPortWithin(const std::string& device, unsigned baud, Port& port, int timeoutMs);
+
 // Gives the port back: the lock and exclusive use end. A port whose open
 // failed leaves another holder's exclusive use as it was.
 void closePort(Port& port);

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <sys/time.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -119,6 +121,34 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
     result = setUp(port, baud);
   if (!result.open)
     closePort(port);
+  return result;
+}
+
+namespace {
+volatile std::sig_atomic_t openTimedOut = 0;
+void noteOpenTimeout(int) { openTimedOut = 1; }
+} // namespace
+
+OpenResult openPortWithin(const std::string& device, unsigned baud, Port& port, int timeoutMs) {
+  // A timer signal without SA_RESTART ends an open that waits, with EINTR.
+  struct sigaction action {};
+  struct sigaction before {};
+  action.sa_handler = noteOpenTimeout;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;
+  if (sigaction(SIGALRM, &action, &before) != 0)
+    return openPort(device, baud, port);
+  openTimedOut = 0;
+  itimerval timer{};
+  timer.it_value.tv_sec = timeoutMs / 1000;
+  timer.it_value.tv_usec = static_cast<suseconds_t>(timeoutMs % 1000) * 1000;
+  (void)setitimer(ITIMER_REAL, &timer, nullptr);
+  OpenResult result = openPort(device, baud, port);
+  const itimerval off{};
+  (void)setitimer(ITIMER_REAL, &off, nullptr);
+  (void)sigaction(SIGALRM, &before, nullptr);
+  if (!result.open && openTimedOut != 0)
+    result.reason = device + " did not open within " + std::to_string(timeoutMs) + " ms";
   return result;
 }
 

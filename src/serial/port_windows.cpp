@@ -100,6 +100,10 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
   return result;
 }
 
+OpenResult openPortWithin(const std::string& device, unsigned baud, Port& port, int) {
+  return openPort(device, baud, port);
+}
+
 void closePort(Port& port) {
   if (port.handle == -1)
     return;
