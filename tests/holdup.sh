@@ -11,6 +11,10 @@ source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
 # an emulator adds.
 stop_ms=500
 [ -n "${emulator[*]}" ] && stop_ms=1500
+# How long a run started in the background takes to take its stop signals
+# over from the shell (which leaves SIGINT ignored for it until then).
+settle=0.3
+[ -n "${emulator[*]}" ] && settle=2
 
 # stopped_within NAME PID SIGNAL [STATUS [PATTERN]]: sends SIGNAL to the run
 # PID and expects it to end within stop_ms with STATUS (0 by default) and,
@@ -370,7 +374,7 @@ if ! $windows; then
   "${emulator[@]}" "$send" --decode <"$scratch/quiet" >"$scratch/out" 2>"$scratch/err" &
   sender=$!
   exec 7>"$scratch/quiet"
-  sleep 0.3
+  sleep "$settle"
   stopped_within "SIGINT in --decode's wait for input" "$sender" INT
   exec 7>&-
 
@@ -382,7 +386,7 @@ if ! $windows; then
   exec 8<>"$scratch/unread"
   "${emulator[@]}" "$send" --decode <"$scratch/many.msg" >"$scratch/unread" 2>"$scratch/err" &
   sender=$!
-  sleep 0.5
+  sleep "$settle"
   check "--decode into a pipe nobody reads: still waiting" kill -0 "$sender"
   stopped_within "SIGINT in --decode's wait for its reader" "$sender" INT 1 \
     'tp5-send: cannot write to standard output: stopped before all of it got out'
