@@ -87,31 +87,56 @@ TEST(SharedDefinitions, PlansEachDefinitionToKeepBothPulses) {
   const struct {
     const char* name;
     HeldPulse first;
-    std::int32_t hz;
-    double duty;
-    bool planned;
     SharedPlan plan;
+    double duty;
+    std::int32_t hz;
+    bool planned;
   } cases[] = {
-      {"frequency and ratio stay", byFrequencyAndRatio, 3, 50, true, {}},
-      {"10 Hz in the factory's own terms", factory(), 10, 50, true,
-       {false, true, 100000, 1000000, 50000, 0, false, false, 0, 0, 0, 0}},
-      {"12.5 % of 8 Hz", factory(), 8, 12.5, true,
-       {false, true, 125000, 1000000, 15625, 0, false, false, 0, 0, 0, 0}},
-      {"3 Hz: the first output carried over", factory(), 3, 50, true,
-       {true, false, 0, 0, 0, 0, true, true, 1, 1, 0, 10}},
-      {"0.1 % is no whole microsecond: ratio carried", factory(), 1, 0.1, true,
-       {false, false, 1000000, 1000000, 0, 0, false, true, 0, 0, 0, 10}},
-      {"off: no period needed", factory(), 0, 50, true,
-       {false, true, 0, 0, 0, 0, false, false, 0, 0, 0, 0}},
-      {"frequency kept, length carried", byFrequencyAndLength, 7, 50, true,
-       {true, false, 0, 0, 0, 0, false, true, 0, 0, 1.25, 50}},
-      {"a period of no whole hertz", oddPeriod, 3, 50, false, {}},
-      {"a length of no exact duty cycle", shortPulse, 3, 50, false, {}},
+      {"frequency and ratio stay", byFrequencyAndRatio, {}, 50, 3, true},
+      {"10 Hz in the factory's own terms",
+       factory(),
+       {false, true, 100000, 1000000, 50000, 0, false, false, 0, 0, 0, 0},
+       50,
+       10,
+       true},
+      {"12.5 % of 8 Hz",
+       factory(),
+       {false, true, 125000, 1000000, 15625, 0, false, false, 0, 0, 0, 0},
+       12.5,
+       8,
+       true},
+      {"3 Hz: the first output carried over",
+       factory(),
+       {true, false, 0, 0, 0, 0, true, true, 1, 1, 0, 10},
+       50,
+       3,
+       true},
+      {"0.1 % is no whole microsecond: ratio carried",
+       factory(),
+       {false, false, 1000000, 1000000, 0, 0, false, true, 0, 0, 0, 10},
+       0.1,
+       1,
+       true},
+      {"off: no period needed",
+       factory(),
+       {false, true, 0, 0, 0, 0, false, false, 0, 0, 0, 0},
+       50,
+       0,
+       true},
+      {"frequency kept, length carried",
+       byFrequencyAndLength,
+       {true, false, 0, 0, 0, 0, false, true, 0, 0, 1.25, 50},
+       50,
+       7,
+       true},
+      {"a period of no whole hertz", oddPeriod, {}, 50, 3, false},
+      {"a length of no exact duty cycle", shortPulse, {}, 50, 3, false},
   };
   for (const auto& c : cases) {
     SharedPlan plan;
     std::string why;
-    const bool planned = planSharedDefinitions(c.first, secondOutputAt(c.hz), {c.duty, 50}, plan, why);
+    const bool planned =
+        planSharedDefinitions(c.first, secondOutputAt(c.hz), {c.duty, 50}, plan, why);
     ASSERT_EQ(planned, c.planned) << c.name << ": " << why;
     if (!planned) {
       EXPECT_NE(why.find("nothing set"), std::string::npos) << c.name << ": " << why;
@@ -162,9 +187,9 @@ TEST(SharedDefinitions, TheMessageSetsThePlan) {
   EXPECT_EQ(pairs.size(), 18U);
   EXPECT_EQ(pairs.at(0x20050023), 1U);
   EXPECT_EQ(pairs.at(0x20050030), 0U);
-  EXPECT_EQ(pairs.at(0x40050026), 3U); // FREQ_TP2
-  EXPECT_EQ(pairs.at(0x40050024), 1U); // FREQ_TP1
-  EXPECT_EQ(pairs.at(0x40050025), 1U); // FREQ_LOCK_TP1
+  EXPECT_EQ(pairs.at(0x40050026), 3U);                                 // FREQ_TP2
+  EXPECT_EQ(pairs.at(0x40050024), 1U);                                 // FREQ_TP1
+  EXPECT_EQ(pairs.at(0x40050025), 1U);                                 // FREQ_LOCK_TP1
   EXPECT_EQ(pairs.at(0x5005002A), std::bit_cast<std::uint64_t>(0.0));  // DUTY_TP1
   EXPECT_EQ(pairs.at(0x5005002B), std::bit_cast<std::uint64_t>(10.0)); // DUTY_LOCK_TP1
   // Without the carried keys: the second output's alone.
@@ -185,10 +210,16 @@ Bytes answer(std::uint8_t layer, const std::map<std::uint32_t, std::uint64_t>& p
 }
 
 TEST(SharedDefinitions, ReadsTheFirstPulseAnswerAndNothingElse) {
-  std::map<std::uint32_t, std::uint64_t> pairs = {
-      {0x20050023, 0},       {0x20050030, 1},      {0x40050002, 1000000}, {0x40050003, 2000000},
-      {0x40050024, 1},       {0x40050025, 1},      {0x40050004, 10000},   {0x40050005, 100000},
-      {0x5005002A, std::bit_cast<std::uint64_t>(1.0)}, {0x5005002B, std::bit_cast<std::uint64_t>(10.0)}};
+  std::map<std::uint32_t, std::uint64_t> pairs = {{0x20050023, 0},
+                                                  {0x20050030, 1},
+                                                  {0x40050002, 1000000},
+                                                  {0x40050003, 2000000},
+                                                  {0x40050024, 1},
+                                                  {0x40050025, 1},
+                                                  {0x40050004, 10000},
+                                                  {0x40050005, 100000},
+                                                  {0x5005002A, std::bit_cast<std::uint64_t>(1.0)},
+                                                  {0x5005002B, std::bit_cast<std::uint64_t>(10.0)}};
   HeldPulse held;
   ASSERT_TRUE(decodeFirstPulse(answer(0, pairs), held));
   EXPECT_FALSE(held.byFrequency);

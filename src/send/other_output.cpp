@@ -28,9 +28,8 @@ const char* const kUnreadable = "tp5-send: the receiver's answer to the poll of 
 
 std::string valsetRejectionHint(const Session& s, std::uint8_t output) {
   // The receiver has answered a CFG-VALGET, or named a protocol that has it.
-  const bool speaksValset =
-      s.planned || s.options.message != MessageKind::valset ||
-      (s.versionKnown && s.version.protocolMajor >= kValsetProtocol);
+  const bool speaksValset = s.planned || s.options.message != MessageKind::valset ||
+                            (s.versionKnown && s.version.protocolMajor >= kValsetProtocol);
   if (!speaksValset)
     return "; it may not take CFG-VALSET, which --valset forces";
   if (output == 1)
@@ -39,8 +38,7 @@ std::string valsetRejectionHint(const Session& s, std::uint8_t output) {
 }
 
 bool plansSecondOutput(const Session& s) {
-  return s.link.reads && s.kind == MessageKind::valset && !s.pulse.firstOutput &&
-         !s.options.show;
+  return s.link.reads && s.kind == MessageKind::valset && !s.pulse.firstOutput && !s.options.show;
 }
 
 Step planSecondOutput(Session& s, std::int64_t deadline) {
@@ -82,8 +80,8 @@ Step planSecondOutput(Session& s, std::int64_t deadline) {
   s.planned = true;
   verbose(s, "tp5-send: output 1 holds " + timepulse::pulseText(first) +
                  (s.plan.carryFrequency || s.plan.carryRatio
-                      ? "; carried over to " + timepulse::pulseText(
-                                                   timepulse::firstPulseAfter(first, s.plan))
+                      ? "; carried over to " +
+                            timepulse::pulseText(timepulse::firstPulseAfter(first, s.plan))
                       : "; output 2 set in the same definitions"));
   return Step::done;
 }

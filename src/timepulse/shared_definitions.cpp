@@ -19,16 +19,9 @@ constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 constexpr std::size_t kMostPayload = kMaxUbxMessage - kUbxOverhead;
 
 constexpr std::array<std::uint32_t, 10> kFirstPulseKeys = {
-    kKeyPulseDef,
-    kKeyPulseLengthDef,
-    kOutputKeys[0].period,
-    kOutputKeys[0].periodLock,
-    kOutputKeys[0].freq,
-    kOutputKeys[0].freqLock,
-    kOutputKeys[0].length,
-    kOutputKeys[0].lengthLock,
-    kOutputKeys[0].duty,
-    kOutputKeys[0].dutyLock,
+    kKeyPulseDef,        kKeyPulseLengthDef,      kOutputKeys[0].period, kOutputKeys[0].periodLock,
+    kOutputKeys[0].freq, kOutputKeys[0].freqLock, kOutputKeys[0].length, kOutputKeys[0].lengthLock,
+    kOutputKeys[0].duty, kOutputKeys[0].dutyLock,
 };
 
 // A period in us from a frequency in Hz, when it is a whole number.
@@ -284,8 +277,8 @@ bool decodeFirstPulse(std::span<const std::uint8_t> payload, HeldPulse& out) {
       return false;
     seen[i] = true;
     const auto whole = static_cast<std::uint32_t>(raw);
-    std::uint32_t* const wholes[] = {nullptr,        nullptr,     &p.period, &p.periodLock,
-                                     &p.freq,        &p.freqLock, &p.length, &p.lengthLock};
+    std::uint32_t* const wholes[] = {nullptr, nullptr,     &p.period, &p.periodLock,
+                                     &p.freq, &p.freqLock, &p.length, &p.lengthLock};
     if (i == 0)
       p.byFrequency = (raw & 1U) != 0;
     else if (i == 1)
@@ -304,9 +297,9 @@ bool decodeFirstPulse(std::span<const std::uint8_t> payload, HeldPulse& out) {
 
 std::string pulseText(const HeldPulse& p) {
   const auto one = [&p](bool locked) {
-    std::string text = p.byFrequency ? "frequency " + std::to_string(periodOrFreq(p, locked)) +
-                                           " Hz"
-                                     : "period " + std::to_string(periodOrFreq(p, locked)) + " us";
+    std::string text = p.byFrequency
+                           ? "frequency " + std::to_string(periodOrFreq(p, locked)) + " Hz"
+                           : "period " + std::to_string(periodOrFreq(p, locked)) + " us";
     if (p.byLength)
       return text + ", pulse length " + std::to_string(locked ? p.lengthLock : p.length) + " us";
     return text + ", duty cycle " + percentText(locked ? p.dutyLock : p.duty) + " %";
