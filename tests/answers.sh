@@ -78,8 +78,9 @@ layer|--verify 10 tp|tp5-send: the receiver's answer to the poll of its settings
 TABLE
 
 # --- The receiver's date, valid by its flags, compared only when each field
-# is in its range: a month 13 is no clock to warn of. At the edges (a leap
-# second at the end of a year) it is a date, and a year off is said.
+# is in its range: a month 13 or a February 30 is no clock to warn of. At the
+# edges (a leap second at the end of a year, February 29 of a leap year) it is
+# a date, and a year off is said.
 
 while IFS='|' read -r date said; do
   start_receiver ack --utc-date "$date"
@@ -102,6 +103,9 @@ done <<'TABLE'
 2025-12-24T12:99:05|
 2025-12-24T12:00:61|
 2025-12-31T23:59:60|said
+2025-02-29T12:00:05|
+2025-04-31T12:00:05|
+2024-02-29T12:00:05|said
 TABLE
 
 # --- The message chosen: VALSET from protocol 27.00 on; an ACK-NAK to

@@ -135,11 +135,18 @@ std::string secondsText(std::int64_t ns) {
   return text;
 }
 
+// The days of month (1..12) in year.
+unsigned daysInMonth(unsigned year, unsigned month) {
+  static const unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
 // Whether each field of the receiver's time is one a date and time can have
-// (second 60: a leap second), in the years of GNSS time.
+// (second 60: a leap second; no February 30), in the years of GNSS time.
 bool inRange(const timepulse::TimeUtc& t) {
   return t.year >= 1980 && t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
-         t.day <= 31 && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
+         t.day <= daysInMonth(t.year, t.month) && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
 }
 
 // Says line if it is not what was said of the receiver's time last.
