@@ -230,8 +230,8 @@ stop_fakes
 
 # --- A u-blox USB id says it without a probe: the bridge is not written to.
 new_tree
-fake ack
-ublox_log=$log
+fake ack --open-to-all
+ublox_log=$log ublox_pty=$pty
 add_port ttyACM0 u-blox "$pty"
 ln -s ../../ttyACM0 "$tree/dev/serial/by-id/usb-u-blox_AG_u-blox_GNSS_receiver-if00"
 fake ack
@@ -244,6 +244,15 @@ check "by USB id: --verbose says so" \
   grep -qx "tp5-send: --port=auto: /dev/ttyACM0, u-blox's USB id 1546:01a9" "$scratch/err"
 check "by USB id: sent there" [ "$(sent "$ublox_log")" = 1 ]
 check "by USB id: nothing written to the bridge" [ "$(grep -c ' B562' "$bridge_log")" = 0 ]
+# Held by another program, it is not shared with it.
+hold "$ublox_pty"
+run_send --port=auto --ack 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "by USB id, held: exit 1 ($status)" [ "$status" = 1 ]
+check "by USB id, held: one line that says who holds it: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = \
+  "tp5-send: --port=auto found /dev/ttyACM0 (u-blox's USB id 1546:01a9), which is in use by python3 (pid $holder_pid)" ]
+unhold
+check "by USB id, held: nothing sent" [ "$(sent "$ublox_log")" = 1 ]
 stop_fakes
 
 finish

@@ -191,6 +191,13 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::usageError;
   }
   const serial::PortInfo& port = ports[c.chosen[0]];
+  if (!options.gpsd && !port.holders.empty()) {
+    io::reportError("tp5-send: --port=auto found " + io::printable(port.device) + " (" + c.why +
+                    "), which is in use by " + io::printable(port.holders[0].command) + " (pid " +
+                    std::to_string(port.holders[0].pid) + ")" +
+                    (port.holders[0].command == "gpsd" ? ": give --gpsd to go through it" : ""));
+    return Chosen::inUse;
+  }
 #ifndef _WIN32
   // The name goes into a gpsd command, where these would change its meaning.
   if (options.gpsd && !gpsd::isSafeDeviceName(port.path)) {

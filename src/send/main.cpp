@@ -71,6 +71,8 @@ int run(send::SendOptions options) {
       return 0;
     if (chosen == send::Chosen::usageError)
       return 2;
+    if (chosen == send::Chosen::inUse)
+      return 1;
   }
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
