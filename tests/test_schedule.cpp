@@ -231,6 +231,12 @@ TEST(Schedule, EndsWhenASendFailsOrAStopIsRequested) {
   stopping.stopAfter = 3;
   EXPECT_EQ(run(clock, stopping, 100, 0), RunEnd::stopped);
   EXPECT_EQ(stopping.sent.size(), 3U);
+  // A stop in the last message of a count (during its wait for an answer)
+  // is a stop, not the count's end.
+  Record last;
+  last.stopAfter = 3;
+  EXPECT_EQ(run(clock, last, 100, 3), RunEnd::stopped);
+  EXPECT_EQ(last.sent.size(), 3U);
 }
 
 struct WakeCase {

@@ -102,6 +102,10 @@ RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int
       return RunEnd::failed;
     ++sent;
   }
+  // A stop during the last message's wait for its answer ends the run as
+  // any stop does, not as a count that was asked to be proved.
+  if (steps.stopRequested(steps.context))
+    return RunEnd::stopped;
   return RunEnd::counted;
 }
 
