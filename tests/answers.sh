@@ -60,7 +60,8 @@ for offset in -0.95 -0.6 0.6 0.95; do
 done
 
 # --- A VALGET answer is taken only for the layer and the keys asked: one of
-# another output or layer is unreadable, never shown as the output asked.
+# another output or layer is unreadable, never shown as the output asked, and
+# so is one that gives a key twice (which value would it hold?).
 
 while IFS='|' read -r other args pattern; do
   read -r -a words <<<"$args"
@@ -75,6 +76,7 @@ output|--show tp|tp5-send: the receiver's answer to the poll of output 1 does no
 layer|--show tp|tp5-send: the receiver's answer to the poll of output 1 does not read as its settings (it describes layer 7, not the RAM asked for)
 output|--verify 10 tp|tp5-send: the receiver's answer to the poll of its settings does not read as settings (it holds keys that were not asked for), so they cannot be checked
 layer|--verify 10 tp|tp5-send: the receiver's answer to the poll of its settings does not read as settings (it describes layer 7, not the RAM asked for), so they cannot be checked
+twice|--verify 10 tp|tp5-send: the receiver's answer to the poll of its settings does not read as settings (it gives a key twice), so they cannot be checked
 TABLE
 
 # --- The receiver's date, valid by its flags, compared only when each field

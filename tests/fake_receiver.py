@@ -565,6 +565,10 @@ class Receiver:
         layer = 7 if self.opts.valget_other == "layer" else 0  # 7: the defaults
         keys = [k for k in keys if KEYS[k][1] != self.opts.valget_drop]
         items = b"".join(struct.pack("<I" + KEYS[k][2], k, values[k]) for k in keys[position:])
+        if self.opts.valget_other == "twice" and keys[position:]:  # a key, another value, first
+            k = keys[position]
+            other = values[k] ^ 1 if isinstance(values[k], int) else values[k] + 1
+            items = struct.pack("<I" + KEYS[k][2], k, other) + items
         return [frame(0x06, 0x8B, bytes([1, layer]) + payload[2:4] + items), ack]
 
     def take_tp5(self, payload):
@@ -781,9 +785,10 @@ def options():
                         help="where the rising-edge count starts")
     parser.add_argument("--loose-at", type=int, default=0,
                         help="at the Nth TIM-TM2 poll the count jumps, as with a loose wire")
-    parser.add_argument("--valget-other", choices=["output", "layer"],
+    parser.add_argument("--valget-other", choices=["output", "layer", "twice"],
                         help="CFG-VALGET answers hold the other output's keys, or name "
-                        "layer 7 (the defaults) instead of the RAM asked for")
+                        "layer 7 (the defaults) instead of the RAM asked for, or give "
+                        "their first key twice, another value first")
     parser.add_argument("--polls", default="answer",
                         choices=["answer", "nak", "ignore-tp5", "ack-first", "other-output-first"],
                         help="how polls of the settings are answered: ACK-NAK to each, none to "

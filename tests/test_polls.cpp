@@ -73,6 +73,8 @@ TEST(Polls, ValgetAnswerOnlyForTheLayerAndKeysAsked) {
       {"both keys", {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
       {"one left out", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
       {"no keys", {1, 0, 0, 0}, true},
+      {"in another order", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1}, true},
+      {"a key twice", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, false},
       {"the poll's echo", poll, false},
       {"layer 7", {1, 7, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, false},
       {"FREQ_TP2", {1, 0, 0, 0, 0x26, 0, 0x05, 0x40, 10, 0, 0, 0}, false},

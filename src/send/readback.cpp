@@ -7,6 +7,7 @@
 #include "send/stop.hpp"
 #include "serial/nmea.hpp"
 #include "timepulse/decode.hpp"
+#include "timepulse/key_values.hpp"
 #include "timepulse/polls.hpp"
 #include "timepulse/ubx.hpp"
 
@@ -105,6 +106,12 @@ std::string mismatchOf(MessageKind kind, std::uint8_t output,
     return {};
   if (payload.size() >= 2 && payload[1] != 0)
     return " (it describes layer " + std::to_string(payload[1]) + ", not the RAM asked for)";
+  std::vector<timepulse::ConfigValue> pairs;
+  if (timepulse::decodeConfigValues(payload, pairs))
+    for (std::size_t i = 0; i < pairs.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (pairs[j].key == pairs[i].key)
+          return " (it gives a key twice)";
   return " (it holds keys that were not asked for)";
 }
 

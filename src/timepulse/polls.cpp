@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <iterator>
 #include <span>
+#include <vector>
 
 namespace tp5::timepulse {
 namespace {
@@ -67,6 +68,9 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
   };
   if (poll.size() < 4 || answer.size() < 4 || answer[0] != 1 || answer[1] != poll[1])
     return false;
+  // Each key asked once: a key given twice, perhaps with two values, does not
+  // say what the receiver holds.
+  std::vector<bool> given((poll.size() - 4) / 4);
   for (std::size_t at = 4; at < answer.size();) {
     if (answer.size() - at < 4)
       return false;
@@ -74,11 +78,12 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
     const std::size_t size = valueSize(key);
     if (size == 0 || answer.size() - at - 4 < size)
       return false;
-    bool asked = false;
-    for (std::size_t k = 4; k + 4 <= poll.size() && !asked; k += 4)
-      asked = u32At(poll, k) == key;
-    if (!asked)
+    std::size_t k = 0;
+    while (k < given.size() && u32At(poll, 4 + 4 * k) != key)
+      ++k;
+    if (k == given.size() || given[k])
       return false;
+    given[k] = true;
     at += 4 + size;
   }
   return true;

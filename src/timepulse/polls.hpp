@@ -28,7 +28,7 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex);
 
 // Whether a CFG-VALGET answer's payload answers the poll whose payload is
 // poll: version 1, of the layer asked, every pair whole and each key one the
-// poll asked for (an answer may leave some out). A receiver's answer with
+// poll asked for, once (an answer may leave some out, or change their order). A receiver's answer with
 // keys of another output or of another layer is not the one asked for.
 bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer);
 
