@@ -8,7 +8,9 @@ line is a command, the lines after it up to the next command or the block's
 end its output, standard output and standard error together as a terminal
 shows them, then "[N]" when the command exits with status N other than 0. An output
 line that ends in " (re)" is a regular expression the whole line must match,
-for what changes from run to run (the time of day in --verbose lines).
+for what changes from run to run (the time of day in --verbose lines); one
+that would match any line (an empty one, or one no command prints) matches
+none, as a check that cannot fail is none.
 
 - Markdown: a fenced block of type console (```console ... ```).
 - roff: an .EX/.EE block whose first line is a command; its text is read
@@ -169,6 +171,14 @@ def run_sample(sample, bin_dir, scratch):
     return out
 
 
+# Lines no command here prints: a pattern that matches one matches anything.
+UNPRINTED = ("", "\x7f\x01 not printed")
+
+
+def loose(pattern):
+    return any(re.fullmatch(pattern, line) for line in UNPRINTED)
+
+
 def matched(want, got):
     """got, with each line that a " (re)" line of want matches in its place
     as want has it."""
@@ -176,7 +186,8 @@ def matched(want, got):
         return got
     out = []
     for w, g in zip(want, got):
-        if w.endswith(" (re)") and re.fullmatch(w[:-len(" (re)")], g):
+        pattern = w[:-len(" (re)")]
+        if w.endswith(" (re)") and not loose(pattern) and re.fullmatch(pattern, g):
             out.append(w)
         else:
             out.append(g)
