@@ -84,8 +84,10 @@ TEST(DecodeNavTimeGps, LeapSecondsAndTheirFlag) {
   EXPECT_EQ(t.leapSeconds, 18);
   EXPECT_TRUE(t.leapValid());
   EXPECT_EQ(t.accuracyNs, 20U);
+  p[10] = 0xFF; // I1
   p[11] = 0x03;
   ASSERT_TRUE(decodeNavTimeGps(p, t));
+  EXPECT_EQ(t.leapSeconds, -1);
   EXPECT_FALSE(t.leapValid());
   p.pop_back();
   EXPECT_FALSE(decodeNavTimeGps(p, t));

@@ -21,7 +21,7 @@ using timepulse::kNanosecondsPerSecond;
 using timepulse::TimeMark;
 
 constexpr std::int64_t kGpsEpochUnixSeconds = 315964800; // 1980-01-06 00:00:00 UTC
-constexpr std::int64_t kWeekSeconds = 7 * 86400;
+constexpr std::int64_t kWeekSeconds = std::int64_t{7} * 86400;
 constexpr std::int64_t kRolloverSeconds = 1024 * kWeekSeconds; // a 10-bit week number
 // Beyond this many seconds from 1970 a time no longer fits in ns.
 constexpr std::int64_t kMostSeconds = 9000000000;

@@ -354,7 +354,7 @@ bool decodeNavTimeGps(std::span<const std::uint8_t> payload, GpsTime& out) {
   t.iTowMs = u32At(payload, 0);
   t.fTowNs = i32At(payload, 4);
   t.week = i16At(payload, 8);
-  t.leapSeconds = static_cast<std::int8_t>(payload[10]);
+  t.leapSeconds = payload[10] < 128 ? payload[10] : payload[10] - 256;
   t.valid = payload[11];
   t.accuracyNs = u32At(payload, 12);
   out = t;

@@ -129,7 +129,7 @@ struct GpsTime {
   std::uint32_t iTowMs = 0;
   std::int32_t fTowNs = 0;
   std::int16_t week = 0;
-  std::int8_t leapSeconds = 0;
+  int leapSeconds = 0; // I1 on the wire
   std::uint8_t valid = 0; // bit 0 time of week, bit 1 week, bit 2 leap seconds
   std::uint32_t accuracyNs = 0;
   // Whether the receiver vouches for its leap seconds.
