@@ -86,12 +86,21 @@ struct SettingsPoll {
   Wanted wanted;
 };
 
-SettingsPoll settingsPoll(MessageKind kind, std::uint8_t output) {
+SettingsPoll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
   if (kind == MessageKind::valset)
     return {timepulse::buildCfgValgetPoll(output),
             {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1}};
   return {timepulse::buildCfgTp5Poll(output),
           {timepulse::kClassCfg, timepulse::kIdCfgTp5, false, 32, output}};
+}
+
+// The polls are the same every time: built once, not for every message and
+// every answer checked.
+const SettingsPoll& settingsPoll(MessageKind kind, std::uint8_t output) {
+  static const SettingsPoll polls[2][2] = {
+      {buildSettingsPoll(MessageKind::cfgTp5, 0), buildSettingsPoll(MessageKind::cfgTp5, 1)},
+      {buildSettingsPoll(MessageKind::valset, 0), buildSettingsPoll(MessageKind::valset, 1)}};
+  return polls[kind == MessageKind::valset ? 1 : 0][output == 0 ? 0 : 1];
 }
 
 // Why an answer to the poll of output's settings is not one: of another
@@ -100,7 +109,7 @@ std::string mismatchOf(MessageKind kind, std::uint8_t output,
                        const std::vector<std::uint8_t>& payload) {
   if (kind != MessageKind::valset)
     return {};
-  const timepulse::UbxMessage poll = settingsPoll(kind, output).poll;
+  const timepulse::UbxMessage& poll = settingsPoll(kind, output).poll;
   if (timepulse::answersCfgValget(poll.view().subspan(6, poll.size - timepulse::kUbxOverhead),
                                   payload))
     return {};
@@ -132,7 +141,7 @@ bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint
 
 // Polls the settings of output, in the kind of message the session sends.
 Reply pollSettings(Session& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  const SettingsPoll p = settingsPoll(s.kind, output);
+  const SettingsPoll& p = settingsPoll(s.kind, output);
   return ask(s, p.poll.view(), p.wanted, deadline, forget);
 }
 
