@@ -72,6 +72,13 @@ TEST(Polls, ValgetAnswerOnlyForTheLayerAndKeysAsked) {
   } cases[] = {
       {"both keys", {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
       {"one left out", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
+      {"both keys, then the first again",
+       {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0, 0x23, 0, 0x05, 0x20,
+        1},
+       false},
+      {"a key asked, then FREQ_TP2",
+       {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x26, 0, 0x05, 0x40, 10, 0, 0, 0},
+       false},
       {"no keys", {1, 0, 0, 0}, true},
       {"in another order", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1}, true},
       {"a key twice", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, false},

@@ -71,6 +71,7 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
   // Each key asked once: a key given twice, perhaps with two values, does not
   // say what the receiver holds.
   std::vector<bool> given((poll.size() - 4) / 4);
+  std::size_t next = 0; // the key asked after the last one given
   for (std::size_t at = 4; at < answer.size();) {
     if (answer.size() - at < 4)
       return false;
@@ -78,12 +79,18 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
     const std::size_t size = valueSize(key);
     if (size == 0 || answer.size() - at - 4 < size)
       return false;
-    std::size_t k = 0;
-    while (k < given.size() && u32At(poll, 4 + 4 * k) != key)
-      ++k;
+    // A receiver answers in the order asked, so the key after the last one
+    // given is looked at before all of them. (A poll asks each key once.)
+    std::size_t k = next;
+    if (k >= given.size() || u32At(poll, 4 + 4 * k) != key) {
+      k = 0;
+      while (k < given.size() && u32At(poll, 4 + 4 * k) != key)
+        ++k;
+    }
     if (k == given.size() || given[k])
       return false;
     given[k] = true;
+    next = k + 1;
     at += 4 + size;
   }
   return true;
