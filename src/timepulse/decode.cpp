@@ -97,16 +97,43 @@ constexpr KeyMeaning kSharedMeanings[] = {
     {kKeyAntCableDelay, slotOf(PulseField::cableDelay), -1, Kind::signedWhole},
 };
 
-// What key means, or nullptr for a key that is none of the time pulse's.
-const KeyMeaning* meaningOf(std::uint32_t key) {
+// The meanings by the low byte of their key's item: all of the time pulse's
+// keys lie in one group, each with an item of its own below 256, so that a
+// key is looked up with one index and one comparison.
+struct MeaningIndex {
+  std::array<const KeyMeaning*, 256> byItem{};
+  std::uint32_t group = 0;
+  bool sound = true; // one group, items below 256, none twice
+};
+
+constexpr std::uint32_t groupOf(std::uint32_t key) { return key & 0x0FFFFF00U; }
+
+constexpr MeaningIndex indexMeanings() {
+  MeaningIndex index;
+  index.group = groupOf(kSharedMeanings[0].key);
+  const auto add = [&index](const KeyMeaning& m) {
+    if (groupOf(m.key) != index.group || index.byItem[m.key & 0xFFU] != nullptr)
+      index.sound = false;
+    else
+      index.byItem[m.key & 0xFFU] = &m;
+  };
   for (const KeyMeaning& m : kSharedMeanings)
-    if (m.key == key)
-      return &m;
+    add(m);
   for (const auto& meanings : kOutputMeanings)
     for (const KeyMeaning& m : meanings)
-      if (m.key == key)
-        return &m;
-  return nullptr;
+      add(m);
+  return index;
+}
+
+constexpr MeaningIndex kMeaningIndex = indexMeanings();
+static_assert(kMeaningIndex.sound, "each key of the time pulse has an index of its own");
+
+// What key means, or nullptr for a key that is none of the time pulse's.
+const KeyMeaning* meaningOf(std::uint32_t key) {
+  if (groupOf(key) != kMeaningIndex.group)
+    return nullptr;
+  const KeyMeaning* m = kMeaningIndex.byItem[key & 0xFFU];
+  return m != nullptr && m->key == key ? m : nullptr;
 }
 
 // A value of size bytes as its kind reads it.
