@@ -8,6 +8,9 @@
 #include <ctime>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -414,6 +417,29 @@ TEST(LocalDay, CountsOnWithinAMinuteAndFollowsAChangeOnTheHalfHour) {
   EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kChange), 2 * 3600 + 1800);
 #endif
 }
+
+#ifndef _WIN32
+TEST(LocalDay, FollowsAChangeOffAWholeMinuteOfTheClock) {
+  // A zone that counts leap seconds in the clock: its change to summer
+  // time (01:00:00 UTC) is 27 s into a minute of the clock's seconds, and
+  // its leap second 00:59:60 has the same count as the 01:00:00 after it.
+  if (access("/usr/share/zoneinfo/right/Europe/Berlin", R_OK) != 0)
+    GTEST_SKIP() << "no right/ zones here";
+  const LocalZone zone("right/Europe/Berlin");
+  constexpr std::time_t kChange = 1774746000 + 27; // 2026-03-29 01:00:00 UTC
+  constexpr std::time_t kLeap = 1483228800 + 26;   // 2016-12-31 23:59:60 UTC
+  ASSERT_EQ(tp5::timepulse::secondsOfDayAt(kChange), 3 * 3600);
+  ASSERT_EQ(tp5::timepulse::secondsOfDayAt(kLeap), tp5::timepulse::secondsOfDayAt(kLeap + 1));
+  for (const std::time_t instant : {kChange, kLeap}) {
+    tp5::timepulse::LocalDay day;
+    std::size_t differ = 0;
+    for (std::time_t t = instant - 150; t <= instant + 150; ++t)
+      if (tp5::timepulse::secondsOfDayAt(day, t) != tp5::timepulse::secondsOfDayAt(t))
+        ++differ;
+    EXPECT_EQ(differ, 0U) << instant;
+  }
+}
+#endif
 
 TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
   // Central European time, on the day it goes to summer time: local

@@ -19,14 +19,20 @@ std::int32_t secondsOfDayAt(std::time_t unixSeconds) {
 std::int32_t secondsOfDayAt(LocalDay& day, std::time_t unixSeconds) {
   constexpr std::time_t kMinute = 60;
   constexpr std::int32_t kDay = 86400;
-  const auto minute = [](std::time_t t) { return t / kMinute - (t % kMinute < 0 ? 1 : 0); };
-  if (day.asked != -1 && minute(day.asked) == minute(unixSeconds)) {
+  // The minute of local time asked about: a zone whose clock counts leap
+  // seconds changes its offset off a whole minute of the clock's seconds.
+  const std::time_t minuteStart = day.asked - day.seconds % kMinute;
+  if (day.asked != -1 && unixSeconds >= minuteStart && unixSeconds < minuteStart + kMinute) {
     const std::time_t counted = day.seconds + (unixSeconds - day.asked);
     if (counted >= 0 && counted < kDay)
       return static_cast<std::int32_t>(counted);
   }
-  day.seconds = secondsOfDayAt(unixSeconds);
-  day.asked = unixSeconds;
+  const std::tm* local = std::localtime(&unixSeconds);
+  if (local == nullptr)
+    return 0;
+  day.seconds = 3600 * local->tm_hour + 60 * local->tm_min + local->tm_sec;
+  // A leap second (:60) has the next second's count: nothing counts on from it.
+  day.asked = local->tm_sec < kMinute ? unixSeconds : -1;
   return day.seconds;
 }
 

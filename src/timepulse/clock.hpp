@@ -25,9 +25,9 @@ struct LocalDay {
 };
 
 // secondsOfDayAt(unixSeconds), asking the C library (its time zone read
-// anew, a getenv and a stat) once per minute of UTC: within one, the
-// seconds count on from its answer, as no zone's offset from UTC has
-// changed off a whole minute since 1972.
+// anew, a getenv and a stat) once per minute of local time: within one,
+// the seconds count on from its answer, as no zone's offset has changed
+// off a whole minute of its own time since 1972.
 std::int32_t secondsOfDayAt(LocalDay& day, std::time_t unixSeconds);
 
 // The wall clock as the scheduling code sees it, so that a test can hand it
