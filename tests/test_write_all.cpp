@@ -146,28 +146,86 @@ namespace {
 
 bool alwaysStopped() { return true; }
 
-// The line that says why a run stopped is written after the stop: it gets
-// out to a standard error that takes it at once. (Standard error stays on
-// the pipe's own reopened descriptor for the rest of this process.)
-TEST(Reports, TheLineAfterAStopGetsOut) {
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  // What is there is read; nothing there must not hold the test up.
-  ASSERT_EQ(fcntl(pipeEnds[0], F_SETFL, O_NONBLOCK), 0);
+// Standard error for the tests of reports: a pipe, made once. Standard
+// error is looked at once a process, so it stays on this pipe (through its
+// own reopened descriptor) for the rest of the tests.
+const int* reportsPipe() {
+  static int ends[2] = {-1, -1};
+  if (ends[0] < 0 && (pipe(ends) != 0 || fcntl(ends[0], F_SETFL, O_NONBLOCK) != 0 ||
+                      fcntl(ends[1], F_SETFL, O_NONBLOCK) != 0))
+    ends[0] = ends[1] = -1;
+  return ends;
+}
+
+// What the pipe holds now.
+std::string drainReports() {
+  std::string got;
+  char buffer[65536];
+  for (ssize_t n = 1; n > 0;) {
+    n = read(reportsPipe()[0], buffer, sizeof buffer);
+    got.append(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  return got;
+}
+
+// Runs body with standard error on the pipe.
+template <typename Body> void onReportsPipe(Body body) {
   const int saved = dup(2);
   ASSERT_GE(saved, 0);
-  ASSERT_EQ(dup2(pipeEnds[1], 2), 2);
-  tp5::io::boundReports(alwaysStopped);
-  tp5::io::reportError("tp5-send: stopped while the port was taking the message");
-  tp5::io::boundReports(nullptr);
+  ASSERT_GE(reportsPipe()[1], 0);
+  ASSERT_EQ(dup2(reportsPipe()[1], 2), 2);
+  (void)drainReports();
+  body();
   (void)dup2(saved, 2);
   (void)close(saved);
-  (void)close(pipeEnds[1]);
-  char got[128] = {};
-  const ssize_t n = read(pipeEnds[0], got, sizeof got);
-  (void)close(pipeEnds[0]);
-  EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0),
-            "tp5-send: stopped while the port was taking the message\n");
+}
+
+// The line that says why a run stopped is written after the stop: it gets
+// out to a standard error that takes it at once.
+TEST(Reports, TheLineAfterAStopGetsOut) {
+  std::string got;
+  onReportsPipe([&got] {
+    tp5::io::boundReports(alwaysStopped);
+    tp5::io::reportError("tp5-send: stopped while the port was taking the message");
+    tp5::io::boundReports(nullptr);
+    got = drainReports();
+  });
+  EXPECT_EQ(got, "tp5-send: stopped while the port was taking the message\n");
+}
+
+// Lines held past the bound of a standard error nobody reads are lost, but
+// the newest is not (it may say why the run ended): once the reader comes
+// back it gets what was held, a line of how many were lost, and that one.
+TEST(Reports, TheNewestLinePastTheBoundOfHeldLinesGetsOut) {
+  const std::string line = "tp5-send: " + std::string(89, 'y'); // 100 bytes with its end
+  std::string got;
+  onReportsPipe([&] {
+    const std::string filler(4096, 'x');
+    while (write(reportsPipe()[1], filler.data(), filler.size()) > 0) {
+    }
+    tp5::io::deferReports(true);
+    for (int i = 0; i < 1000; ++i)
+      tp5::io::reportError(line);
+    tp5::io::reportError("tp5-send: the last line, which says why the run ended");
+    const std::string full = drainReports();
+    EXPECT_EQ(full.find_first_not_of('x'), std::string::npos);
+    for (int i = 0; i < 100 && !tp5::io::flushReports(10); ++i)
+      got += drainReports();
+    got += drainReports();
+    tp5::io::deferReports(false);
+  });
+  const std::size_t kept = 65536 / (line.size() + 1);
+  std::string expected;
+  for (std::size_t i = 0; i < kept; ++i)
+    expected += line + "\n";
+  expected += "tp5-send: " + std::to_string(1000 - kept) +
+              " lines of standard error lost while it was not read\n"
+              "tp5-send: the last line, which says why the run ended\n";
+  EXPECT_EQ(got.size(), expected.size());
+  // The end in full, where it differs.
+  EXPECT_EQ(got.substr(got.size() > 200 ? got.size() - 200 : 0),
+            expected.substr(expected.size() - 200));
+  EXPECT_TRUE(got == expected);
 }
 
 } // namespace

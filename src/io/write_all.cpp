@@ -87,23 +87,46 @@ bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
 bool reportsDeferred = false;
 constexpr std::size_t kHeldMost = 65536;
-std::string held; // what deferred reports standard error has not taken yet
+std::string held;   // what deferred reports standard error has not taken yet
+std::string latest; // the newest line that did not fit behind held
+long dropped = 0;   // lines lost between held and latest
+
+// Once held is out, the line that says how many were lost, then the newest
+// one, which may be the one that says why the run ended. The count's line
+// takes the program's name from that line.
+void takeLatest() {
+  if (!held.empty() || latest.empty())
+    return;
+  if (dropped > 0) {
+    const std::size_t colon = latest.find(": ");
+    const std::string name = colon == std::string::npos ? std::string{} : latest.substr(0, colon + 2);
+    held = name + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+           " of standard error lost while it was not read\n";
+  }
+  held += latest;
+  latest.clear();
+  dropped = 0;
+}
 
 // Hands standard error what it takes of held, waiting at most waitMs for
 // it to take anything; false when it failed, which drops the rest.
 bool writeHeld(int waitMs) {
+  takeLatest();
   while (!held.empty()) {
     const WriteStep step =
         writeStandardWithin(2, reinterpret_cast<const std::uint8_t*>(held.data()), held.size(),
                             waitMs);
     if (step.error != 0) {
       held.clear();
+      latest.clear();
+      dropped = 0;
       return false;
     }
     if (step.accepted == 0)
       return true;
     held.erase(0, step.accepted);
     waitMs = 0;
+    takeLatest();
   }
   return true;
 }
@@ -168,9 +191,14 @@ void reportError(std::string_view line) {
   std::string text = printable(line);
   text += '\n';
   if (reportsDeferred) {
-    // Behind what is held already, in order; a line too many is lost whole.
-    if (held.size() + text.size() <= kHeldMost)
+    // Behind what is held already, in order. Past the bound a line is lost
+    // whole, but for the newest, which is kept to go out after held.
+    if (latest.empty() && held.size() + text.size() <= kHeldMost) {
       held += text;
+    } else {
+      dropped += latest.empty() ? 0 : 1;
+      latest = std::move(text);
+    }
     (void)writeHeld(0);
     return;
   }

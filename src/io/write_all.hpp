@@ -91,8 +91,9 @@ WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int
 void boundReports(bool (*stop)());
 
 // From now on (on: true) reportError never waits: what standard error does
-// not take at once is held, up to 64 KiB of whole lines (more is lost),
-// for flushReports; a line said in a message's second must not hold the
+// not take at once is held, up to 64 KiB of whole lines, for flushReports
+// (past that lines are lost but for the newest, which goes out after them
+// behind a line of how many were lost); a line said in a message's second must not hold the
 // message up (on Windows a pipe's write may still wait).
 void deferReports(bool on);
 
