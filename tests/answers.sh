@@ -110,6 +110,16 @@ done <<'TABLE'
 2024-02-29T12:00:05|said
 TABLE
 
+# Nor is a fraction of the second past one second either way: the receiver
+# keeps it within that, and 2 s of it would be a clock said to be off.
+for nano in 2000000000 -2000000000; do
+  start_receiver ack --utc-nano "$nano"
+  run_send --port="$device" --ack 10 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_quiet "the receiver's time with a fraction of $nano ns" 0
+done
+
 # --- The message chosen: VALSET from protocol 27.00 on; an ACK-NAK to
 # MON-VER or an answer without a version leaves CFG-TP5 with VALSET after
 # it, as no answer does, and that fallback works for a single --ack and

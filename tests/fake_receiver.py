@@ -318,7 +318,7 @@ def nav_timeutc(opts):
     itow = (second - GPS_EPOCH + opts.leap) % (7 * 86400) * 1000
     valid = 0x00 if opts.utc_invalid else 0x37  # validTOW|validWKN|validUTC, UTC(USNO)
     date = opts.utc_date or (t.tm_year, t.tm_mon, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec)
-    return frame(0x01, 0x21, struct.pack("<IIiHBBBBBB", itow, 20, 0, *date, valid))
+    return frame(0x01, 0x21, struct.pack("<IIiHBBBBBB", itow, 20, opts.utc_nano, *date, valid))
 
 
 NS = 10 ** 9
@@ -768,6 +768,8 @@ def options():
     parser.add_argument("--utc-date", type=lambda text: tuple(map(int, re.split("[-T:]", text))),
                         help="NAV-TIMEUTC gives this date and time, YYYY-MM-DDThh:mm:ss, "
                         "whatever its fields (month 13 too) instead of the clock's")
+    parser.add_argument("--utc-nano", type=int, default=0,
+                        help="NAV-TIMEUTC's fraction of the second, in ns, whatever its range")
     parser.add_argument("--wired", type=int, choices=[0, 1, 2], default=0,
                         help="the time-pulse output wired to EXTINT (0: none)")
     parser.add_argument("--reading", choices=["earlier", "later"], default="earlier",

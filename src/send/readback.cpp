@@ -159,9 +159,11 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 }
 
 // Whether each field of the receiver's time is one a date and time can have
-// (second 60: a leap second; no February 30), in the years of GNSS time.
+// (second 60: a leap second; no February 30; a fraction of the second
+// within one second either way), in the years of GNSS time.
 bool inRange(const timepulse::TimeUtc& t) {
-  return t.year >= 1980 && t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+  constexpr std::int32_t kMostFraction = 1000000000;
+  return t.nanoseconds >= -kMostFraction && t.nanoseconds <= kMostFraction && t.year >= 1980 && t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= daysInMonth(t.year, t.month) && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
 }
 
