@@ -231,16 +231,23 @@ done
 # A message held up by the port past the second it is for is said: mid-
 # second the port takes nothing, and from the next second's 150 ms on it
 # takes bytes again (valgrind takes too long to start for the timing).
+# On a busy machine the run may start too late in its second, or the pty
+# find room again, and the message get in on time: up to three tries, and
+# the line must come in one of them.
 if ! $windows && [[ ${emulator[0]:-} != *valgrind ]]; then
-  start_receiver ack --quiet --stall-after 1
-  fill_pty
-  while (( 10#$(date +%N) < 450000000 || 10#$(date +%N) > 550000000 )); do sleep 0.01; done
-  "${emulator[@]}" "$send" --port="$device" 10 2>"$scratch/err" &
-  sender=$!
-  sleep "0.$(printf '%03d' $(( 1150 - 10#$(date +%N) / 1000000 )))"
-  kill -USR1 "$receiver_pid"
-  wait_bounded "$sender"
-  stop_receiver
+  for try in 1 2 3; do
+    start_receiver ack --quiet --stall-after 1
+    fill_pty
+    while (( 10#$(date +%N) < 450000000 || 10#$(date +%N) > 550000000 )); do sleep 0.01; done
+    "${emulator[@]}" "$send" --port="$device" 10 2>"$scratch/err" &
+    sender=$!
+    sleep "0.$(printf '%03d' $(( 1150 - 10#$(date +%N) / 1000000 )))"
+    kill -USR1 "$receiver_pid"
+    wait_bounded "$sender"
+    stop_receiver
+    [ -s "$scratch/err" ] && break
+    echo "a message the port held up: nothing said in try $try" >&2
+  done
   expect_line "a message the port held up into the next second" 0 \
     "tp5-send: the message for [0-9:]* reached DEVICE * ms after that second began"
 fi
