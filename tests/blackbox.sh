@@ -17,12 +17,18 @@ windows=false
 
 if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_tp5; fi
 
+# Runs that must finish within the second they start in: an emulator
+# (valgrind on a busy machine) takes most of a second to start, so it gets
+# more tries.
+tries=6
+[ -n "${emulator[*]}" ] && tries=20
+
 # expect NAME TIME EXPECTED-HEX ARGS...: TIME is hh:mm:ss local time, or "any".
 expect() {
   local name=$1 at=$2 expected=$3
   shift 3
   local try got
-  for try in 1 2 3 4 5 6; do
+  for try in $(seq "$tries"); do
     local tz=UTC0
     if [ "$at" != any ]; then
       wait_for_early_second
