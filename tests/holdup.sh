@@ -152,10 +152,11 @@ expect_schedule "a silent receiver: messages in consecutive seconds" 100 3 10.25
 
 # A single message to a receiver that answers nothing: MON-VER and
 # NAV-TIMEUTC are asked together, one second for both, then a second for
-# the message's answer.
+# the message's answer. An emulator's start (a second under valgrind) can
+# put the message past 800 ms into its second, and so at --at into the next.
 start_receiver silent --quiet
 bound=2500
-[ -n "${emulator[*]}" ] && bound=2900
+[ -n "${emulator[*]}" ] && bound=3800
 t0=$(now_ms)
 run_send --port="$device" --ack 10 2>"$scratch/err"
 status=$?
