@@ -113,7 +113,7 @@ std::string layersLine(std::uint8_t layers) {
   if ((layers & timepulse::kLayerFlash) != 0)
     add("flash");
   for (int bit = 3; bit < 8; ++bit)
-    if ((layers >> bit & 1U) != 0)
+    if ((static_cast<unsigned>(layers) >> bit & 1U) != 0)
       add("bit " + std::to_string(bit));
   return "layers: " + (names.empty() ? std::string("none") : names);
 }
@@ -310,7 +310,7 @@ std::string devicesOf(std::uint8_t mask) {
     return "none";
   std::string names;
   for (int bit = 0; bit < 8; ++bit) {
-    if ((mask >> bit & 1U) == 0)
+    if ((static_cast<unsigned>(mask) >> bit & 1U) == 0)
       continue;
     names += names.empty() ? "" : ", ";
     names += bit < 5 && kDevices[bit] != nullptr ? std::string(kDevices[bit])

@@ -63,8 +63,9 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex) {
 
 bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer) {
   const auto u32At = [](std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-                                      static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
+           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
   };
   if (poll.size() < 4 || answer.size() < 4 || answer[0] != 1 || answer[1] != poll[1])
     return false;
