@@ -73,11 +73,16 @@ tp5_at() {
   local day=$((second % 86400))
   local at
   at=$(printf '%02d:%02d:%02d' $((day / 3600)) $((day % 3600 / 60)) $((day % 60)))
-  for try in 1 2 3 4 5; do
+  # The expected bytes need no memcheck (the black-box runs check tp5
+  # under it), and valgrind's start can take the run past its second.
+  local runner=run_tp5 tries=5
+  [[ ${emulator[0]:-} == *valgrind ]] && runner=
+  [ -n "${emulator[*]}" ] && tries=20
+  for try in $(seq "$tries"); do
     wait_for_early_second
     local before
     before=$(date +%s)
-    TZ=$(tz_for "$at") run_tp5 "$@" >"$scratch/tp5.out"
+    TZ=$(tz_for "$at") ${runner:-"$tp5"} "$@" >"$scratch/tp5.out"
     [ "$(date +%s)" = "$before" ] && break
   done
   hex_of "$scratch/tp5.out" | tr -d ' '
