@@ -180,3 +180,30 @@ TEST(SendWithin, AStopBeforeAnyByteIsOutEndsAtOnce) {
 }
 
 } // namespace
+
+// What tp5-send itself sends comes back on a line that echoes: each of its
+// polls is its own, the receiver's answers to them are not.
+TEST(OwnMessage, TellsTheEchoOfAPollFromItsAnswer) {
+  using namespace tp5::timepulse;
+  const std::uint8_t answer[28] = {1};
+  const struct {
+    std::uint8_t cls, id;
+    std::size_t size;
+    bool own;
+  } cases[] = {
+      {kClassMon, kIdMonVer, 0, true},      {kClassMon, kIdMonVer, 28, false},
+      {kClassNav, kIdNavTimeUtc, 0, true},  {kClassNav, kIdNavTimeUtc, 20, false},
+      {kClassNav, kIdNavTimeGps, 0, true},  {kClassNav, kIdNavTimeGps, 16, false},
+      {kClassTim, kIdTimTm2, 0, true},      {kClassTim, kIdTimTm2, 28, false},
+      {kClassCfg, kIdCfgTp5, 1, true},      {kClassCfg, kIdCfgTp5, 28, false},
+      {kClassCfg, kIdCfgValget, 12, false},
+  };
+  for (const auto& c : cases) {
+    tp5::serial::UbxFrame frame;
+    frame.messageClass = c.cls;
+    frame.messageId = c.id;
+    frame.payload = std::span<const std::uint8_t>(answer, c.size);
+    EXPECT_EQ(tp5::send::ownMessage(frame), c.own)
+        << int(c.cls) << "/" << int(c.id) << " of " << c.size << " bytes";
+  }
+}

@@ -43,6 +43,8 @@ bool ownMessage(const serial::UbxFrame& f) {
   switch (f.messageClass << 8 | f.messageId) {
   case kClassMon << 8 | kIdMonVer:
   case kClassNav << 8 | kIdNavTimeUtc:
+  case kClassNav << 8 | kIdNavTimeGps:
+  case kClassTim << 8 | kIdTimTm2:
     return size == 0;
   case kClassCfg << 8 | kIdCfgTp5:
     return size <= 1;
