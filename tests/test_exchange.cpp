@@ -187,16 +187,16 @@ TEST(OwnMessage, TellsTheEchoOfAPollFromItsAnswer) {
   using namespace tp5::timepulse;
   const std::uint8_t answer[28] = {1};
   const struct {
-    std::uint8_t cls, id;
     std::size_t size;
+    std::uint8_t cls, id;
     bool own;
   } cases[] = {
-      {kClassMon, kIdMonVer, 0, true},      {kClassMon, kIdMonVer, 28, false},
-      {kClassNav, kIdNavTimeUtc, 0, true},  {kClassNav, kIdNavTimeUtc, 20, false},
-      {kClassNav, kIdNavTimeGps, 0, true},  {kClassNav, kIdNavTimeGps, 16, false},
-      {kClassTim, kIdTimTm2, 0, true},      {kClassTim, kIdTimTm2, 28, false},
-      {kClassCfg, kIdCfgTp5, 1, true},      {kClassCfg, kIdCfgTp5, 28, false},
-      {kClassCfg, kIdCfgValget, 12, false},
+      {0, kClassMon, kIdMonVer, true},      {28, kClassMon, kIdMonVer, false},
+      {0, kClassNav, kIdNavTimeUtc, true},  {20, kClassNav, kIdNavTimeUtc, false},
+      {0, kClassNav, kIdNavTimeGps, true},  {16, kClassNav, kIdNavTimeGps, false},
+      {0, kClassTim, kIdTimTm2, true},      {28, kClassTim, kIdTimTm2, false},
+      {1, kClassCfg, kIdCfgTp5, true},      {28, kClassCfg, kIdCfgTp5, false},
+      {12, kClassCfg, kIdCfgValget, false},
   };
   for (const auto& c : cases) {
     tp5::serial::UbxFrame frame;
