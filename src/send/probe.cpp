@@ -19,7 +19,6 @@ namespace {
 constexpr int kSliceMs = 100;
 // How long a port may take to open.
 constexpr int kOpenLimitMs = 2000;
-constexpr std::string_view kInUse = "is in use by another program";
 
 std::int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -43,8 +42,9 @@ bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int ti
       reason = "cannot write to " + port.device + ": it takes no bytes";
       return false;
     }
-    const serial::Step step = serial::writePort(port, bytes.data() + done, bytes.size() - done,
-                                                static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    const serial::Step step =
+        serial::writePort(port, bytes.data() + done, bytes.size() - done,
+                          static_cast<int>(left < kSliceMs ? left : kSliceMs));
     if (step.error != 0) {
       reason = "cannot write to " + port.device + ": " + io::describeError(step.error);
       return false;
@@ -65,8 +65,8 @@ Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t wait
     const std::int64_t left = end - nowMs();
     if (left <= 0)
       return Probed::silent;
-    const serial::Step step =
-        serial::readPort(port, chunk, sizeof chunk, static_cast<int>(left < kSliceMs ? left : kSliceMs));
+    const serial::Step step = serial::readPort(port, chunk, sizeof chunk,
+                                               static_cast<int>(left < kSliceMs ? left : kSliceMs));
     if (step.error != 0) {
       result.reason = "cannot read from " + port.device + ": " + io::describeError(step.error);
       return Probed::failed;
@@ -126,10 +126,7 @@ ProbeResult probePort(const std::string& path) {
     return result;
   }
   if (!opened.open) {
-    const bool busy = opened.reason.size() >= kInUse.size() &&
-                      opened.reason.compare(opened.reason.size() - kInUse.size(), kInUse.size(),
-                                            kInUse) == 0;
-    result.end = busy ? Probed::inUse : Probed::failed;
+    result.end = opened.inUse ? Probed::inUse : Probed::failed;
     result.reason = opened.reason;
     return result;
   }

@@ -31,6 +31,7 @@ struct Port {
 struct OpenResult {
   bool open = false;
   std::string reason;
+  bool inUse = false; // another program holds the port
 };
 
 // Opens device ("/dev/ttyACM0"; on Windows "COM3" or "\\.\COM12")

@@ -1,13 +1,13 @@
 #include "serial/port.hpp"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <csignal>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -49,7 +49,7 @@ OpenResult lock(Port& port) {
   const int fd = descriptor(port);
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK)
-      return {false, port.device + " is in use by another program"};
+      return {false, port.device + " is in use by another program", true};
     return {false, "cannot lock " + port.device + ": " + errorText(errno)};
   }
 #ifdef TIOCGEXCL
@@ -57,7 +57,7 @@ OpenResult lock(Port& port) {
   // but its hold is not ours to take or to end.
   int held = 0;
   if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0)
-    return {false, port.device + " is in use by another program"};
+    return {false, port.device + " is in use by another program", true};
 #endif
   if (ioctl(fd, TIOCEXCL) != 0)
     return {false, port.device + " is not a serial port: " + errorText(errno)};
@@ -112,7 +112,7 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EBUSY)
-      return {false, device + " is in use by another program"};
+      return {false, device + " is in use by another program", true};
     return {false, "cannot open " + device + ": " + errorText(errno)};
   }
   port = {fd, device};

@@ -90,7 +90,7 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
-      return {false, device + " is in use by another program"};
+      return {false, device + " is in use by another program", true};
     return {false, "cannot open " + device + ": " + errorText(error)};
   }
   port = {reinterpret_cast<std::intptr_t>(h), device};
