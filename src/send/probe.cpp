@@ -26,10 +26,6 @@ std::int64_t nowMs() {
       .count();
 }
 
-// How long a MON-VER answer takes at baud: about 250 bytes of ten bits, and
-// the receiver's moment to answer.
-std::int64_t answerTimeMs(unsigned baud) { return 150 + std::int64_t{2500000} / baud; }
-
 // Writes bytes whole within timeoutMs; false, with reason, when the port
 // failed or did not take them.
 bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int timeoutMs,
@@ -94,7 +90,8 @@ Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
     serial::resetFrameReader(frames);
     if (!writeWithin(port, poll.view(), 1000, result.reason))
       return Probed::failed;
-    const Probed heard = listen(port, frames, answerTimeMs(baud), result);
+    const Probed heard =
+        listen(port, frames, answerTimeNs(baud) / timepulse::kNanosecondsPerMillisecond, result);
     if (heard == Probed::answered)
       result.baud = baud;
     if (heard != Probed::silent)

@@ -34,12 +34,6 @@ Step stepFor(const Reply& r) {
   return r.got == Got::stopped ? Step::stopped : Step::done;
 }
 
-// How long an answer to MON-VER takes to come at baud: about 250 bytes of
-// ten bits, and a receiver's moment to answer.
-std::int64_t answerTimeNs(unsigned baud) {
-  return 150 * kNanosecondsPerMillisecond + std::int64_t{2500} * kNanosecondsPerSecond / baud;
-}
-
 // Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
 // says the speed is right; an answer to MON-VER also says what the receiver is.
 Reply listenAtSpeed(Session& s, std::int64_t waitNs) {
@@ -136,7 +130,8 @@ bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint
     held.outputIndex = output;
     return true;
   }
-  return kind != MessageKind::valset && timepulse::decodeCfgTp5(payload, held) && held.outputIndex == output;
+  return kind != MessageKind::valset && timepulse::decodeCfgTp5(payload, held) &&
+         held.outputIndex == output;
 }
 
 // Polls the settings of output, in the kind of message the session sends.
@@ -163,7 +158,8 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 // within one second either way), in the years of GNSS time.
 bool inRange(const timepulse::TimeUtc& t) {
   constexpr std::int32_t kMostFraction = 1000000000;
-  return t.nanoseconds >= -kMostFraction && t.nanoseconds <= kMostFraction && t.year >= 1980 && t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+  return t.nanoseconds >= -kMostFraction && t.nanoseconds <= kMostFraction && t.year >= 1980 &&
+         t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
          t.day <= daysInMonth(t.year, t.month) && t.hour <= 23 && t.minute <= 59 && t.second <= 60;
 }
 
@@ -249,10 +245,10 @@ Step askReceiver(Session& s) {
     return Step::stopped;
   if (sent.end != SendEnd::sent) {
     // Named by the poll the way stopped in.
-    io::reportError(sent.taken < version.size
-                        ? askFailureLine(s, sent, version.view())
-                        : askFailureLine(s, {sent.end, sent.taken - version.size, sent.reason},
-                                         time.view()));
+    io::reportError(
+        sent.taken < version.size
+            ? askFailureLine(s, sent, version.view())
+            : askFailureLine(s, {sent.end, sent.taken - version.size, sent.reason}, time.view()));
     return Step::failed;
   }
   const std::array<Reply, 2> replies =
@@ -389,11 +385,11 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
   }
   timepulse::PulseConfig held;
   if (r.got != Got::answer || !readHeld(s.kind, sent.outputIndex, r.payload, held)) {
-    io::reportError("tp5-send: the receiver's answer to the poll of its settings does not read "
-                    "as settings" +
-                    (r.got == Got::answer ? mismatchOf(s.kind, sent.outputIndex, r.payload)
-                                          : std::string{}) +
-                    ", so they cannot be checked");
+    io::reportError(
+        "tp5-send: the receiver's answer to the poll of its settings does not read "
+        "as settings" +
+        (r.got == Got::answer ? mismatchOf(s.kind, sent.outputIndex, r.payload) : std::string{}) +
+        ", so they cannot be checked");
     return Held::differs;
   }
   for (std::size_t i = 0; i < timepulse::kPulseFieldCount; ++i) {
@@ -453,6 +449,10 @@ int showSettings(Session& s) {
   }
   held.outputIndex = output;
   return printOut(describeOutput(held, "") + describePulse(held, "")) ? 0 : 1;
+}
+
+std::int64_t answerTimeNs(unsigned baud) {
+  return 150 * kNanosecondsPerMillisecond + std::int64_t{2500} * kNanosecondsPerSecond / baud;
 }
 
 } // namespace tp5::send

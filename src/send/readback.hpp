@@ -22,6 +22,10 @@ inline constexpr int kValsetProtocol = 27;
 inline constexpr unsigned kSpeedsTried[] = {9600,  38400,  115200, 4800,  19200,
                                             57600, 230400, 460800, 921600};
 
+// How long an answer to MON-VER takes to come at baud: about 250 bytes of
+// ten bits, and a receiver's moment to answer.
+std::int64_t answerTimeNs(unsigned baud);
+
 // With --baud=auto: tries the speeds u-blox receivers use, the usual ones
 // first, and keeps the first at which the receiver answers a MON-VER poll
 // or sends valid NMEA; failed, with the line written, when none does.
