@@ -48,15 +48,20 @@ done <<'TABLE'
 --baud=auto|--baud=auto 10|tp5-send: no answer from the receiver on DEVICE at any speed*
 TABLE
 
-# --- The receiver's time is of its last epoch, up to a second old: a clock
-# less than a second off either way says nothing.
+# --- The receiver's time says nothing where it proves nothing: it is of
+# its last epoch, up to a second old, so a clock less than a second off
+# either way; and a fraction of the second past one second either way,
+# which a receiver never gives (it keeps it within that), and 2 s of which
+# would be a clock said to be off.
 
-for offset in -0.95 -0.6 0.6 0.95; do
-  start_receiver ack --utc-offset "$offset"
+for fake in "--utc-offset -0.95" "--utc-offset -0.6" "--utc-offset 0.6" "--utc-offset 0.95" \
+  "--utc-nano 2000000000" "--utc-nano -2000000000"; do
+  read -r -a words <<<"$fake"
+  start_receiver ack "${words[@]}"
   run_send --port="$device" --ack 10 2>"$scratch/err"
   status=$?
   stop_receiver
-  expect_quiet "the receiver's time $offset s off" 0
+  expect_quiet "the receiver's time with $fake" 0
 done
 
 # --- A VALGET answer is taken only for the layer and the keys asked: one of
@@ -109,16 +114,6 @@ done <<'TABLE'
 2025-04-31T12:00:05|
 2024-02-29T12:00:05|said
 TABLE
-
-# Nor is a fraction of the second past one second either way: the receiver
-# keeps it within that, and 2 s of it would be a clock said to be off.
-for nano in 2000000000 -2000000000; do
-  start_receiver ack --utc-nano "$nano"
-  run_send --port="$device" --ack 10 2>"$scratch/err"
-  status=$?
-  stop_receiver
-  expect_quiet "the receiver's time with a fraction of $nano ns" 0
-done
 
 # --- The message chosen: VALSET from protocol 27.00 on; an ACK-NAK to
 # MON-VER or an answer without a version leaves CFG-TP5 with VALSET after
