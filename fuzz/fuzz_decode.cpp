@@ -3,11 +3,11 @@
 // A decoder that says no leaves its output as it was; one that says yes
 // gives values a message can hold; the words are one text, never a crash.
 //   input: 1 byte choosing the class and id, then the payload.
+#include "report/describe.hpp"
 #include "require.hpp"
-#include "send/describe.hpp"
-#include "timepulse/decode.hpp"
-#include "timepulse/key_values.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/decode.hpp"
+#include "ubx/key_values.hpp"
+#include "ubx/ubx.hpp"
 
 #include <cmath>
 #include <cstddef>

@@ -1,7 +1,7 @@
-#include "timepulse/decode.hpp"
 #include "timepulse/message.hpp"
-#include "timepulse/polls.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/decode.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/valset.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "send/describe.hpp"
-#include "timepulse/polls.hpp"
+#include "report/describe.hpp"
+#include "ubx/polls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +28,9 @@ Bytes keyValues(std::uint8_t version, std::uint8_t layers, std::uint8_t third,
       p.push_back(static_cast<std::uint8_t>(pair.key >> (8 * i)));
     const unsigned code = pair.key >> 28 & 7U;
     const int size = code <= 2 ? 1 : code == 3 ? 2 : code == 4 ? 4 : 8;
-    const std::uint64_t raw = size == 8 ? std::bit_cast<std::uint64_t>(pair.value)
-                                        : static_cast<std::uint64_t>(static_cast<std::int64_t>(pair.value));
+    const std::uint64_t raw =
+        size == 8 ? std::bit_cast<std::uint64_t>(pair.value)
+                  : static_cast<std::uint64_t>(static_cast<std::int64_t>(pair.value));
     for (int i = 0; i < size; ++i)
       p.push_back(static_cast<std::uint8_t>(raw >> (8 * i)));
   }
@@ -64,8 +65,13 @@ TEST(DescribeFrame, EachMessageInWords) {
   } cases[] = {
       {"a VALGET answer of a pulse set by period and length: every key, none dropped", 0x8B,
        keyValues(1, 0, 0,
-                 {{kPeriod1, 1000000}, {kPeriodLock1, 1000000}, {kLen1, 0}, {kLenLock1, 100000},
-                  {kUserDelay1, 0}, {kCable, 50}, {kPulseDef, 0}}),
+                 {{kPeriod1, 1000000},
+                  {kPeriodLock1, 1000000},
+                  {kLen1, 0},
+                  {kLenLock1, 100000},
+                  {kUserDelay1, 0},
+                  {kCable, 50},
+                  {kPulseDef, 0}}),
        "CFG-VALGET (06 8B), 55 bytes\n"
        "  layer: RAM\n"
        "  output: 1 (TIMEPULSE, \"tp\")\n"
@@ -119,7 +125,8 @@ TEST(DescribeFrame, EachMessageInWords) {
        "inventory, antenna, logging, FTS\n"
        "  load: none\n"
        "  devices: battery-backed RAM, flash\n"},
-      {"CFG-CFG without its device mask (12 bytes)", 0x09,
+      {"CFG-CFG without its device mask (12 bytes)",
+       0x09,
        {0, 0, 0, 0, 0x01, 0x00, 0x00, 0x80, 0xFF, 0xFF, 0, 0},
        "CFG-CFG (06 09), 12 bytes\n"
        "  clear: none\n"

@@ -1,8 +1,8 @@
-#include "send/exchange.hpp"
-#include "send/link.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/link.hpp"
 #include "send/session.hpp"
 #include "timepulse/message.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>

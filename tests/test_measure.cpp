@@ -1,5 +1,5 @@
-#include "send/measure.hpp"
-#include "timepulse/decode.hpp"
+#include "measure/measure.hpp"
+#include "ubx/decode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "timepulse/message.hpp"
-#include "timepulse/polls.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/valset.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
@@ -73,15 +73,19 @@ TEST(Polls, ValgetAnswerOnlyForTheLayerAndKeysAsked) {
       {"both keys", {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
       {"one left out", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, true},
       {"both keys, then the first again",
-       {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0, 0x23, 0, 0x05, 0x20,
-        1},
+       {1,    0,    0,  0, 0x23, 0, 0x05, 0x20, 1,    0x24, 0,
+        0x05, 0x40, 10, 0, 0,    0, 0x23, 0,    0x05, 0x20, 1},
        false},
       {"a key asked, then FREQ_TP2",
        {1, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1, 0x26, 0, 0x05, 0x40, 10, 0, 0, 0},
        false},
       {"no keys", {1, 0, 0, 0}, true},
-      {"in another order", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1}, true},
-      {"a key twice", {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, false},
+      {"in another order",
+       {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0, 0x23, 0, 0x05, 0x20, 1},
+       true},
+      {"a key twice",
+       {1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 1, 0, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0},
+       false},
       {"the poll's echo", poll, false},
       {"layer 7", {1, 7, 0, 0, 0x24, 0, 0x05, 0x40, 10, 0, 0, 0}, false},
       {"FREQ_TP2", {1, 0, 0, 0, 0x26, 0, 0x05, 0x40, 10, 0, 0, 0}, false},

@@ -1,4 +1,4 @@
-#include "send/list.hpp"
+#include "report/list.hpp"
 #include "serial/ports.hpp"
 
 #include <gtest/gtest.h>

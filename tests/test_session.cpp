@@ -1,7 +1,7 @@
 #include "cli/options.hpp"
-#include "send/readback.hpp"
+#include "receiver/readback.hpp"
 #include "send/session.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace {
@@ -98,8 +98,16 @@ std::unique_ptr<Session> ackedSession(Receiver& r) {
   s->pulse = tp5::cli::readOptions("10");
   s->shape = {s->options.dutyPercent, static_cast<std::int16_t>(s->options.cableDelayNs)};
   s->clock = {&r, receiverNow, nullptr, receiverElapsed};
-  s->link = {&r,      "fake", false, true, receiverTakes, receiverSends, receiverForgets,
-             tp5::send::detail::mendNothing, nullptr, nullptr};
+  s->link = {&r,
+             "fake",
+             false,
+             true,
+             receiverTakes,
+             receiverSends,
+             receiverForgets,
+             tp5::send::detail::mendNothing,
+             nullptr,
+             nullptr};
   s->nextTimeCheck = 60 * kSecond;
   return s;
 }
@@ -133,7 +141,7 @@ TEST(CheckReceiverTime, AStepBackOfTheWallClockDuringTheWaitCostsNoBusyLoop) {
   auto s = ackedSession(r);
   EXPECT_EQ(tp5::send::checkReceiverTime(*s, r.wall + kSecond), tp5::send::Step::done);
   EXPECT_EQ(r.timePolls, 1);
-  EXPECT_LE(r.reads, 12);                   // slices of 100 ms
+  EXPECT_LE(r.reads, 12);                    // slices of 100 ms
   EXPECT_LE(r.elapsed, kSecond + 100 * kMs); // not an hour and a second
   EXPECT_GE(r.elapsed, kSecond);             // nor cut short
 }

@@ -1,11 +1,11 @@
 // The shared definitions: how a VALSET of the second output is planned so
 // that the first output keeps its pulse, the message that carries the plan,
 // and the first output's pulse read back.
-#include "timepulse/shared_definitions.hpp"
+#include "ubx/shared_definitions.hpp"
 
-#include "timepulse/config_keys.hpp"
 #include "timepulse/settings.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/config_keys.hpp"
+#include "ubx/valset.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "timepulse/message.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 
 #include <gtest/gtest.h>
 

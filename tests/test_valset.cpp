@@ -1,5 +1,5 @@
-#include "timepulse/config_keys.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/config_keys.hpp"
+#include "ubx/valset.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>

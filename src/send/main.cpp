@@ -2,15 +2,15 @@
 // port, through gpsd or on standard output, once or in every second of the
 // wall clock.
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/decode_input.hpp"
-#include "send/describe.hpp"
-#include "send/list.hpp"
+#include "receiver/readback.hpp"
+#include "report/decode_input.hpp"
+#include "report/describe.hpp"
+#include "report/list.hpp"
 #include "send/options.hpp"
-#include "send/readback.hpp"
 #include "send/schedule.hpp"
 #include "send/session.hpp"
-#include "send/stop.hpp"
 #include "timepulse/clock.hpp"
 
 #include <clocale>

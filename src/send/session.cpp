@@ -3,14 +3,14 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/write_all.hpp"
-#include "send/exchange.hpp"
-#include "send/other_output.hpp"
-#include "send/readback.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/other_output.hpp"
+#include "receiver/readback.hpp"
 #include "send/schedule.hpp"
 #include "timepulse/message.hpp"
-#include "timepulse/polls.hpp"
-#include "timepulse/ubx.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/ubx.hpp"
+#include "ubx/valset.hpp"
 
 #include <algorithm>
 #include <array>

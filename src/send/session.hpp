@@ -3,14 +3,14 @@
 // about it.
 #pragma once
 
-#include "send/link.hpp"
-#include "send/measure.hpp"
+#include "measure/measure.hpp"
+#include "receiver/link.hpp"
 #include "send/options.hpp"
 #include "serial/frame_reader.hpp"
 #include "timepulse/clock.hpp"
-#include "timepulse/decode.hpp"
 #include "timepulse/settings.hpp"
-#include "timepulse/shared_definitions.hpp"
+#include "ubx/decode.hpp"
+#include "ubx/shared_definitions.hpp"
 
 #include <array>
 #include <cstddef>

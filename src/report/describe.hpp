@@ -3,7 +3,7 @@
 // frame by class and id.
 #pragma once
 
-#include "timepulse/decode.hpp"
+#include "ubx/decode.hpp"
 
 #include <cstdint>
 #include <span>

@@ -1,7 +1,7 @@
-#include "send/link.hpp"
+#include "receiver/link.hpp"
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/stop.hpp"
 #include "serial/port.hpp"
 
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "timepulse/shared_definitions.hpp"
+#include "ubx/shared_definitions.hpp"
 
-#include "timepulse/config_keys.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/config_keys.hpp"
+#include "ubx/valset.hpp"
 
 #include <array>
 #include <bit>

@@ -102,8 +102,8 @@ std::int64_t unixNanoseconds(const TimeUtc& t);
 // before the receiver's navigation epoch, in weeks and time of week.
 struct TimeMark {
   std::uint8_t channel = 0; // 0: EXTINT0, 1: EXTINT1
-  std::uint8_t flags = 0;   // bit 2 new falling edge, bits 3..4 time base, 6 valid, 7 new rising edge
-  std::uint16_t count = 0;  // rising edges so far, wrapping at 65536
+  std::uint8_t flags = 0; // bit 2 new falling edge, bits 3..4 time base, 6 valid, 7 new rising edge
+  std::uint16_t count = 0; // rising edges so far, wrapping at 65536
   std::uint16_t weekRising = 0, weekFalling = 0;
   std::uint32_t towMsRising = 0, towSubMsRising = 0; // ms of the week, then ns of the ms
   std::uint32_t towMsFalling = 0, towSubMsFalling = 0;
@@ -129,7 +129,7 @@ struct GpsTime {
   std::uint32_t iTowMs = 0;
   std::int32_t fTowNs = 0;
   std::int16_t week = 0;
-  int leapSeconds = 0; // I1 on the wire
+  int leapSeconds = 0;    // I1 on the wire
   std::uint8_t valid = 0; // bit 0 time of week, bit 1 week, bit 2 leap seconds
   std::uint32_t accuracyNs = 0;
   // Whether the receiver vouches for its leap seconds.

@@ -1,9 +1,9 @@
-#include "send/list.hpp"
+#include "report/list.hpp"
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/describe.hpp"
-#include "send/probe.hpp"
-#include "send/stop.hpp"
+#include "receiver/probe.hpp"
+#include "report/describe.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "send/session.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 
 #include <cstdint>
 #include <span>

@@ -4,7 +4,7 @@
 // compared after each message.
 #pragma once
 
-#include "send/readback.hpp"
+#include "receiver/readback.hpp"
 #include "send/session.hpp"
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 // to its control socket, what the receiver sends comes on a watch of its
 // JSON port.
 #include "gpsd/client.hpp"
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/link.hpp"
-#include "send/stop.hpp"
+#include "receiver/link.hpp"
 
 namespace tp5::send {
 namespace {

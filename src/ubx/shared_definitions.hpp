@@ -12,7 +12,7 @@
 #pragma once
 
 #include "timepulse/settings.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 
 #include <cstdint>
 #include <span>

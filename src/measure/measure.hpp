@@ -4,7 +4,7 @@
 // no setting is ever changed because of it.
 #pragma once
 
-#include "timepulse/decode.hpp"
+#include "ubx/decode.hpp"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,8 @@
-#include "send/decode_input.hpp"
+#include "report/decode_input.hpp"
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/describe.hpp"
-#include "send/stop.hpp"
+#include "report/describe.hpp"
 #include "serial/frame_reader.hpp"
 
 #include <string>

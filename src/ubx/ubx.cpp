@@ -1,4 +1,4 @@
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 
 #include "timepulse/message.hpp"
 

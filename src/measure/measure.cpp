@@ -1,12 +1,12 @@
-#include "send/measure.hpp"
+#include "measure/measure.hpp"
 
 #include "io/write_all.hpp"
-#include "send/exchange.hpp"
+#include "receiver/exchange.hpp"
 #include "send/session.hpp"
 #include "timepulse/clock.hpp"
-#include "timepulse/polls.hpp"
 #include "timepulse/settings.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/ubx.hpp"
 
 #include <cerrno>
 #include <cmath>

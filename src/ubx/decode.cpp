@@ -1,6 +1,6 @@
-#include "timepulse/decode.hpp"
+#include "ubx/decode.hpp"
 
-#include "timepulse/config_keys.hpp"
+#include "ubx/config_keys.hpp"
 
 #include <algorithm>
 #include <bit>

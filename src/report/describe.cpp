@@ -1,11 +1,11 @@
-#include "send/describe.hpp"
+#include "report/describe.hpp"
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/stop.hpp"
-#include "timepulse/config_keys.hpp"
-#include "timepulse/key_values.hpp"
-#include "timepulse/ubx.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/config_keys.hpp"
+#include "ubx/key_values.hpp"
+#include "ubx/ubx.hpp"
+#include "ubx/valset.hpp"
 
 #include <bit>
 #include <cerrno>
@@ -285,9 +285,8 @@ std::string describeKeyValues(std::uint8_t id, std::span<const std::uint8_t> pay
 // The sections a CFG-CFG mask names.
 std::string sectionsOf(std::uint32_t mask) {
   static const char* const kSections[] = {
-      "ports",   "messages",         "INF messages", "navigation", "receiver manager",
-      nullptr,   nullptr,            nullptr,        "sensors",    "remote inventory",
-      "antenna", "logging",          "FTS",
+      "ports", "messages", "INF messages",     "navigation", "receiver manager", nullptr, nullptr,
+      nullptr, "sensors",  "remote inventory", "antenna",    "logging",          "FTS",
   };
   if (mask == 0)
     return "none";
@@ -330,8 +329,9 @@ std::string describeCfgCfg(std::span<const std::uint8_t> payload, const std::str
       v = v << 8 | payload[at + i - 1];
     return v;
   };
-  std::string text = in + "clear: " + sectionsOf(mask(0)) + "\n" + in + "save: " +
-                     sectionsOf(mask(4)) + "\n" + in + "load: " + sectionsOf(mask(8)) + "\n";
+  std::string text = in + "clear: " + sectionsOf(mask(0)) + "\n" + in +
+                     "save: " + sectionsOf(mask(4)) + "\n" + in + "load: " + sectionsOf(mask(8)) +
+                     "\n";
   text += in + "devices: " +
           (payload.size() == 13 ? devicesOf(payload[12]) : "not named (the receiver's own)") + "\n";
   return text;

@@ -2,7 +2,7 @@
 // receiver keep its settings: whole UBX frames, built without allocation.
 #pragma once
 
-#include "timepulse/ubx.hpp"
+#include "ubx/ubx.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +28,8 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex);
 
 // Whether a CFG-VALGET answer's payload answers the poll whose payload is
 // poll: version 1, of the layer asked, every pair whole and each key one the
-// poll asked for, once (an answer may leave some out, or change their order). A receiver's answer with
-// keys of another output or of another layer is not the one asked for.
+// poll asked for, once (an answer may leave some out, or change their order). A receiver's answer
+// with keys of another output or of another layer is not the one asked for.
 bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer);
 
 // NAV-TIMEUTC poll (01 21, empty payload): B5 62 01 21 00 00 22 67.

@@ -1,7 +1,7 @@
-#include "timepulse/polls.hpp"
+#include "ubx/polls.hpp"
 
-#include "timepulse/config_keys.hpp"
-#include "timepulse/valset.hpp"
+#include "ubx/config_keys.hpp"
+#include "ubx/valset.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "send/exchange.hpp"
+#include "receiver/exchange.hpp"
 
-#include "send/stop.hpp"
-#include "timepulse/ubx.hpp"
+#include "io/stop.hpp"
+#include "ubx/ubx.hpp"
 
 namespace tp5::send {
 namespace {
@@ -162,9 +162,9 @@ std::string nameOf(std::span<const std::uint8_t> m) {
   };
   using namespace timepulse;
   static constexpr Name kNames[] = {
-      {kClassMon, kIdMonVer, "MON-VER"},   {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC"},
+      {kClassMon, kIdMonVer, "MON-VER"},         {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC"},
       {kClassNav, kIdNavTimeGps, "NAV-TIMEGPS"}, {kClassTim, kIdTimTm2, "TIM-TM2"},
-      {kClassCfg, kIdCfgTp5, "CFG-TP5"},   {kClassCfg, kIdCfgValget, "CFG-VALGET"},
+      {kClassCfg, kIdCfgTp5, "CFG-TP5"},         {kClassCfg, kIdCfgValget, "CFG-VALGET"},
       {kClassCfg, kIdCfgCfg, "CFG-CFG"}};
   if (m.size() < 8)
     return {};

@@ -1,4 +1,4 @@
-#include "send/stop.hpp"
+#include "io/stop.hpp"
 
 #include <csignal>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "send/stop.hpp"
+#include "io/stop.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -1,6 +1,6 @@
-#include "timepulse/key_values.hpp"
+#include "ubx/key_values.hpp"
 
-#include "timepulse/config_keys.hpp"
+#include "ubx/config_keys.hpp"
 
 #include <utility>
 

@@ -1,15 +1,15 @@
-#include "send/readback.hpp"
+#include "receiver/readback.hpp"
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/describe.hpp"
-#include "send/exchange.hpp"
-#include "send/other_output.hpp"
-#include "send/stop.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/other_output.hpp"
+#include "report/describe.hpp"
 #include "serial/nmea.hpp"
-#include "timepulse/decode.hpp"
-#include "timepulse/key_values.hpp"
-#include "timepulse/polls.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/decode.hpp"
+#include "ubx/key_values.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/ubx.hpp"
 
 #include <algorithm>
 #include <array>

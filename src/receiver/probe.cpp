@@ -1,13 +1,13 @@
-#include "send/probe.hpp"
+#include "receiver/probe.hpp"
 
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "send/describe.hpp"
-#include "send/readback.hpp"
-#include "send/stop.hpp"
+#include "receiver/readback.hpp"
+#include "report/describe.hpp"
 #include "serial/frame_reader.hpp"
 #include "serial/port.hpp"
-#include "timepulse/polls.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/ubx.hpp"
 
 #include <chrono>
 #include <cstdint>

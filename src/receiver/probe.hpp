@@ -2,7 +2,7 @@
 // --baud=auto tries, and nothing else.
 #pragma once
 
-#include "timepulse/decode.hpp"
+#include "ubx/decode.hpp"
 
 #include <string>
 

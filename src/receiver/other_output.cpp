@@ -1,10 +1,10 @@
-#include "send/other_output.hpp"
+#include "receiver/other_output.hpp"
 
 #include "io/write_all.hpp"
-#include "send/exchange.hpp"
+#include "receiver/exchange.hpp"
 #include "timepulse/clock.hpp"
-#include "timepulse/shared_definitions.hpp"
-#include "timepulse/ubx.hpp"
+#include "ubx/shared_definitions.hpp"
+#include "ubx/ubx.hpp"
 
 #include <ctime>
 #include <string>

@@ -1,7 +1,7 @@
-#include "timepulse/valset.hpp"
+#include "ubx/valset.hpp"
 
-#include "timepulse/config_keys.hpp"
 #include "timepulse/message.hpp"
+#include "ubx/config_keys.hpp"
 
 #include <bit>
 
