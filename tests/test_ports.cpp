@@ -1,4 +1,4 @@
-#include "report/list.hpp"
+#include "send/list.hpp"
 #include "serial/ports.hpp"
 
 #include <gtest/gtest.h>

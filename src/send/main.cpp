@@ -7,7 +7,7 @@
 #include "receiver/readback.hpp"
 #include "report/decode_input.hpp"
 #include "report/describe.hpp"
-#include "report/list.hpp"
+#include "send/list.hpp"
 #include "send/options.hpp"
 #include "send/schedule.hpp"
 #include "send/session.hpp"

@@ -1,4 +1,4 @@
-#include "report/list.hpp"
+#include "send/list.hpp"
 
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
