@@ -98,6 +98,11 @@ TEST(DescribeFrame, EachMessageInWords) {
        "CFG-VALSET (06 8A), 10 bytes\n"
        "  layers: RAM\n"
        "  cable delay: -20 ns\n"},
+      {"a VALSET's layers past the three named are said by their bits", 0x8A,
+       keyValues(0, 0x8C, 0, {{kCable, -20}}),
+       "CFG-VALSET (06 8A), 10 bytes\n"
+       "  layers: flash, bit 3, bit 7\n"
+       "  cable delay: -20 ns\n"},
       {"a version 1 VALSET's layers are bits: RAM, not the battery-backed RAM", 0x8A,
        keyValues(1, 1, 0, {{kFreq1, 10}}),
        "CFG-VALSET (06 8A), 12 bytes\n"
