@@ -204,6 +204,22 @@ TEST(Schedule, AStepOfAFractionOfASecondIsNeitherAPauseNorLate) {
   }
 }
 
+TEST(Schedule, AfterAStepOnlyTheFirstLateWakeUpIsHeldBack) {
+  // The clock steps to 11.600 at the wake-up for 1.100, and that wake-up
+  // waits for 12.100; the one after it, 300 ms late, is a late wake-up as
+  // any other and sends at 12.400, without a second said missed.
+  FakeClock clock{kMidnight + 50 * kMs};
+  clock.steps = {0, 10500 * kMs};
+  clock.lateness = {0, 0, 300 * kMs};
+  Record record;
+  run(clock, record, 100, 3);
+  const std::vector<std::int64_t> expected = {kMidnight + 100 * kMs,
+                                              kMidnight + 12 * kSecond + 400 * kMs,
+                                              kMidnight + 13 * kSecond + 100 * kMs};
+  EXPECT_EQ(record.sent, expected);
+  EXPECT_TRUE(record.missed.empty());
+}
+
 TEST(Schedule, CrossesMidnight) {
   FakeClock clock{kMidnight - 2 * kSecond + 500 * kMs}; // 23:59:58.500
   Record record;
