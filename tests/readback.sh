@@ -76,20 +76,26 @@ stop_receiver
 expect_line "--verify, VALSET kept old" 1 'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent'
 
 # --- The receiver's time against the system clock: in step nothing is
-# said; two seconds off, or not valid yet, one line each, and the run goes
-# on.
+# said; seconds off, or not valid yet, one line each, and the run goes on.
+# A fraction of the second below zero is the receiver's own (its time is
+# the second less that much): 1 ns takes the time back a moment, 999999999
+# ns nearly a second.
 
 answered "the receiver's time in step" ack 0 '' --ack --every-second --count=2 10
-for offset in -2 2; do
-  start_receiver ack --utc-offset "$offset"
+while IFS='|' read -r fake said; do
+  read -r -a words <<<"$fake"
+  start_receiver ack "${words[@]}"
   run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
   status=$?
   stop_receiver
-  way=ahead
-  [ "$offset" = 2 ] && way=behind
-  expect_line "the system clock ${offset#-} s $way" 0 \
-    "tp5-send: the system clock is 2 seconds $way*the receiver's UTC: *synchronise the system clock"
-done
+  expect_line "the receiver's time with $fake" 0 \
+    "tp5-send: the system clock is $said*the receiver's UTC: *synchronise the system clock"
+done <<'TABLE'
+--utc-offset -2|2 seconds ahead of
+--utc-offset 2|2 seconds behind
+--utc-offset -2 --utc-nano -1|2 seconds ahead of
+--utc-offset -2 --utc-nano -999999999|3 seconds ahead of
+TABLE
 start_receiver ack --utc-invalid
 run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
 status=$?
