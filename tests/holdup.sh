@@ -464,6 +464,53 @@ PY
     eval '[ "${#arrived[@]}" = 5 ] && [ "$gaps" -le 1 ]'
 fi
 
+# What standard error did not take is written in the waits before the next
+# messages, not kept to the end: a reader that comes back late (after a
+# pause's line) gets it while the run goes on.
+
+if ! $windows; then
+  start_receiver ack --quiet
+  said=$(python3 - "$log" "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10 <<'PY'
+import os, re, select, signal, subprocess, sys, time
+read_end, write_end = os.pipe()
+os.set_blocking(write_end, False)
+for size in (65536, 1):
+    try:
+        while True:
+            os.write(write_end, b"x" * size)
+    except BlockingIOError:
+        pass
+os.set_blocking(write_end, True)
+sender = subprocess.Popen(sys.argv[2:], stderr=write_end)
+os.close(write_end)
+# A message out, then a pause of two seconds: its line is said at the
+# wake-up after it, and held.
+for _ in range(200):
+    if re.search(rb"^[0-9.]+ B56206", open(sys.argv[1], "rb").read(), re.M):
+        break
+    time.sleep(0.05)
+sender.send_signal(signal.SIGSTOP)
+time.sleep(2)
+sender.send_signal(signal.SIGCONT)
+time.sleep(1.5)
+said = b""
+deadline = time.time() + 3
+while b"missed" not in said and time.time() < deadline:
+    if select.select([read_end], [], [], 0.1)[0]:
+        said += os.read(read_end, 65536)
+running = sender.poll() is None
+sender.send_signal(signal.SIGTERM)
+status = sender.wait(timeout=15)
+lines = said.lstrip(b"x").decode(errors="replace").strip()
+print(f"{'running' if running else 'ended'}, then exit status {status}, said {lines!r}")
+sys.exit(0 if running and status == 0 and "tp5-send: missed " in lines else 1)
+PY
+  )
+  status=$?
+  stop_receiver
+  check "standard error read again mid-run: what it held goes out before the end ($said)" [ "$status" = 0 ]
+fi
+
 # --- Closed standard streams: nothing meant for standard error reaches the
 # port, which would otherwise be opened as descriptor 2.
 
