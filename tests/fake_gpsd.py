@@ -2,11 +2,13 @@
 """gpsd's control socket and JSON port, for the tests of tp5-send: a stand-in
 gpsd for the faults a real gpsd does not show.
 
-  fake_gpsd.py --control PATH [--device PTY] [--json PORT] [--mode MODE]
+  fake_gpsd.py --control PATH [--device PTY [--name NAME]] [--json PORT] [--mode MODE]
 
 The control socket takes gpsd's commands, one a line: "&DEVICE=HEX" writes
 the bytes to DEVICE, "+DEVICE", "-DEVICE" and "?DEVICE" only ask; each is
-answered "OK" when DEVICE is the --device pty, else "ERROR". The JSON port
+answered "OK" when DEVICE is the --device pty, else "ERROR". With --name the
+pty goes by NAME instead, in commands, watches and the DEVICES list, as gpsd
+knows a device by the name it was given (a /dev/serial/by-id link). The JSON port
 greets with a VERSION line, and a ?WATCH for the pty with "raw":2 streams to
 that client the bytes the receiver sends, unchanged. It sends nothing to the
 receiver of its own (no probes), so that a receiver's log holds only what the
@@ -113,7 +115,7 @@ class Gpsd:
     def answer(self, line):
         """What a command line is answered with, and the bytes it writes."""
         device, _, hexbytes = line[1:].partition("=")
-        known = self.is_open() and device == self.opts.device
+        known = self.is_open() and device == self.opts.name
         if line[:1] == "&":
             hexadecimal = len(hexbytes) % 2 == 0 and all(c in string.hexdigits for c in hexbytes)
             data = bytes.fromhex(hexbytes) if hexadecimal else None
@@ -196,7 +198,7 @@ class Gpsd:
     def devices(self):
         found = []
         if self.pty is not None:
-            found.append({"class": "DEVICE", "path": self.opts.device, "driver": "u-blox",
+            found.append({"class": "DEVICE", "path": self.opts.name, "driver": "u-blox",
                           "activated": self.started, "native": 1, "bps": 9600,
                           "parity": "N", "stopbits": 1, "cycle": 1.00})
         if self.opts.activate_after and found:
@@ -260,7 +262,7 @@ class Gpsd:
             send_some(sock, json_line({"class": "ERROR", "message": "Invalid WATCH: %s" % text}))
             return
         device = asked.get("device")
-        if device is not None and device != self.opts.device:
+        if device is not None and device != self.opts.name:
             send_some(sock, json_line({"class": "ERROR",
                                        "message": "No such device as %s" % device}))
             return
@@ -344,6 +346,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--control", required=True, help="the control socket's path")
     parser.add_argument("--device", help="the receiver's pty, which this gpsd owns")
+    parser.add_argument("--name", help="the name the pty goes by (default: its path)")
     parser.add_argument("--json", type=int, help="the JSON port on 127.0.0.1, 0 for any free one")
     parser.add_argument("--mode", type=mode, default=("ok", 0.0),
                         help="how the control socket answers: %s or late=SECONDS"
@@ -358,6 +361,8 @@ def main():
                         help="bytes a second of notes to every watcher, dropped when it "
                         "does not read them")
     opts = parser.parse_args()
+    if opts.name is None:
+        opts.name = opts.device
     gpsd = Gpsd(opts)
     control, port = listen(opts, gpsd)
     stopping = []

@@ -37,18 +37,22 @@ new_tree() {
 }
 
 # add_port NAME KIND DEVICE: a port NAME whose device file leads to DEVICE;
-# KIND u-blox (its USB id 1546:01a9), bridge (an FTDI, 0403:6001) or board
-# (a UART, dev/serial0).
+# KIND u-blox (a receiver's USB id 1546:01a9), modem (u-blox's TOBY-L2
+# modem, 1546:1141), bridge (an FTDI, 0403:6001) or board (a UART,
+# dev/serial0).
 add_port() {
   local name=$1 kind=$2 dir
   case $kind in
-    u-blox | bridge)
+    u-blox | modem | bridge)
       local usb=$tree/sys/devices/usb1/$name
       dir=$usb/$name:1.0/tty/$name
       mkdir -p "$dir"
       ln -s "../../../$name:1.0" "$dir/device"
-      if [ "$kind" = u-blox ]; then echo 1546 >"$usb/idVendor"; echo 01a9 >"$usb/idProduct"
-      else echo 0403 >"$usb/idVendor"; echo 6001 >"$usb/idProduct"; fi ;;
+      case $kind in
+        u-blox) echo 1546 >"$usb/idVendor"; echo 01a9 >"$usb/idProduct" ;;
+        modem) echo 1546 >"$usb/idVendor"; echo 1141 >"$usb/idProduct" ;;
+        bridge) echo 0403 >"$usb/idVendor"; echo 6001 >"$usb/idProduct" ;;
+      esac ;;
     board)
       dir=$tree/sys/devices/platform/uart-$name/tty/$name
       mkdir -p "$dir"
@@ -241,7 +245,7 @@ run_send --port=auto --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
 status=$?
 check "by USB id: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
 check "by USB id: --verbose says so" \
-  grep -qx "tp5-send: --port=auto: /dev/ttyACM0, u-blox's USB id 1546:01a9" "$scratch/err"
+  grep -qx "tp5-send: --port=auto: /dev/ttyACM0, a u-blox receiver's USB id 1546:01a9" "$scratch/err"
 check "by USB id: sent there" [ "$(sent "$ublox_log")" = 1 ]
 check "by USB id: nothing written to the bridge" [ "$(grep -c ' B562' "$bridge_log")" = 0 ]
 # Held by another program, it is not shared with it.
@@ -250,9 +254,90 @@ run_send --port=auto --ack 10 >"$scratch/out" 2>"$scratch/err"
 status=$?
 check "by USB id, held: exit 1 ($status)" [ "$status" = 1 ]
 check "by USB id, held: one line that says who holds it: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = \
-  "tp5-send: --port=auto found /dev/ttyACM0 (u-blox's USB id 1546:01a9), which is in use by python3 (pid $holder_pid)" ]
+  "tp5-send: --port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which is in use by python3 (pid $holder_pid)" ]
 unhold
 check "by USB id, held: nothing sent" [ "$(sent "$ublox_log")" = 1 ]
+stop_fakes
+
+# --- u-blox's cellular modem is no receiver: it is listed and probed as
+# other USB devices are, after the bridge, and nothing but the probe goes
+# to it.
+new_tree
+fake silent
+modem_log=$log
+add_port ttyACM0 modem "$pty"
+fake ack
+bridge_log=$log
+add_port ttyUSB0 bridge "$pty"
+run_send --list >"$scratch/out" 2>"$scratch/err"
+check "a modem: listed as USB, after the bridge: $(cat "$scratch/out")" [ "$(cat "$scratch/out")" = "/dev/ttyUSB0: USB-serial bridge 0403:6001
+/dev/ttyACM0: USB 1546:1141" ]
+run_send --port=auto --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "a modem and a receiver: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+check "a modem and a receiver: the receiver, found by its answer" grep -qx "tp5-send: --port=auto: /dev/ttyUSB0, the one port where a receiver answered MON-VER (MAX-M10S, firmware SPG 5.10, protocol 18.00, 9600 baud)" "$scratch/err"
+check "a modem and a receiver: the message went to the receiver" [ "$(sent "$bridge_log")" = 1 ]
+check "a modem and a receiver: the modem got the probe's MON-VER polls and nothing else" \
+  bash -c '[ "$0" = 9 ] && [ "$1" = 9 ]' "$(polls "$modem_log")" "$(grep -c ' B562' "$modem_log")"
+stop_fakes
+# Two modem ports are no receiver on two ports.
+new_tree
+fake silent
+add_port ttyACM0 modem "$pty"
+fake silent
+add_port ttyACM1 modem "$pty"
+run_send --port=auto 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "two modem ports: exit 2 ($status)" [ "$status" = 2 ]
+check "two modem ports: no receiver found: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found no u-blox receiver; the serial ports:
+  /dev/ttyACM0: USB 1546:1141; no answer
+  /dev/ttyACM1: USB 1546:1141; no answer
+tp5-send: give the receiver's port: --port=DEVICE" ]
+stop_fakes
+
+# --- With --gpsd the port goes to gpsd by the name gpsd knows it by: its
+# by-id name, another link to it, the kernel's name or the pty's own path.
+# gpsd holds the port: that is what --gpsd is for.
+new_tree
+fake ack --open-to-all
+ublox_log=$log
+add_port ttyACM0 u-blox "$pty"
+byid=/dev/serial/by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00
+ln -s ../../ttyACM0 "$tree$byid"
+ln -s ../../ttyACM0 "$tree/dev/serial/by-id/usb-u-blox_AG-if02"
+messages=0
+for name in "$byid" /dev/serial/by-id/usb-u-blox_AG-if02 /dev/ttyACM0 "$pty"; do
+  start_fake_gpsd ok --name "$name"
+  run_send --list >"$scratch/out" 2>&1
+  check "gpsd as $name: it holds the port: $(cat "$scratch/out")" grep -q "^/dev/ttyACM0 .*; in use by python3 (pid $fake_gpsd_pid)$" "$scratch/out"
+  run_send "${via_fake[@]}" --port=auto --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "gpsd as $name: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+  check "gpsd as $name: --verbose says the name" grep -qxF "tp5-send: --port=auto: /dev/ttyACM0, a u-blox receiver's USB id 1546:01a9; gpsd has it as $name" "$scratch/err"
+  messages=$((messages + 1))
+  check "gpsd as $name: the message went through" [ "$(sent "$ublox_log")" = $messages ]
+  stop_fake_gpsd
+done
+# A gpsd that has another device: exit 1, one line.
+start_fake_gpsd ok --name /dev/ttyS9
+run_send "${via_fake[@]}" --port=auto 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "gpsd without the port: exit 1 ($status)" [ "$status" = 1 ]
+check "gpsd without the port: one line: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which gpsd at localhost:$fake_port does not have (it has /dev/ttyS9)" ]
+stop_fake_gpsd
+# Debian's gpsd, given the by-id name as its device.
+if [ -x "$gpsd_bin" ]; then
+  receiver_pty=$pty
+  pty=$tree$byid
+  start_gpsd
+  run_send "${via_gpsd[@]}" --port=auto --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "Debian's gpsd with the by-id name: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+  check "Debian's gpsd with the by-id name: named as gpsd has it" grep -qxF "tp5-send: --port=auto: /dev/ttyACM0, a u-blox receiver's USB id 1546:01a9; gpsd has it as $tree$byid" "$scratch/err"
+  check "Debian's gpsd with the by-id name: the message went through" [ "$(grep -c " B56206312000" "$ublox_log")" = $((messages + 1)) ]
+  stop_gpsd
+  pty=$receiver_pty
+fi
 stop_fakes
 
 finish

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ios>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,13 @@ constexpr ListedCase kListed[] = {
     {"/dev/ttyACM0", PortKind::ublox,
      "/dev/ttyACM0 (/dev/serial/by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00): "
      "u-blox USB 1546:01a9 \"u-blox AG - www.u-blox.com\" \"u-blox GNSS receiver\""},
-    // Numbers in numeric order.
+    // Numbers in numeric order. A by-id link is read from its folder
+    // ("../../../dev/ttyACM2"), one that starts at "/" from the root.
     {"/dev/ttyACM2", PortKind::ublox,
-     "/dev/ttyACM2: u-blox USB 1546:01a7 \"u-blox AG\" \"u-blox 7 - GPS/GNSS Receiver\""},
-    {"/dev/ttyACM10", PortKind::ublox, "/dev/ttyACM10: u-blox USB 1546:01a8"},
+     "/dev/ttyACM2 (/dev/serial/by-id/usb-u-blox_AG_u-blox_7_-_GPS_GNSS_Receiver-if00): u-blox "
+     "USB 1546:01a7 \"u-blox AG\" \"u-blox 7 - GPS/GNSS Receiver\""},
+    {"/dev/ttyACM10", PortKind::ublox,
+     "/dev/ttyACM10 (/dev/serial/by-id/usb-1546_01a8-if00): u-blox USB 1546:01a8"},
     {"/dev/ttyUSB o'dd", PortKind::bridge,
      "/dev/ttyUSB o'dd: USB-serial bridge 0403:6001 \"FTDI\" \"FT232R USB UART\""},
     // Of two names for one device, the first.
@@ -38,10 +42,15 @@ constexpr ListedCase kListed[] = {
      "/dev/ttyUSB0 (/dev/serial/by-id/"
      "usb-Silicon_Labs_CP2102_USB_to_UART_Bridge_Controller_0001-if00-port0): USB-serial bridge "
      "10c4:ea60 \"Silicon Labs\" \"CP2102 USB to UART Bridge Controller\""},
+    // Both of the board's names.
     {"/dev/ttyAMA0", PortKind::board, "/dev/ttyAMA0 (/dev/serial0): board UART"},
+    {"/dev/ttyS0", PortKind::board, "/dev/ttyS0 (/dev/serial1): board UART"},
+    // u-blox's cellular modem is no receiver.
+    {"/dev/ttyACM3", PortKind::usb, "/dev/ttyACM3: USB 1546:1141 \"u-blox AG\" \"TOBY-L2\""},
     // A device's string is shown, never obeyed.
     {"/dev/ttyUSB1", PortKind::usb, "/dev/ttyUSB1: USB 12d1:1506 \"HUAWEI\" \"Mobile\\x1B[2J\""},
-    {"/dev/ttyS0", PortKind::builtin, "/dev/ttyS0: serial port"},
+    // sysfs writes a '/' in the device's name as '!'.
+    {"/dev/ttyFIQ/0", PortKind::builtin, "/dev/ttyFIQ/0: serial port"},
 };
 
 TEST(Ports, TheFixtureTreeListedMostLikelyFirst) {
@@ -63,13 +72,36 @@ TEST(Ports, NoTreeNoPorts) {
 }
 #endif
 
+// The kind of a USB device by its ids: u-blox's receivers by product id,
+// its other devices as any USB device; the bridges by vendor id.
+TEST(Ports, TheKindOfAUsbDevice) {
+  struct {
+    int vendor, product;
+    PortKind kind;
+  } const cases[] = {
+      {0x1546, 0x01a4, PortKind::ublox},  {0x1546, 0x01a5, PortKind::ublox},
+      {0x1546, 0x01a6, PortKind::ublox},  {0x1546, 0x01a7, PortKind::ublox},
+      {0x1546, 0x01a8, PortKind::ublox},  {0x1546, 0x01a9, PortKind::ublox},
+      {0x1546, 0x01a3, PortKind::usb},    {0x1546, 0x01aa, PortKind::usb},
+      {0x1546, 0x1102, PortKind::usb},    {0x1546, 0x1141, PortKind::usb},
+      {0x0403, 0x6001, PortKind::bridge}, {0x10c4, 0xea60, PortKind::bridge},
+      {0x067b, 0x2303, PortKind::bridge}, {0x1a86, 0x7523, PortKind::bridge},
+      {0x1a86, 0x55d4, PortKind::bridge}, {0x12d1, 0x1506, PortKind::usb},
+      {0x01a9, 0x1546, PortKind::usb},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tp5::serial::kindOfUsb(c.vendor, c.product), c.kind)
+        << std::hex << c.vendor << ":" << c.product;
+}
+
 TEST(Ports, TheWindowsViewWithItsHardwareIds) {
   tp5::serial::WindowsView view;
-  view.serialComm = {"COM1", "COM7", "COM3", "COM12", "COM3", ""};
+  view.serialComm = {"COM1", "COM7", "COM3", "COM12", "COM3", "", "COM4"};
   view.devices = {
       {"COM3", "USB\\VID_1546&PID_01A9&REV_0100", "u-blox AG", "u-blox GNSS receiver"},
       {"com12", "FTDIBUS\\COMPORT&VID_0403&PID_6001", "FTDI", "USB Serial Port"},
       {"COM7", "USB\\VID_12d1&PID_1506&MI_02", "HUAWEI", "Mobile"},
+      {"COM4", "USB\\VID_1546&PID_1141&MI_02", "u-blox AG", "TOBY-L2"},
       {"COM9", "USB\\VID_1546&PID_01A8", "u-blox AG", "not in SERIALCOMM"},
       {"COM1", "ACPI\\PNP0501", "(Standard port types)", "Communications Port"},
   };
@@ -77,7 +109,7 @@ TEST(Ports, TheWindowsViewWithItsHardwareIds) {
   const std::vector<std::string> want = {
       "COM3: u-blox USB 1546:01a9 \"u-blox AG\" \"u-blox GNSS receiver\"",
       "COM12: USB-serial bridge 0403:6001 \"FTDI\" \"USB Serial Port\"",
-      "COM7: USB 12d1:1506 \"HUAWEI\" \"Mobile\"",
+      "COM4: USB 1546:1141 \"u-blox AG\" \"TOBY-L2\"", "COM7: USB 12d1:1506 \"HUAWEI\" \"Mobile\"",
       "COM1: serial port \"(Standard port types)\" \"Communications Port\""};
   ASSERT_EQ(ports.size(), want.size());
   for (std::size_t i = 0; i < ports.size(); ++i) {

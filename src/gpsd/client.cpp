@@ -283,6 +283,61 @@ std::string cannotWatch(const std::string& device, const std::string& failure) {
   return reason;
 }
 
+// The "path" values of the DEVICE objects in a line of gpsd's notes, their
+// escapes undone.
+std::vector<std::string> pathsIn(const std::string& line) {
+  std::vector<std::string> paths;
+  const std::string key = "\"path\":\"";
+  for (std::size_t at = line.find(key); at != std::string::npos; at = line.find(key, at)) {
+    std::string path;
+    for (at += key.size(); at < line.size() && line[at] != '"'; ++at) {
+      if (line[at] == '\\' && at + 1 < line.size())
+        ++at;
+      path += line[at];
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+// Reads lines from fd until one that holds want, within deadline; the
+// line, or empty with reason (gpsd's own ERROR, too much else, silence).
+std::string readNoteWith(int fd, const std::string& want, std::int64_t deadline, bool (*stop)(),
+                         bool& stopped, std::string& reason) {
+  std::string notes;
+  char chunk[512];
+  for (;;) {
+    int error = 0;
+    const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
+    stopped = w == Wait::stopped;
+    if (w != Wait::ready) {
+      reason = reasonFor(w, error, "no answer within " + seconds(kAnswerTimeoutMs));
+      return {};
+    }
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0) {
+      reason = n == 0 ? "it closed the connection" : io::describeError(errno);
+      return {};
+    }
+    notes.append(chunk, static_cast<std::size_t>(n));
+    for (std::size_t end = notes.find('\n'); end != std::string::npos; end = notes.find('\n')) {
+      const std::string line = notes.substr(0, end);
+      notes.erase(0, end + 1);
+      if (line.find(want) != std::string::npos)
+        return line;
+      reason = errorIn(line);
+      if (!reason.empty())
+        return {};
+    }
+    if (notes.size() > kMostNotes) {
+      reason = "a line longer than any of gpsd's";
+      return {};
+    }
+  }
+}
+
 // A connection to the control socket at path in fd, within
 // kConnectTimeoutMs; reason gets the error line's reason when there is none.
 Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::string& reason) {
@@ -445,6 +500,36 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
   }
   watch = {s.release(), server};
   return {true, false, false, {}};
+}
+
+DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
+  std::string host;
+  std::uint16_t port = 0;
+  splitServer(server, host, port);
+  const std::string unreachable = "cannot reach gpsd at " + server + ": ";
+  if (port == 0)
+    return {false, false, {}, unreachable + "not a port number"};
+  bool stopped = false;
+  std::string reason;
+  Descriptor s(connectTo(host, port, stop, stopped, reason));
+  if (stopped || s.fd < 0)
+    return {false, stopped, {}, stopped ? "" : unreachable + reason};
+  int error = 0;
+  const Wait w = sendWithin(s.fd, "?DEVICES;\n", kConnectTimeoutMs, stop, error);
+  if (w != Wait::ready)
+    return {false,
+            w == Wait::stopped,
+            {},
+            "cannot write to gpsd at " + server + ": " +
+                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
+  const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"", nowMs() + kAnswerTimeoutMs,
+                                        stop, stopped, reason);
+  if (line.empty())
+    return {false,
+            stopped,
+            {},
+            stopped ? "" : "gpsd at " + server + " did not list its devices: " + reason};
+  return {true, false, pathsIn(line), {}};
 }
 
 WatchRead readWatch(const Watch& watch, std::uint8_t* data, std::size_t size, int timeoutMs) {

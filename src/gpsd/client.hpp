@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tp5::gpsd {
 
@@ -78,6 +79,17 @@ struct WatchOutcome {
 // watch that does not say so in time stays open, with activated false.
 WatchOutcome openWatch(const std::string& server, const std::string& device, bool raw, Watch& watch,
                        bool (*stop)());
+
+struct DevicesOutcome {
+  bool answered = false;          // gpsd gave its list: paths holds it
+  bool stopped = false;           // a stop came first
+  std::vector<std::string> paths; // the devices gpsd has, by the names it knows them by
+  std::string reason;             // when neither answered nor stopped
+};
+
+// Asks gpsd at server for the devices it has (?DEVICES) and waits at most
+// kAnswerTimeoutMs for the list.
+DevicesOutcome listDevices(const std::string& server, bool (*stop)());
 
 // What one read of the watch did: count bytes, or closed (gpsd went away, or
 // error, the platform's code); neither after timeoutMs of quiet or a signal.

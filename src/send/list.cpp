@@ -70,8 +70,9 @@ struct Candidates {
 // Probes every port no other program holds, and takes those that answer.
 void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c, bool verbose) {
   if (verbose)
-    io::reportError("tp5-send: --port=auto: no port has u-blox's USB id; asking each port "
-                    "that no other program holds for MON-VER");
+    io::reportError(
+        "tp5-send: --port=auto: no port has the USB id of a u-blox receiver; asking each port "
+        "that no other program holds for MON-VER");
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (stopRequested()) {
       c.stopped = true;
@@ -114,6 +115,43 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
     hint += (k == 0 ? "" : " or ") + portOption(ports[c.chosen[k]]);
   io::reportError(hint);
 }
+
+#ifndef _WIN32
+// Names port to gpsd as gpsd knows it (the kernel's name, a by-id one,
+// another link): gpsd takes a device's commands and watches only by the
+// name in its list of devices.
+Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOptions& options) {
+  const std::string found =
+      "tp5-send: --port=auto found " + io::printable(port.device) + " (" + why + ")";
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, stopRequested);
+  if (listed.stopped)
+    return Chosen::stopped;
+  if (!listed.answered) {
+    io::reportError(found + ", but " + io::printable(listed.reason));
+    return Chosen::failed;
+  }
+  std::string has;
+  for (const std::string& name : listed.paths) {
+    has += (has.empty() ? "" : ", ") + io::printable(name);
+    if (!serial::namesPort(port, name))
+      continue;
+    // The name goes into a gpsd command, where these would change its meaning.
+    if (!gpsd::isSafeDeviceName(name)) {
+      io::reportError(found + ", which gpsd has as " + io::printable(name) +
+                      ", a name that cannot go to gpsd: give --port with a name gpsd takes");
+      return Chosen::usageError;
+    }
+    options.port = name;
+    if (options.verbose)
+      io::reportError("tp5-send: --port=auto: " + io::printable(port.device) + ", " + why +
+                      "; gpsd has it as " + io::printable(name));
+    return Chosen::one;
+  }
+  io::reportError(found + ", which gpsd at " + options.gpsdServer + " does not have (" +
+                  (has.empty() ? "it has no device" : "it has " + has) + ")");
+  return Chosen::failed;
+}
+#endif
 
 } // namespace
 
@@ -180,7 +218,7 @@ Chosen choosePort(SendOptions& options) {
     if (ports[i].kind == serial::PortKind::ublox)
       c.chosen.push_back(i);
   if (!c.chosen.empty())
-    c.why = "u-blox's USB id " + hex4(ports[c.chosen[0]].vendor) + ":" +
+    c.why = "a u-blox receiver's USB id " + hex4(ports[c.chosen[0]].vendor) + ":" +
             hex4(ports[c.chosen[0]].product);
   else if (!options.gpsd)
     probeAll(ports, c, options.verbose);
@@ -199,12 +237,8 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::inUse;
   }
 #ifndef _WIN32
-  // The name goes into a gpsd command, where these would change its meaning.
-  if (options.gpsd && !gpsd::isSafeDeviceName(port.path)) {
-    io::reportError("tp5-send: --port=auto found " + io::printable(port.device) +
-                    ", whose name cannot go to gpsd: give --port with a name gpsd takes");
-    return Chosen::usageError;
-  }
+  if (options.gpsd)
+    return nameForGpsd(port, c.why, options);
 #endif
   options.port = port.path;
   if (options.verbose)

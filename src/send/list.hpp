@@ -26,14 +26,16 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe);
 int listPorts(const SendOptions& options);
 
 // What --port=auto came to.
-enum class Chosen { one, usageError, inUse, stopped };
+enum class Chosen { one, usageError, inUse, failed, stopped };
 
 // --port=auto: sets options.port to the one port where a u-blox receiver
 // is: by its USB id, or where none has it, by its answer to MON-VER on the
 // ports no other program holds (with --gpsd by USB id alone: gpsd holds the
-// port). Otherwise says so on standard error with the ports and the --port
-// to give. A port found by its USB id that another program holds is not
-// shared with it (inUse, with the line written), but through --gpsd.
+// port, and it is named as gpsd's list of devices names it). Otherwise says
+// so on standard error with the ports and the --port to give. A port found
+// by its USB id that another program holds is not shared with it (inUse,
+// with the line written), but through --gpsd; a gpsd that does not have
+// it, or cannot be asked, is failed, with the line written.
 Chosen choosePort(SendOptions& options);
 
 // The option that names port, as a shell takes it: --port=/dev/ttyACM0,

@@ -71,7 +71,7 @@ int run(send::SendOptions options) {
       return 0;
     if (chosen == send::Chosen::usageError)
       return 2;
-    if (chosen == send::Chosen::inUse)
+    if (chosen == send::Chosen::inUse || chosen == send::Chosen::failed)
       return 1;
   }
   if (options.port.empty() && io::standardOutputIsTerminal())

@@ -8,6 +8,13 @@ namespace tp5::serial {
 namespace {
 
 constexpr int kUblox = 0x1546;
+// The product ids under u-blox's vendor id of the receivers that have USB of
+// their own: 0x01a4 ANTARIS 4 and 0x01a5 to 0x01a8 u-blox 5 to 8, as the USB
+// ID Repository's usb.ids names them, and 0x01a9 u-blox 9, as the udev rules
+// that gpsd ships have it (also 0x01a5 to 0x01a8). u-blox's cellular modems
+// (LISA-U2 0x1102, TOBY-L2 0x1141, ...) share the vendor id and are no
+// receivers.
+constexpr int kUbloxReceivers[] = {0x01a4, 0x01a5, 0x01a6, 0x01a7, 0x01a8, 0x01a9};
 // The bridges on receiver boards and cables: FTDI, Silicon Labs CP210x,
 // Prolific PL2303, WCH CH340 and CH9102.
 constexpr int kBridges[] = {0x0403, 0x10c4, 0x067b, 0x1a86};
@@ -82,8 +89,9 @@ bool sameName(std::string_view a, std::string_view b) {
 
 } // namespace
 
-PortKind kindOfUsb(int vendor) {
-  if (vendor == kUblox)
+PortKind kindOfUsb(int vendor, int product) {
+  if (vendor == kUblox && std::find(std::begin(kUbloxReceivers), std::end(kUbloxReceivers),
+                                    product) != std::end(kUbloxReceivers))
     return PortKind::ublox;
   if (std::find(std::begin(kBridges), std::end(kBridges), vendor) != std::end(kBridges))
     return PortKind::bridge;
@@ -119,7 +127,7 @@ std::vector<PortInfo> portsFromWindowsView(const WindowsView& view) {
       port.productName = d.description;
       break;
     }
-    port.kind = port.vendor >= 0 ? kindOfUsb(port.vendor) : PortKind::builtin;
+    port.kind = port.vendor >= 0 ? kindOfUsb(port.vendor, port.product) : PortKind::builtin;
     ports.push_back(port);
   }
   sortPorts(ports);

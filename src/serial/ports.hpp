@@ -9,7 +9,7 @@ namespace tp5::serial {
 
 // What a port is, most likely to carry a receiver first.
 enum class PortKind {
-  ublox,   // USB, u-blox's own vendor id 0x1546
+  ublox,   // USB, a u-blox GNSS receiver's own USB (its vendor and product ids)
   bridge,  // USB, a USB-serial bridge that receiver boards carry (FTDI, CP210x, ...)
   board,   // the board's own UART, named /dev/serial0 or /dev/serial1
   usb,     // USB, any other
@@ -42,6 +42,11 @@ std::vector<PortInfo> listPorts();
 // ports with no UART behind them (type 0) and virtual terminals are left out.
 std::vector<PortInfo> listPortsUnder(const std::string& root);
 
+// Linux: true when name, a device name as another program (gpsd) has it,
+// leads to port: its device or stable name, or any path to the same device
+// file (below the tree the port was listed from, for a test's tree).
+bool namesPort(const PortInfo& port, const std::string& name);
+
 // Linux: the programs other than this one that have a device open, from
 // /proc; only those whose open files this user may see.
 std::vector<Holder> holdersOf(const std::string& path);
@@ -66,8 +71,9 @@ std::vector<PortInfo> portsFromWindowsView(const WindowsView& view);
 // Windows: the registry's and SetupAPI's view of this machine.
 WindowsView readWindowsView();
 
-// The kind a USB vendor id gives.
-PortKind kindOfUsb(int vendor);
+// The kind a USB device's vendor and product ids give: u-blox's other
+// devices (its cellular modems) are USB like any other.
+PortKind kindOfUsb(int vendor, int product);
 
 // Orders ports most likely first: by kind, then by name with numbers in
 // numeric order (ttyACM2 before ttyACM10).

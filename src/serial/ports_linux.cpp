@@ -182,8 +182,8 @@ bool readPort(const std::string& base, const std::string& name, PortInfo& port) 
   struct stat st {};
   if (::stat(port.path.c_str(), &st) != 0)
     return false;
-  port.kind = readUsb(resolved(base + "/sys"), device, port) ? kindOfUsb(port.vendor)
-                                                              : PortKind::builtin;
+  port.kind = readUsb(resolved(base + "/sys"), device, port) ? kindOfUsb(port.vendor, port.product)
+                                                             : PortKind::builtin;
   return true;
 }
 
@@ -231,6 +231,23 @@ std::vector<PortInfo> listPortsUnder(const std::string& root) {
     addHolders(open, port);
   sortPorts(ports);
   return ports;
+}
+
+bool namesPort(const PortInfo& port, const std::string& name) {
+  if (name.empty())
+    return false;
+  if (name == port.device || name == port.stable)
+    return true;
+  const std::string node = resolved(port.path);
+  if (node.empty())
+    return false;
+  if (resolved(name) == node)
+    return true;
+  // Listed below a tree of its own: path is the tree, then the device.
+  const std::size_t tree = port.path.size() - port.device.size();
+  const bool below = port.path.size() > port.device.size() && name[0] == '/' &&
+                     port.path.compare(tree, std::string::npos, port.device) == 0;
+  return below && resolved(port.path.substr(0, tree) + name) == node;
 }
 
 std::vector<Holder> holdersOf(const std::string& path) {
