@@ -6,15 +6,17 @@
 source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
 
 # measured COUNT FAKE-RECEIVER-OPTION... -- TP5-SEND-OPTION...: a run of
-# COUNT seconds of 10.25 Hz at 90 degrees, output 2, on a receiver whose
-# output 2 is wired to EXTINT unless the options say otherwise.
+# COUNT seconds of 10.25 Hz at 90 degrees (or what pulse_text holds),
+# output 2, on a receiver whose output 2 is wired to EXTINT unless the
+# options say otherwise.
+pulse_text=(10.25 ph=90)
 measured() {
   local count=$1 fake=()
   shift
   while [ "$1" != -- ]; do fake+=("$1"); shift; done
   shift
   start_receiver ack --quiet --wired 2 "${fake[@]}"
-  run_send --port="$device" --every-second --count="$count" "$@" 10.25 ph=90 2>"$scratch/err"
+  run_send --port="$device" --every-second --count="$count" "$@" "${pulse_text[@]}" 2>"$scratch/err"
   status=$?
   stop_receiver
 }
@@ -51,7 +53,7 @@ assert len(rows) == len(said), "%d rows, %d lines" % (len(rows), len(said))
 counts = []
 for line, row in zip(said, rows):
     m = re.match(r"tp5-send: edge (\d\d:\d\d:\d\d) ([-+]\d\.\d{9}) s \(accuracy (\d+) ns\): "
-                 r"(\d+) pulses since the last, (-?\d+) ns from where it belongs "
+                 r"(\d+) pulses? since the last, (-?\d+) ns from where it belongs "
                  r"\(the other reading (-?\d+) ns\), ([-+]\d+\.\d{3}) ms from the requested "
                  r"signal\n$", line)
     assert m, line
@@ -71,9 +73,65 @@ python3 "$here/../tools/pulse-figure" --measured "$csv" "$scratch/run.svg"
 check "tools/pulse-figure draws each mark of the run" \
   [ "$(grep -c 'class="measured"' "$scratch/run.svg")" = "$(($(wc -l <"$csv") - 1))" ]
 
+# --- From 0.75 Hz to 100.1 Hz: each mark's distance under either reading is
+# to the nearest pulse of every second that may hold it, as worked out here
+# afresh from the messages the receiver took; at one pulse a second and
+# delays of up to 0.67 s, seconds without a new edge are no sign of
+# nothing wired.
+
+for c in "100.1|2" "3.999|2" "0.75|2" "1.2 tp ph=270|1"; do
+  IFS='|' read -r text wired <<<"$c"
+  read -r -a words <<<"$text"
+  start_receiver ack --quiet --wired "$wired"
+  TZ=UTC0 run_send --port="$device" --every-second --count=8 --measure="$csv" -- "${words[@]}" \
+    2>"$scratch/err"
+  status=$?
+  stop_receiver
+  python3 - "$log" "$csv" "$scratch/err" "$status" <<'PY' && pass || fail "$text: the distances of both readings"
+import calendar, csv, struct, sys, time
+NS = 10 ** 9
+log, rows, err, status = sys.argv[1:]
+assert status == "0", open(err).read()
+assert "no rising edge" not in open(err).read(), open(err).read()
+delays, hz = {}, 0
+for line in open(log):
+    at, _, hexs = line.strip().partition(" ")
+    if not hexs.startswith("B56206312000"):
+        continue
+    p = bytes.fromhex(hexs)[6:-2]
+    # Taken in one second, the settings hold from the next.
+    delays[int(float(at)) + 1] = struct.unpack_from("<i", p, 24)[0]
+    locked = struct.unpack_from("<I", p, 28)[0] >> 2 & 1
+    hz = struct.unpack_from("<I", p, 12 if locked else 8)[0]
+rows = list(csv.DictReader(open(rows)))
+assert len(rows) >= 3, rows
+for row in rows:
+    second = calendar.timegm(time.strptime(row["time"], "%Y-%m-%dT%H:%M:%S"))
+    sign = -1 if row["edge"][0] == "-" else 1
+    whole, frac = row["edge"][1:].split(".")
+    edge = second * NS + sign * (int(whole) * NS + int(frac))
+    def nearest(reading):
+        pulses = (k * NS + reading * d + (j * NS + hz // 2) // hz
+                  for k, d in delays.items() for j in range(hz))
+        return min((edge - p for p in pulses), key=abs)
+    assert (nearest(-1), nearest(1)) == (int(row["distance_ns"]), int(row["other_ns"])), (row, nearest(-1), nearest(1))
+PY
+done
+
 # The receiver's own leap seconds put its GNSS time on UTC.
 measured 5 --leap 17 -- --measure
 said_once "17 leap seconds" "$summary_earlier"
+
+# Where both readings fit, why: delays of half the pulse's period put it in
+# the same places either way; delays of 0 do not move it.
+for c in "10 ph=180|10 pulses a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) from where it belongs; the two readings of the delay put the pulse in the same places, so which one the receiver takes does not show" \
+  "1|1 pulse a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) from where it belongs; the delays were too small to tell whether they put the pulse earlier or later"; do
+  IFS='|' read -r text line <<<"$c"
+  read -r -a pulse_text <<<"$text"
+  measured 6 -- --measure
+  said_once "$text: the summary" "tp5-send: the pulse over the run: $line"
+done
+pulse_text=(10.25 ph=90)
 
 # --- The other reading: the warning, once, and the summary says so.
 

@@ -213,6 +213,20 @@ TEST(MarkFigures, BothReadingsAndTheDrift) {
   EXPECT_EQ(f.offsetNs, -100000000);
 }
 
+TEST(MarkFigures, TheNearestPulseMayBeOfASecondThatDoesNotReachTheEdge) {
+  // 100.1 Hz: 100 pulses a second, the delay a millisecond less each
+  // second. The edge is second K's last pulse; under the other reading the
+  // nearest pulse is second K + 1's first, 3.007 ms on, not K's own last,
+  // 7.992 ms back.
+  const Delays delays{kK - 2, {-5994006, -4995005, -3996004, -2997003, -1998002, -999001}};
+  PulseModel model{100.1, 100, &delays, delayOf};
+  MarkFigures f;
+  ASSERT_TRUE(markFigures(kK * kSecond + 990000000 + 3996004, model, f));
+  EXPECT_EQ(f.assumedNs, 0);
+  EXPECT_EQ(f.otherNs, -3006993);
+  EXPECT_EQ(f.largestDelayNs, 3996004) << "of second K, the only one whose pulses reach the edge";
+}
+
 TEST(MarkFigures, NotKnownWhereASecondOfItsReachWasNotSent) {
   const Delays delays{kK, {0, 0, 0}};
   PulseModel model{10.25, 10, &delays, delayOf};

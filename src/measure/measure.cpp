@@ -172,8 +172,8 @@ std::string pulsesPerSecond(const MeasureTally& t) {
   if (t.seconds == 0)
     return {};
   const long long n = std::llround(static_cast<double>(t.pulses) / static_cast<double>(t.seconds));
-  return std::to_string(n) + " pulses a second (" + std::to_string(t.pulses) + " in " +
-         std::to_string(t.seconds) + " s), ";
+  return std::to_string(n) + (n == 1 ? " pulse a second (" : " pulses a second (") +
+         std::to_string(t.pulses) + " in " + std::to_string(t.seconds) + " s), ";
 }
 
 // The summary of a stretch of marks; empty when there were none.
@@ -193,6 +193,12 @@ std::string summaryLine(const Session& s, const MeasureTally& t, const std::stri
     return line + "at most " + figure(t.worstAssumed) + acc +
            " from where it belongs: the delay puts it earlier, as the delays assume";
   case Verdict::both:
+    // Delays of half the pulse's period (or at 0.5 Hz of a whole second)
+    // put the pulses of either reading in the same places.
+    if (2 * t.largestDelay > tolerance)
+      return line + "at most " + figure(t.worstAssumed) + acc +
+             " from where it belongs; the two readings of the delay put the pulse in the same "
+             "places, so which one the receiver takes does not show";
     return line + "at most " + figure(t.worstAssumed) + acc +
            " from where it belongs; the delays were too small to tell whether they put the "
            "pulse earlier or later";
@@ -249,6 +255,8 @@ void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs) {
     t.worstOther = magnitude(f.otherNs);
   if (accuracyNs > t.worstAccuracy)
     t.worstAccuracy = accuracyNs;
+  if (f.largestDelayNs > t.largestDelay)
+    t.largestDelay = f.largestDelayNs;
 }
 
 std::string localDateTime(std::int64_t second, bool date) {
@@ -329,6 +337,27 @@ std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
          " from the system clock, not of its last second; such marks are not taken";
 }
 
+// How many polls in a row may find no new edge from a pulse that is there:
+// the longest gap between two edges is a pulse's period and the spread of
+// the delays, which at 0.5 to 1.5 Hz (one pulse a second, delays of up to
+// a second either way) spans seconds.
+std::int64_t edgelessExpected(const Session& s) {
+  const std::int32_t n = s.measurement.wholeHz;
+  const double hz = std::fabs(s.pulse.frequencyHz);
+  if (n <= 0 || !(hz > 0))
+    return 0;
+  const double gapNs = 1e9 / n + 1e9 / hz;
+  return static_cast<std::int64_t>(gapNs / 1e9);
+}
+
+// A poll that found no new edge: said once there are more of them in a row
+// than the pulse itself can make.
+void noNewEdge(Session& s) {
+  Measurement& m = s.measurement;
+  if (++m.edgeless > edgelessExpected(s))
+    sayOnce(s, kSaidNoEdge, kNoEdgeLine);
+}
+
 // A mark that is not taken: said once, counted.
 void leaveOut(Session& s, unsigned which, const std::string& line) {
   ++s.measurement.minute.notTaken;
@@ -341,7 +370,7 @@ void leaveOut(Session& s, unsigned which, const std::string& line) {
 bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
   ok = true;
   if (!mark.newRising()) {
-    sayOnce(s, kSaidNoEdge, kNoEdgeLine);
+    noNewEdge(s);
     return false;
   }
   if (!mark.valid()) {
@@ -443,9 +472,10 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
   if (m.havePrevious && edgeNs == m.previousEdgeNs) {
     // The mark of a second before, given again: no edge came since.
     verbose(s, "tp5-send: the same time mark again: no new edge");
-    sayOnce(s, kSaidNoEdge, kNoEdgeLine);
+    noNewEdge(s);
     return true;
   }
+  m.edgeless = 0;
   if (m.havePrevious && edgeNs < m.previousEdgeNs) {
     leaveOut(s, kSaidBackwards,
              "tp5-send: a time mark earlier than the one before it; such marks are not taken");
@@ -461,6 +491,10 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
     return true;
   }
   if (!markFigures(edgeNs, model, f)) {
+    // A mark that the pulses of seconds before this run's messages may
+    // reach (at a low frequency, seconds back) says nothing of them yet.
+    if (reachOf(edgeNs, model).first < m.firstSecond)
+      return true;
     // Past the first seconds, a mark that the pulse of this run's messages
     // cannot reach is of no second of them.
     m.havePrevious = false;
@@ -502,7 +536,8 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
     verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
                    " s " + accuracy(mark.accuracyNs) + ": " +
                    (pulses < 0 ? std::string("the count wraps within a second")
-                               : count + " pulses since the last") +
+                               : count + (pulses == 1 ? " pulse since the last"
+                                                      : " pulses since the last")) +
                    ", " + std::to_string(f.assumedNs) +
                    " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
                    " ns), " + driftText(f.driftMs) + " ms from the requested signal");
@@ -563,22 +598,40 @@ bool markUnixNs(const TimeMark& mark, bool falling, int leapSeconds, std::int64_
   return true;
 }
 
+Reach reachOf(std::int64_t edgeNs, const PulseModel& model) {
+  const std::int32_t n = model.wholeHz;
+  // The largest delay, and a margin for an edge a little off.
+  const auto delay = static_cast<std::int64_t>(1e9 / (2 * model.frequencyHz)) + kFitNs;
+  const std::int64_t lastPulse = (std::int64_t{n - 1} * kNanosecondsPerSecond + n / 2) / n;
+  // The nearest pulse may be of a second whose pulses do not reach the
+  // edge: in a gap between two seconds' pulses it is up to half the gap
+  // away, half a pulse's period and the largest delay.
+  const std::int64_t gap = kNanosecondsPerSecond / n + 2 * delay;
+  Reach r;
+  r.first = floorDiv(edgeNs - lastPulse - delay + kNanosecondsPerSecond - 1, kNanosecondsPerSecond);
+  r.last = floorDiv(edgeNs + delay, kNanosecondsPerSecond);
+  r.nearFirst =
+      floorDiv(edgeNs - lastPulse - delay - gap + kNanosecondsPerSecond - 1, kNanosecondsPerSecond);
+  r.nearLast = floorDiv(edgeNs + delay + gap, kNanosecondsPerSecond);
+  return r;
+}
+
 bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out) {
   const std::int32_t n = model.wholeHz;
   if (n <= 0 || !(model.frequencyHz > 0) || model.delayOf == nullptr)
     return false;
-  // The largest delay, and a margin for an edge a little off.
-  const auto reach = static_cast<std::int64_t>(1e9 / (2 * model.frequencyHz)) + kFitNs;
-  const std::int64_t lastPulse = (std::int64_t{n - 1} * kNanosecondsPerSecond + n / 2) / n;
-  const std::int64_t first =
-      floorDiv(edgeNs - lastPulse - reach + kNanosecondsPerSecond - 1, kNanosecondsPerSecond);
-  const std::int64_t last = floorDiv(edgeNs + reach, kNanosecondsPerSecond);
+  const Reach reach = reachOf(edgeNs, model);
   MarkFigures f;
   bool any = false;
-  for (std::int64_t k = first; k <= last; ++k) {
+  for (std::int64_t k = reach.nearFirst; k <= reach.nearLast; ++k) {
     std::int32_t d = 0;
-    if (!model.delayOf(model.context, k, d))
-      return false;
+    if (!model.delayOf(model.context, k, d)) {
+      if (k >= reach.first && k <= reach.last)
+        return false;
+      continue;
+    }
+    if (k >= reach.first && k <= reach.last && magnitude(d) > f.largestDelayNs)
+      f.largestDelayNs = magnitude(d);
     const std::int64_t assumed = fromTrain(edgeNs, k, -std::int64_t{d}, n);
     const std::int64_t other = fromTrain(edgeNs, k, d, n);
     if (!any || magnitude(assumed) < magnitude(f.assumedNs))

@@ -26,15 +26,17 @@ struct MeasureTally {
   std::int64_t worstAssumed = 0;   // ns, largest |distance| with the pulse earlier by the delay
   std::int64_t worstOther = 0;     // ns, the same with the pulse later by the delay
   std::uint32_t worstAccuracy = 0; // ns, the largest accEst beside them
+  std::int64_t largestDelay = 0;   // ns, the largest |delay| of the marks' seconds
 };
 
 // What --measure keeps from one second to the next.
 struct Measurement {
   std::FILE* csv = nullptr;
-  bool stopped = false; // the receiver rejects or ignores TIM-TM2: no more polls
-  bool apart = false;   // the poll goes on its own, not behind the message
-  int unanswered = 0;   // polls in a row without an answer
-  int leapSeconds = 0;  // GPS time less UTC, as the receiver says
+  bool stopped = false;      // the receiver rejects or ignores TIM-TM2: no more polls
+  bool apart = false;        // the poll goes on its own, not behind the message
+  int unanswered = 0;        // polls in a row without an answer
+  std::int64_t edgeless = 0; // polls in a row without a new edge
+  int leapSeconds = 0;       // GPS time less UTC, as the receiver says
   bool leapKnown = false;
   std::int64_t nextLeapCheck = 0; // elapsed time of the next look at them
   // The seconds whose messages were all taken, from first to last, and the
@@ -79,11 +81,12 @@ bool finishMeasurement(Session& session);
 
 // Where a mark is against the pulse, all on the local timescale.
 struct MarkFigures {
-  std::int64_t second = 0;    // the whole second nearest the edge (Unix seconds)
-  std::int64_t offsetNs = 0;  // the edge from that second
-  std::int64_t assumedNs = 0; // from the nearest edge with the pulse earlier by the delay
-  std::int64_t otherNs = 0;   // ... later by the delay
-  double driftMs = 0;         // from the nearest edge of the requested signal
+  std::int64_t second = 0;         // the whole second nearest the edge (Unix seconds)
+  std::int64_t offsetNs = 0;       // the edge from that second
+  std::int64_t assumedNs = 0;      // from the nearest edge with the pulse earlier by the delay
+  std::int64_t otherNs = 0;        // ... later by the delay
+  double driftMs = 0;              // from the nearest edge of the requested signal
+  std::int64_t largestDelayNs = 0; // the largest |delay| of the seconds that reach the edge
 };
 
 // The pulse as the messages set it: N pulses a second, and the delay of
@@ -97,11 +100,23 @@ struct PulseModel {
   bool (*delayOf)(const void* context, std::int64_t second, std::int32_t& delayNs) = nullptr;
 };
 
+// The seconds whose pulses may reach an edge (|d_k| is at most half a
+// period of the requested signal, and a little more), first to last; and
+// those that may hold the pulse nearest to it under either reading.
+struct Reach {
+  std::int64_t first = 0, last = -1;
+  std::int64_t nearFirst = 0, nearLast = -1;
+};
+
+// The Reach of the edge at edgeNs (Unix ns) under model, whose N is not 0.
+Reach reachOf(std::int64_t edgeNs, const PulseModel& model);
+
 // The edge at edgeNs (Unix ns) against the pulse of model: second k's
 // pulses are at k - d_k + j/N, j = 0 .. N-1 (the delay putting them
-// earlier), or at k + d_k + j/N (the other reading). Every second whose
-// pulses may reach the edge counts (|d_k| is at most half a period of the
-// requested signal); false when one of them is not known, or N is 0.
+// earlier), or at k + d_k + j/N (the other reading); each distance is to
+// the nearest of them. False when a second whose pulses may reach the edge
+// is not known, or N is 0; a second that may only hold the nearest pulse
+// counts where it is known.
 bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out);
 
 // The time of a mark's rising (or falling) edge as Unix ns: the week and
