@@ -92,6 +92,25 @@ void forgetNothing(void*) {}
 
 void closeNothing(void*) {}
 
+// What the user can do about a port that did not open, for the end of the
+// line that says so.
+std::string cureFor(serial::OpenFault fault) {
+  switch (fault) {
+  case serial::OpenFault::denied:
+#ifdef __linux__
+    return "; to use serial ports, join the dialout group (sudo usermod -aG dialout $USER) and "
+           "log in again";
+#else
+    return {};
+#endif
+  case serial::OpenFault::missing:
+    return "; tp5-send --list shows the serial ports";
+  case serial::OpenFault::other:
+    break;
+  }
+  return {};
+}
+
 } // namespace
 
 namespace detail {
@@ -154,7 +173,7 @@ LinkOpened openLink(const SendOptions& options, Link& link) {
   const serial::OpenResult opened = serial::openPort(options.port, options.baud, *port);
   if (!opened.open) {
     delete port;
-    return {false, false, "tp5-send: " + opened.reason, {}};
+    return {false, false, "tp5-send: " + opened.reason + cureFor(opened.fault), {}};
   }
   link = {.context = port,
           .name = options.port,

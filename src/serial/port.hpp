@@ -27,11 +27,19 @@ struct Port {
   LineSettings found{};   // the line as the open found it
 };
 
+// What stopped an open, where the user can do something about it.
+enum class OpenFault {
+  other,
+  denied, // the user may not open the device
+  missing // no such device
+};
+
 // How opening went; reason is one phrase for the error line when not.
 struct OpenResult {
   bool open = false;
   std::string reason;
   bool inUse = false; // another program holds the port
+  OpenFault fault = OpenFault::other;
 };
 
 // Opens device ("/dev/ttyACM0"; on Windows "COM3" or "\\.\COM12")

@@ -41,6 +41,15 @@ speed_t speedFor(unsigned baud) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
+// What the errno of a failed open says the user can do something about.
+OpenFault faultOf(int error) {
+  if (error == EACCES || error == EPERM)
+    return OpenFault::denied;
+  if (error == ENOENT || error == ENODEV || error == ENXIO)
+    return OpenFault::missing;
+  return OpenFault::other;
+}
+
 // Takes the open descriptor for this process alone: the lock turns away a
 // second tp5-send even when it runs as root, TIOCEXCL every other open but
 // root's. The flag is set only once the lock is ours, so that a second
@@ -113,7 +122,7 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
   if (fd < 0) {
     if (errno == EBUSY)
       return {false, device + " is in use by another program", true};
-    return {false, "cannot open " + device + ": " + errorText(errno)};
+    return {false, "cannot open " + device + ": " + errorText(errno), false, faultOf(errno)};
   }
   port = {fd, device};
   OpenResult result = lock(port);

@@ -91,7 +91,9 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
     const DWORD error = GetLastError();
     if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION)
       return {false, device + " is in use by another program", true};
-    return {false, "cannot open " + device + ": " + errorText(error)};
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    return {false, "cannot open " + device + ": " + errorText(error), false,
+            missing ? OpenFault::missing : OpenFault::other};
   }
   port = {reinterpret_cast<std::intptr_t>(h), device};
   const OpenResult result = setUp(port, baud);
