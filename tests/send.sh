@@ -222,17 +222,103 @@ an infinite phase|tp5-send: the phase is not a number of degrees|10 ph=inf
 --list with a text|tp5-send: --list takes no text|--list 10
 TABLE
 
+# A text tp5 would take, with a word that means nothing to it, a frequency
+# that is not first or an option after it: exit 2, the line that names the
+# word, and the receiver's port not even opened.
+if ! $windows; then
+  # opened_during COMMAND...: runs COMMAND (status in status) and counts the
+  # opens of the fake receiver's pty meanwhile, into opens.
+  opened_during() {
+    opens=$(OUT=$scratch/out ERR=$scratch/err python3 -c 'import ctypes, os, subprocess, sys
+libc = ctypes.CDLL(None, use_errno=True)
+watch = libc.inotify_init1(os.O_NONBLOCK)
+libc.inotify_add_watch(watch, sys.argv[1].encode(), 0x20)  # IN_OPEN
+code = subprocess.call(sys.argv[2:], stdout=open(os.environ["OUT"], "wb"),
+                       stderr=open(os.environ["ERR"], "wb"))
+try:
+    opens = len(os.read(watch, 4096)) // 16  # events without names
+except BlockingIOError:
+    opens = 0
+print(opens, code)' "$pty" "$@")
+    status=${opens#* }
+    opens=${opens% *}
+  }
+  start_receiver ack
+  opened_during true
+  check "the open counter sees nothing where nothing opens" [ "$opens" = 0 ]
+  opened_during "${emulator[@]}" "$send" --port="$device" --ack 10
+  check "the open counter sees tp5-send's open" [ "$opens" -ge 1 -a "$status" = 0 ]
+  while IFS='|' read -r name line args; do
+    read -r -a words <<<"$args"
+    opened_during "${emulator[@]}" "$send" "${words[@]//DEVICE/$device}"
+    expect_usage_error "a text read strictly: $name" "tp5-send: ${line//DEVICE/$device}"
+    check "a text read strictly: $name: the port not opened" [ "$opens" = 0 ]
+  done <<'TABLE'
+10MHz with --save|'10MHz' means nothing to tp5: the frequency is in Hz, without a unit (write 10e6 for 10 MHz)|--port=DEVICE --save 10MHz
+10 MHz|'MHz' means nothing to tp5: the frequency is in Hz, without a unit (write 10e6 for 10 MHz)|--port=DEVICE --ack 10 MHz
+the phase first|'10.25' is the frequency and goes first: write 10.25 ph=90|--port=DEVICE ph=90 10.25
+TP2|'TP2' means nothing to tp5: tp alone selects the first output (without it, the second)|--port=DEVICE --every-second --count=2 10 TP2
+options after the text|'--port=DEVICE' comes after the text: options go before the text|10.25 ph=90 --port=DEVICE --every-second
+no text|no text: give the frequency in Hz (0 switches the output off)|--port=DEVICE --ack
+TABLE
+  stop_receiver
+  check "a text read strictly: nothing reached the receiver" [ "$(frames | wc -l)" = 1 ]
+fi
+run_send 10.25 ph=90 --port=/dev/x --every-second 2>"$scratch/err" | cat >"$scratch/out"
+status=${PIPESTATUS[0]}
+expect_usage_error "options after the text, into a pipe" \
+  "tp5-send: '--port=/dev/x' comes after the text: options go before the text"
+
+# What tp5-send takes is what tp5 takes, to the byte: the text in one
+# argument or in several, words run together, the number forms.
+while read -r -a words; do
+  check "the text '${words[*]}' as tp5 reads it" \
+    [ "$(run_send "${words[@]}" | hex_of -)" = "$(run_tp5 "${words[@]}" | hex_of -)" ]
+done <<'TEXTS'
+10tp ph=45
+10ph=-90
+10 ph= 90 TP
+&H1F PH=180
+1d3 tp
+TEXTS
+check "the text as one argument with spaces around" \
+  [ "$(run_send '  10   ph=45  ' | hex_of -)" = "$(run_tp5 '  10   ph=45  ' | hex_of -)" ]
+
 run_send --help >"$scratch/out" 2>"$scratch/err"
 check "--help: usage on standard output, exit 0" \
   bash -c '[ $0 = 0 ] && grep -q "^Usage: tp5-send \[OPTION\]... \[--\] TEXT...$" "$1" && [ ! -s "$2" ]' $? "$scratch/out" "$scratch/err"
+check "--help: where to report bugs, last" \
+  [ "$(tail -n 1 "$scratch/out")" = "Report bugs to the tp5 project's issue tracker." ]
+run_send -h >"$scratch/short"
+check "-h is --help" bash -c '[ $0 = 0 ] && cmp -s "$1" "$2"' $? "$scratch/out" "$scratch/short"
 run_send --version >"$scratch/out"
-check "--version" [ "$(cat "$scratch/out")" = "tp5-send ${TP5_VERSION:-?}" ]
+check "--version: name, package and version, copyright, licence" [ "$(cat "$scratch/out")" = "tp5-send (tp5) ${TP5_VERSION:-?}
+Copyright (C) 2026 The tp5 developers
+License MIT: <https://opensource.org/licenses/MIT>
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law." ]
+run_send -V >"$scratch/short"
+check "-V is --version" bash -c '[ $0 = 0 ] && cmp -s "$1" "$2"' $? "$scratch/out" "$scratch/short"
 
 # --- Failures at run time: exit 1 and one line.
 
 run_send --port=/nonexistent/port 10 2>"$scratch/err"
 status=$?
-expect_line "a port that does not exist" 1 'tp5-send: cannot open /nonexistent/port: *'
+expect_line "a port that does not exist" 1 \
+  'tp5-send: cannot open /nonexistent/port: *; tp5-send --list shows the serial ports'
+
+# A port the user may not open: as nobody, since root opens anything.
+if [ -z "${emulator[*]}" ] && [ "$(uname)" = Linux ] && [ "$(id -u)" = 0 ]; then
+  : >"$scratch/port"
+  chmod 600 "$scratch/port"
+  python3 -c 'import os, sys
+os.setgid(65534)
+os.setuid(65534)
+os.execv(sys.argv[1], sys.argv[1:])' "$send" --port="$scratch/port" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a port the user may not open" 1 "tp5-send: cannot open $scratch/port: Permission denied; \
+to use serial ports, join the dialout group (sudo usermod -aG dialout \$USER) and log in again"
+fi
 
 start_receiver ack --close-after 2
 run_send --port="$device" --every-second --count=5 10 2>"$scratch/err"

@@ -68,7 +68,7 @@ TEST(SendOptions, TheShapeTheMessageAndWhatImpliesAnAnswer) {
 }
 
 TEST(SendOptions, WhatSwitchesAnOutputOffOrRunsIsTakenAsBefore) {
-  for (const char* text : {"0", "", "0.5", "2147483647.4", "abc", "10 ph=1e300"})
+  for (const char* text : {"0", "0.5", "2147483647.4", "10 ph=1e300"})
     EXPECT_EQ(read({text}).action, Action::run) << "'" << text << "'";
   EXPECT_EQ(read({"0", "ph=inf"}).action, Action::run);
   // --show reads only the output from the text, --decode no text at all.
@@ -77,12 +77,12 @@ TEST(SendOptions, WhatSwitchesAnOutputOffOrRunsIsTakenAsBefore) {
 }
 
 TEST(SendOptions, TheFirstNonOptionOrADoubleDashEndsTheOptions) {
-  EXPECT_EQ(read({"10", "--verbose"}).options.text, "10 --verbose");
-  EXPECT_FALSE(read({"10", "--verbose"}).options.verbose);
   EXPECT_EQ(read({"--", "-5", "tp"}).options.text, "-5 tp");
-  EXPECT_EQ(read({"--verbose", "--", "--", "x"}).options.text, "-- x");
-  EXPECT_EQ(read({"-", "10"}).options.text, "- 10");
-  EXPECT_EQ(read({}).options.text, "");
+  EXPECT_EQ(read({"--verbose", "--", "10", "tp"}).options.text, "10 tp");
+  EXPECT_EQ(read({"10", "--verbose"}).error,
+            "'--verbose' comes after the text: options go before the text");
+  EXPECT_EQ(read({"--verbose", "--", "--", "10"}).error,
+            "'--' comes after the text: options go before the text");
 }
 
 #ifndef _WIN32
@@ -107,7 +107,108 @@ TEST(SendOptions, ThroughGpsd) {
 TEST(SendOptions, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(read({"--help", "--baud=9600"}).action, Action::help);
   EXPECT_EQ(read({"--version"}).action, Action::version);
+  EXPECT_EQ(read({"-h", "--port=x", "10MHz"}).action, Action::help);
+  EXPECT_EQ(read({"--verbose", "-V"}).action, Action::version);
+  EXPECT_EQ(read({"--decode", "-h"}).action, Action::help);
+  EXPECT_EQ(read({"-hV"}).error.substr(0, 18), "unknown option -hV");
+  EXPECT_EQ(read({"-v"}).error.substr(0, 17), "unknown option -v");
 }
+
+TEST(SendOptions, TheVersionInTheGnuForm) {
+  EXPECT_EQ(tp5::send::versionText("1.2.3"),
+            "tp5-send (tp5) 1.2.3\n"
+            "Copyright (C) 2026 The tp5 developers\n"
+            "License MIT: <https://opensource.org/licenses/MIT>\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+}
+
+// Texts as tp5 reads them, each word meaning what it says: they run.
+TEST(SendOptions, TextsWhoseEveryWordMeansSomethingToTp5) {
+  const std::vector<std::vector<const char*>> texts = {{"10.25", "ph=90"},
+                                                       {"10.25 ph=90"},
+                                                       {"  10   ph=45  "},
+                                                       {"1", "TP", "PH=-45"},
+                                                       {"10tp"},
+                                                       {"10ph=90"},
+                                                       {"10", "ph=", "90"},
+                                                       {"10", "ph=90tp"},
+                                                       {"1e7"},
+                                                       {"1d3"},
+                                                       {"&H1F", "tp"},
+                                                       {"&17"},
+                                                       {"+0x10"},
+                                                       {"0", "tp"},
+                                                       {"0"},
+                                                       {"10", "tp", "ph=0"}};
+  for (const std::vector<const char*>& text : texts) {
+    const Command c = read(text);
+    EXPECT_EQ(c.action, Action::run) << text[0] << ": " << c.error;
+  }
+  const Command negative = read({"--port=x", "--", "-5", "tp"});
+  EXPECT_EQ(negative.action, Action::run) << negative.error;
+  // --show needs no frequency: the text only names the output.
+  for (const std::vector<const char*>& show :
+       {std::vector<const char*>{"--show", "--port=x"}, {"--show", "--port=x", "tp"}})
+    EXPECT_EQ(read(show).action, Action::run) << show.size();
+}
+
+struct RefusedText {
+  const char* name;
+  std::vector<const char*> args;
+  std::string line;
+};
+
+class RefusedTexts : public testing::TestWithParam<RefusedText> {};
+
+TEST_P(RefusedTexts, AreAUsageErrorThatNamesTheWord) {
+  std::vector<const char*> args = {"--port=/dev/ttyACM0"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  const Command c = read(args);
+  EXPECT_EQ(c.action, Action::usageError);
+  EXPECT_EQ(c.error, GetParam().line);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, RefusedTexts, testing::Values(
+    RefusedText{"UnitGlued", {"10MHz"}, "'10MHz' means nothing to tp5: the frequency is in Hz, without a unit (write 10e6 for 10 MHz)"},
+    RefusedText{"UnitApart", {"--save", "10", "MHz"}, "'MHz' means nothing to tp5: the frequency is in Hz, without a unit (write 10e6 for 10 MHz)"},
+    RefusedText{"UnitInOneArgument", {"10.25 mhz"}, "'mhz' means nothing to tp5: the frequency is in Hz, without a unit (write 10.25e6 for 10.25 MHz)"},
+    RefusedText{"Kilohertz", {"1.5kHz", "tp"}, "'1.5kHz' means nothing to tp5: the frequency is in Hz, without a unit (write 1.5e3 for 1.5 kHz)"},
+    RefusedText{"Hertz", {"10", "Hz"}, "'Hz' means nothing to tp5: the frequency is in Hz, without a unit (write 10 for 10 Hz)"},
+    RefusedText{"Millihertz", {"500mHz"}, "'500mHz' means nothing to tp5: the frequency is in Hz, without a unit (write 500e-3 for 500 mHz)"},
+    RefusedText{"UnitAfterAnExponent", {"1e1MHz"}, "'1e1MHz' means nothing to tp5: the frequency is in Hz, without a unit (write 10e6 for 10 MHz)"},
+    RefusedText{"UnitNegative", {"--", "-10MHz"}, "'-10MHz' means nothing to tp5: the frequency is in Hz, without a unit (write -10e6 for -10 MHz)"},
+    RefusedText{"PhaseFirst", {"ph=90", "10.25"}, "'10.25' is the frequency and goes first: write 10.25 ph=90"},
+    RefusedText{"OutputFirst", {"tp", "10", "ph=45"}, "'10' is the frequency and goes first: write 10 tp ph=45"},
+    RefusedText{"NegativeNotFirst", {"--", "tp", "-5"}, "'-5' is the frequency and goes first: write -- -5 tp"},
+    RefusedText{"NoFrequency", {"tp", "ph=90"}, "'tp ph=90' has no frequency: the frequency in Hz goes first (0 switches the output off)"},
+    RefusedText{"NoText", {}, "no text: give the frequency in Hz (0 switches the output off)"},
+    RefusedText{"OnlySpaces", {"   ", ""}, "no text: give the frequency in Hz (0 switches the output off)"},
+    RefusedText{"TwoFrequencies", {"10", "20"}, "'20' means nothing to tp5 after the frequency '10': the text holds one frequency"},
+    RefusedText{"SecondOutputByName", {"10", "TP2"}, "'TP2' means nothing to tp5: tp alone selects the first output (without it, the second)"},
+    RefusedText{"OutputByName", {"10", "output2"}, "'output2' means nothing to tp5: tp alone selects the first output (without it, the second)"},
+    RefusedText{"OutputGlued", {"10tp2"}, "'10tp2' means nothing to tp5: tp alone selects the first output (without it, the second)"},
+    RefusedText{"OutputTwice", {"10", "tp", "TP"}, "'TP' is given twice: once selects the first output"},
+    RefusedText{"PhaseTwice", {"10", "ph=90", "ph=45"}, "'ph=45' is a second phase: give ph= once"},
+    RefusedText{"PhaseWithoutDegrees", {"10", "ph="}, "'ph=' needs the phase in degrees (write ph=90)"},
+    RefusedText{"PhaseNotANumber", {"10", "ph=half", "tp"}, "'ph=half' needs the phase in degrees (write ph=90)"},
+    RefusedText{"PhaseSpelledOut", {"10", "phase=45"}, "'phase=45' means nothing to tp5: the phase is ph= and the degrees alone (write ph=45)"},
+    RefusedText{"PhaseWithAUnit", {"10", "ph=90deg"}, "'ph=90deg' means nothing to tp5: the phase is ph= and the degrees alone (write ph=90)"},
+    RefusedText{"PhaseWithAComma", {"10", "ph=90,5"}, "'ph=90,5' means nothing to tp5: the decimal point is '.' (write ph=90.5)"},
+    RefusedText{"FrequencyWithAComma", {"10,5"}, "'10,5' means nothing to tp5: the decimal point is '.' (write 10.5)"},
+    RefusedText{"HexadecimalAsC", {"0x10"}, "'0x10' means nothing to tp5, which reads 0x as 0: write hexadecimal as &H10"},
+    RefusedText{"RadixWithoutDigits", {"&B2"}, "'&B2' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
+    RefusedText{"AnExponentWithoutDigits", {"1e"}, "'1e' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
+    RefusedText{"AWord", {"abc"}, "'abc' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
+    RefusedText{"ATab", {"10\tph=90"}, "'10\\x09ph=90' means nothing to tp5: the phase is ph= and the degrees alone (write ph=90)"},
+    RefusedText{"TpInsideANan", {"0", "ph=nan(tp)"}, "'ph=nan(tp)' means nothing to tp5: tp alone selects the first output (without it, the second)"},
+    RefusedText{"OptionAfterTheText", {"10.25", "ph=90", "--port=/dev/x", "--every-second"}, "'--port=/dev/x' comes after the text: options go before the text"},
+    RefusedText{"ShortOptionAfterTheText", {"10", "-h"}, "'-h' comes after the text: options go before the text"},
+    RefusedText{"ShowWithAWrongWord", {"--show", "TP2"}, "'TP2' means nothing to tp5: tp alone selects the first output (without it, the second)"},
+    RefusedText{"ShowWithThePhaseFirst", {"--show", "ph=90", "10"}, "'10' is the frequency and goes first: write 10 ph=90"}),
+    [](const testing::TestParamInfo<RefusedText>& param) { return param.param.name; });
+// clang-format on
 
 struct BadCase {
   const char* name;

@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
   case send::Action::help:
     return send::printOut(send::usage()) ? 0 : 1;
   case send::Action::version:
-    return send::printOut("tp5-send " TP5_VERSION "\n") ? 0 : 1;
+    return send::printOut(send::versionText(TP5_VERSION)) ? 0 : 1;
   case send::Action::usageError:
     return usageError(command.error);
   case send::Action::run:

@@ -2,6 +2,7 @@
 
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "send/check_text.hpp"
 #include "serial/port.hpp"
 #ifndef _WIN32
 #include "gpsd/client.hpp"
@@ -360,6 +361,15 @@ bool usedByList(std::string_view name) {
          name == "--version";
 }
 
+// arg, or the long name of the short option it is ("-h", "-V").
+std::string_view shortName(std::string_view arg) {
+  if (arg == "-h")
+    return "--help";
+  if (arg == "-V")
+    return "--version";
+  return arg;
+}
+
 } // namespace
 
 bool readsBack(const SendOptions& options) {
@@ -375,7 +385,7 @@ Command readCommandLine(int argc, const char* const* argv) {
   std::string notForList;   // and --list
   int i = 1;
   for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
+    const std::string_view arg = shortName(argv[i]);
     if (arg == "--") {
       ++i;
       break;
@@ -418,8 +428,12 @@ Command readCommandLine(int argc, const char* const* argv) {
     return usageError("--list goes with --probe and --verbose only, not " + notForList);
   command.options.text = cli::commandText(argc, argv, i);
   std::string error = checkCombination(command.options, serverGiven);
-  // --show reads only which output the text names; --decode no text at all.
-  if (error.empty() && !command.options.show && !command.options.decode && !command.options.list)
+  // --show reads only which output the text names, and needs no frequency;
+  // --decode and --list take no text at all.
+  const bool sends = !command.options.show && !command.options.decode && !command.options.list;
+  if (error.empty() && !command.options.decode && !command.options.list)
+    error = checkText(command.options.text, sends);
+  if (error.empty() && sends)
     error = checkPulse(command.options.text);
   if (!error.empty())
     return usageError(error);
@@ -469,12 +483,27 @@ std::string usage() {
          "  --probe          with --list, ask each port no other program holds what\n"
          "                   answers (writes only the MON-VER poll)\n"
          "  --verbose        a line on standard error for each message\n"
-         "  --help           this text\n"
-         "  --version        the version\n"
+         "  -h, --help       this text\n"
+         "  -V, --version    the version and the licence\n"
          "\n"
-         "TEXT is read as tp5 reads it: the frequency in Hz first, \"tp\" for the first\n"
-         "output, \"ph=\" and the phase in degrees. Exit status: 0 when every message got\n"
-         "out, 1 when something failed on the way, 2 for a wrong command line.\n";
+         "TEXT is what tp5 reads, word by word: the frequency in Hz first (10e6 for\n"
+         "10 MHz; 0 switches the output off), then \"tp\" for the first output and\n"
+         "\"ph=\" and the phase in degrees, if wanted. A word that means nothing to tp5\n"
+         "(a unit, \"TP2\"), a frequency that is not first, or an option after the text\n"
+         "is a wrong command line, and nothing is sent. Exit status: 0 when every\n"
+         "message got out, 1 when something failed on the way, 2 for a wrong command\n"
+         "line.\n"
+         "\n"
+         "Report bugs to the tp5 project's issue tracker.\n";
+}
+
+std::string versionText(std::string_view version) {
+  return "tp5-send (tp5) " + std::string(version) +
+         "\n"
+         "Copyright (C) 2026 The tp5 developers\n"
+         "License MIT: <https://opensource.org/licenses/MIT>\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
 }
 
 } // namespace tp5::send

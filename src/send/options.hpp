@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tp5::send {
 
@@ -56,11 +57,15 @@ struct Command {
 
 // Reads {"tp5-send", "--every-second", "--port=/dev/ttyACM0", "10.25",
 // "ph=90"}: options until the first argument that is not one, or "--"; every
-// argument from there on is the text. What no time pulse can run (0.4 Hz,
-// inf) is a usage error too.
+// argument from there on is the text, which checkText reads. What no time
+// pulse can run (0.4 Hz, inf) is a usage error too.
 Command readCommandLine(int argc, const char* const* argv);
 
 // The text of --help.
 std::string usage();
+
+// The text of --version for version ("1.0.0"): the name, the copyright and
+// the licence.
+std::string versionText(std::string_view version);
 
 } // namespace tp5::send
