@@ -16,7 +16,7 @@ else()
   # The man pages and the package documentation, compressed as a Debian
   # system keeps them.
   find_program(TP5_GZIP gzip REQUIRED)
-  foreach(source tp5.1 tp5-send.1 changelog)
+  foreach(source tp5.1 tp5-send.1 tp5-send.conf.5 changelog)
     add_custom_command(OUTPUT ${TP5_DOC_BUILD}/${source}.gz
       COMMAND ${TP5_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/${source} > ${TP5_DOC_BUILD}/${source}.gz
       DEPENDS ${CMAKE_SOURCE_DIR}/doc/${source} VERBATIM)
@@ -25,15 +25,16 @@ else()
   add_custom_target(tp5_doc ALL DEPENDS ${TP5_DOC_FILES})
   install(FILES ${TP5_DOC_BUILD}/tp5.1.gz ${TP5_DOC_BUILD}/tp5-send.1.gz
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES README.md pulse.svg doc/copyright ${TP5_DOC_BUILD}/changelog.gz
+  install(FILES ${TP5_DOC_BUILD}/tp5-send.conf.5.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
+  install(FILES README.md pulse.svg doc/guide.md doc/copyright ${TP5_DOC_BUILD}/changelog.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tp5)
   # Linked statically on purpose; lintian is told why.
   install(FILES doc/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           RENAME tp5)
-  # The service: a template unit, and an example of the settings it reads.
+  # The services: two template units, and an example of the settings of each.
   install(FILES packaging/tp5-send@.service packaging/tp5-send-gpsd@.service
           DESTINATION lib/systemd/system)
-  install(FILES packaging/example.conf DESTINATION /etc/tp5-send)
+  install(FILES packaging/example.conf packaging/example-gpsd.conf DESTINATION /etc/tp5-send)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

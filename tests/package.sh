@@ -43,17 +43,42 @@ root=$scratch/root
 dpkg-deb -x "$deb" "$root"
 runs_tool "the unpacked tp5" "$root/usr/bin/tp5"
 runs_tool "the unpacked tp5-send" "$root/usr/bin/tp5-send"
-for file in usr/share/man/man1/tp5.1.gz usr/share/man/man1/tp5-send.1.gz \
-  usr/share/doc/tp5/copyright usr/share/doc/tp5/README.md usr/share/doc/tp5/pulse.svg usr/share/doc/tp5/changelog.gz \
+for file in usr/share/man/man1/tp5.1.gz usr/share/man/man1/tp5-send.1.gz usr/share/man/man5/tp5-send.conf.5.gz \
+  usr/share/doc/tp5/copyright usr/share/doc/tp5/README.md usr/share/doc/tp5/guide.md usr/share/doc/tp5/pulse.svg \
+  usr/share/doc/tp5/changelog.gz \
   usr/lib/systemd/system/tp5-send@.service usr/lib/systemd/system/tp5-send-gpsd@.service \
-  etc/tp5-send/example.conf; do
+  etc/tp5-send/example.conf etc/tp5-send/example-gpsd.conf; do
   check "$file is in the package" test -s "$root/$file"
 done
 check "the licence is MIT" grep -q '^License: MIT' "$root/usr/share/doc/tp5/copyright"
 check "the package is named, versioned and for ${TP5_ARCHITECTURE:-?}" \
   [ "$(dpkg-deb -f "$deb" Package Version Architecture | tr '\n' ' ')" = "Package: tp5 Version: $version Architecture: ${TP5_ARCHITECTURE:-?} " ]
-check "the example settings are a conffile" \
-  bash -c 'dpkg-deb --ctrl-tarfile "$0" | tar -xO ./conffiles | grep -qx /etc/tp5-send/example.conf' "$deb"
+for example in example.conf example-gpsd.conf; do
+  check "the example settings $example are a conffile" \
+    bash -c 'dpkg-deb --ctrl-tarfile "$0" | tar -xO ./conffiles | grep -qx "/etc/tp5-send/$1"' "$deb" "$example"
+done
+
+# unit_passes_options UNIT EXAMPLE LINE: the unit's command for an instance
+# whose device is not there, with the example settings put in as systemd
+# puts them, gets past tp5-send's option check to the run: exit 1 with LINE
+# (no such device, or no gpsd at the socket), not 2, which the unit would
+# not restart.
+unit_passes_options() {
+  local words=() word status line=$3
+  while IFS= read -r word; do words+=("$word"); done < <(python3 "$(dirname "$0")/unit_command.py" \
+    "$root/usr/lib/systemd/system/$1@.service" tp5absent "$root/etc/tp5-send/$2")
+  words[0]=$root/usr/bin/tp5-send
+  GPSD_SOCKET=$scratch/no-gpsd.sock timeout 30 "${emulator[@]}" "${words[@]}" >/dev/null 2>"$scratch/unit.err"
+  status=$?
+  check "$1@.service with $2 gets past its option check" eval '[ "$status" = 1 ] && grep -qF "$line" "$scratch/unit.err"'
+  [ "$status" = 1 ] || echo "  ${words[*]}: status $status: $(cat "$scratch/unit.err")"
+}
+if command -v python3 >/dev/null; then
+  unit_passes_options tp5-send example.conf "cannot open /dev/tp5absent"
+  unit_passes_options tp5-send-gpsd example-gpsd.conf "cannot reach gpsd's control socket $scratch/no-gpsd.sock"
+else
+  echo "note: python3 is not installed; the units' commands are not checked"
+fi
 
 if command -v lintian >/dev/null; then
   lintian --allow-root --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1
@@ -91,13 +116,23 @@ if command -v systemd-analyze >/dev/null; then
     done
   done
   # Enabled, the port's unit is wanted by its device, so that it starts
-  # again whenever the device comes back.
-  if systemctl --root="$root" enable tp5-send@ttyACM0.service >"$scratch/enable.log" 2>&1; then
-    check "enabling tp5-send@ttyACM0 makes the device want it" \
-      test -L "$root/etc/systemd/system/dev-ttyACM0.device.wants/tp5-send@ttyACM0.service"
-  else
-    fail "systemctl --root enable tp5-send@ttyACM0: $(cat "$scratch/enable.log")"
-  fi
+  # again whenever the device comes back; so is an instance named by the
+  # device's stable name, escaped as systemd-escape does.
+  by_id=$(systemd-escape serial/by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00)
+  for instance in ttyACM0 "$by_id"; do
+    if systemctl --root="$root" enable "tp5-send@$instance.service" >"$scratch/enable.log" 2>&1; then
+      check "enabling tp5-send@$instance makes the device want it" \
+        test -L "$root/etc/systemd/system/dev-$instance.device.wants/tp5-send@$instance.service"
+    else
+      fail "systemctl --root enable tp5-send@$instance: $(cat "$scratch/enable.log")"
+    fi
+  done
+  unit=$scratch/units/tp5-send@$by_id.service
+  sed "s|/usr/bin/tp5-send|$root/usr/bin/tp5-send|" "$root/usr/lib/systemd/system/tp5-send@.service" >"$unit"
+  systemd-analyze verify --man=no "$unit" >"$scratch/verify.log" 2>&1
+  verified=$?
+  check "systemd-analyze verify finds nothing in tp5-send@ named by by-id" eval '[ "$verified" = 0 ] && [ ! -s "$scratch/verify.log" ]'
+  cat "$scratch/verify.log"
 else
   echo "note: systemd-analyze is not installed; the units are not checked"
 fi
