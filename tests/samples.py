@@ -21,7 +21,21 @@ the PATH, TZ=UTC and the C locale. /dev/ttyACM0 in a block is a fake receiver
 on a pty (tests/fake_receiver.py), one for the whole block, so a block can set
 the receiver up and then show what it holds; its options follow "sample:" in
 a comment on the line before the block (<!-- sample: --mode m10 --> or
-.\\" sample: --mode m10).
+.\\" sample: --mode m10). Two of them are this script's own:
+--stop-after SECONDS sends each command SIGINT after SECONDS, as Ctrl+C
+does, for a run until stopped; --ports DIR lists the ports of the tree DIR
+(below the source tree) instead of the machine's (TP5_SEND_PORTS_ROOT).
+
+A recipe is a Markdown block of type sh after <!-- recipe -->: each line a
+command run as a user would type it, which must exit 0. sudo runs what
+follows it; /etc/tp5-send is a scratch copy of packaging's settings files;
+"systemctl enable --now UNIT@INSTANCE" runs the command the packaging's
+unit runs for that instance, with its settings file, as systemd expands it
+(tests/unit_command.py), the device a fake receiver: it must still run
+after a few seconds and end with 0 on SIGTERM, having had its messages
+acknowledged (through gpsd, which the recipe cannot have, it must get past
+its option check to gpsd's control socket); journalctl -u UNIT prints what
+it wrote.
 
 With --update each document is written again with the output the commands
 gave, for a change of what the program prints: read the difference before
@@ -46,12 +60,24 @@ COMMAND_LIMIT_S = 30
 class Sample:
     """One block: where its lines stand, the fake's options, the commands."""
 
-    def __init__(self, path, first, last, fake, lines):
+    def __init__(self, path, first, last, fake, lines, recipe=False):
         self.path = path
         self.first = first  # index of the block's first line of text
         self.last = last    # index after its last line of text
-        self.fake = fake
         self.lines = lines  # its text, unescaped
+        self.recipe = recipe
+        self.stop_after = None
+        self.ports = None
+        self.fake = []
+        words = list(fake)
+        while words:
+            word = words.pop(0)
+            if word == "--stop-after" and words:
+                self.stop_after = float(words.pop(0))
+            elif word == "--ports" and words:
+                self.ports = os.path.realpath(os.path.join(HERE, "..", words.pop(0)))
+            else:
+                self.fake.append(word)
 
 
 def roff_text(line):
@@ -98,6 +124,8 @@ def find_samples(path, lines):
             if line.strip() == "```console":
                 fake = directive(lines[i - 1], "<!--", "-->") if i else []
                 samples.append(Sample(path, i + 1, end, fake, lines[i + 1:end]))
+            elif line.strip() == "```sh" and i and lines[i - 1].strip() == "<!-- recipe -->":
+                samples.append(Sample(path, i + 1, end, [], lines[i + 1:end], recipe=True))
             i = end + 1
         else:
             i += 1
@@ -126,13 +154,20 @@ class FakeReceiver:
             self.process.wait()
 
 
-def run_command(command, cwd, env):
+def run_command(command, cwd, env, stop_after=None):
     """What command prints, and its exit status; one that runs too long is
-    ended with everything it started (a pipeline's other commands too)."""
+    ended with everything it started (a pipeline's other commands too).
+    With stop_after, SIGINT goes to it after that many seconds."""
     process = subprocess.Popen(["bash", "-c", command], cwd=cwd, env=env,
                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, start_new_session=True)
     try:
+        if stop_after is not None:
+            try:
+                out, _ = process.communicate(timeout=stop_after)
+                return out.decode("utf-8", "backslashreplace"), process.returncode
+            except subprocess.TimeoutExpired:
+                os.killpg(process.pid, signal.SIGINT)
         out, _ = process.communicate(timeout=COMMAND_LIMIT_S)
         status = process.returncode
     except subprocess.TimeoutExpired:
@@ -154,12 +189,14 @@ def run_sample(sample, bin_dir, scratch):
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
                TZ="UTC", LC_ALL="C")
     env.pop("GPSD_SOCKET", None)
+    if sample.ports:
+        env["TP5_SEND_PORTS_ROOT"] = sample.ports
     out = []
     try:
         for command in commands:
             run = command.replace(DEVICE, fake.pty) if fake else command
             out.append("$ " + command)
-            text, status = run_command(run, scratch, env)
+            text, status = run_command(run, scratch, env, sample.stop_after)
             if fake:
                 text = text.replace(fake.pty, DEVICE)
             out.extend(text.splitlines())
@@ -169,6 +206,93 @@ def run_sample(sample, bin_dir, scratch):
         if fake:
             fake.stop()
     return out
+
+
+PACKAGING = os.path.join(HERE, "..", "packaging")
+RECIPE_RUN_S = 5
+STAND_INS = {
+    "sudo": '#!/bin/sh\nexec "$@"\n',
+    "systemctl": '#!/bin/sh\nexec "%s" "%s" --stand-in systemctl "$@"\n' % (sys.executable, os.path.abspath(__file__)),
+    "journalctl": '#!/bin/sh\n[ "$1" = -u ] && [ $# = 2 ] || { echo "journalctl stand-in: only -u UNIT" >&2; exit 2; }\n'
+                  'cat "$TP5_SAMPLES_JOURNAL/${2%.service}.log"\n',
+}
+
+
+def run_recipe(sample, bin_dir, scratch):
+    """None when every line of the recipe exits 0, else what went wrong."""
+    etc = os.path.join(scratch, "etc", "tp5-send")
+    os.makedirs(etc)
+    for name in os.listdir(PACKAGING):
+        if name.endswith(".conf"):
+            shutil.copy(os.path.join(PACKAGING, name), etc)
+    stand_ins = os.path.join(scratch, "stand-ins")
+    os.mkdir(stand_ins)
+    for name, text in STAND_INS.items():
+        with open(os.path.join(stand_ins, name), "w", encoding="utf-8") as f:
+            f.write(text)
+        os.chmod(os.path.join(stand_ins, name), 0o755)
+    fake = FakeReceiver(scratch, ["--quiet"])
+    env = dict(os.environ, TZ="UTC", LC_ALL="C", TP5_SAMPLES_ETC=etc, TP5_SAMPLES_PTY=fake.pty,
+               TP5_SAMPLES_LOG=fake.log, TP5_SAMPLES_SEND=os.path.join(bin_dir, "tp5-send"),
+               TP5_SAMPLES_JOURNAL=scratch,
+               PATH=os.pathsep.join([stand_ins, bin_dir, os.environ.get("PATH", "")]))
+    env.pop("GPSD_SOCKET", None)
+    try:
+        for line in sample.lines:
+            if not line.strip() or line.startswith("#"):
+                continue
+            text, status = run_command(line.replace("/etc/tp5-send/", etc + "/"), scratch, env)
+            if status != 0:
+                return "%s\n%s[%s]" % (line, text, status)
+    finally:
+        fake.stop()
+    return None
+
+
+def set_messages(log):
+    """How many CFG-TP5 and CFG-VALSET messages the fake receiver's log holds."""
+    with open(log, encoding="utf-8") as f:
+        return sum(1 for line in f if re.search(r" B562(06312000|068A)", line))
+
+
+def systemctl(args):
+    """enable --now UNIT@INSTANCE: the unit's command run for a while, as
+    run_recipe's description says."""
+    if len(args) != 3 or args[:2] != ["enable", "--now"]:
+        sys.exit("systemctl stand-in: only enable --now UNIT@INSTANCE")
+    sys.path.insert(0, HERE)
+    import unit_command
+    unit = args[2][:-len(".service")] if args[2].endswith(".service") else args[2]
+    template, _, instance = unit.partition("@")
+    unit_file = os.path.join(PACKAGING, template + "@.service")
+    settings = os.path.join(os.environ["TP5_SAMPLES_ETC"], instance + ".conf")
+    if not os.path.exists(unit_file) or not os.path.exists(settings):
+        sys.exit("systemctl stand-in: no %s or no %s: the unit would not start" % (unit_file, settings))
+    words = unit_command.command(unit_file, instance, settings)
+    if words[0] != "/usr/bin/tp5-send":
+        sys.exit("systemctl stand-in: the unit runs %s" % words[0])
+    device = "/dev/" + unit_command.unescape(instance)
+    words = [os.environ["TP5_SAMPLES_SEND"]] + [w.replace(device, os.environ["TP5_SAMPLES_PTY"]) for w in words[1:]]
+    journal_path = os.path.join(os.environ["TP5_SAMPLES_JOURNAL"], unit + ".log")
+    env = dict(os.environ, GPSD_SOCKET=os.path.join(os.environ["TP5_SAMPLES_JOURNAL"], "no-gpsd.sock"))
+    with open(journal_path, "w", encoding="utf-8") as journal:
+        process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=journal,
+                                   stderr=subprocess.STDOUT, env=env)
+        try:
+            status = process.wait(timeout=RECIPE_RUN_S)
+        except subprocess.TimeoutExpired:
+            status = None
+            process.send_signal(signal.SIGTERM)
+            stopped = process.wait(timeout=5)
+    with open(journal_path, encoding="utf-8") as f:
+        said = f.read()
+    if "--gpsd" in words:
+        # No gpsd here: the command must get past its options to gpsd's socket.
+        if status != 1 or "gpsd's control socket" not in said:
+            sys.exit("%s: %s\n%s[%s]" % (unit, " ".join(words), said, status))
+        return
+    if status is not None or stopped != 0 or set_messages(os.environ["TP5_SAMPLES_LOG"]) < 3:
+        sys.exit("%s: %s\n%s[%s]" % (unit, " ".join(words), said, status if status is not None else stopped))
 
 
 # Lines no command here prints: a pattern that matches one matches anything.
@@ -196,6 +320,9 @@ def matched(want, got):
 
 def main():
     args = sys.argv[1:]
+    if args[:2] == ["--stand-in", "systemctl"]:
+        systemctl(args[2:])
+        return
     update = args[:1] == ["--update"]
     if update:
         args = args[1:]
@@ -219,6 +346,14 @@ def main():
             roff = not path.endswith(".md")
             for sample in reversed(samples):
                 work = tempfile.mkdtemp(dir=scratch)
+                if sample.recipe:
+                    failed = run_recipe(sample, bin_dir, work)
+                    if failed is None:
+                        passes += 1
+                    else:
+                        failures += 1
+                        print("FAIL: %s:%d: the recipe fails:\n%s" % (path, sample.first + 1, failed))
+                    continue
                 got = matched(sample.lines, run_sample(sample, bin_dir, work))
                 if got == sample.lines:
                     passes += 1
