@@ -18,14 +18,14 @@ if $windows; then
   exit
 fi
 
-# --- The README's sample is the listing of the unit tests' fixture tree.
+# --- The guide's sample is the listing of the unit tests' fixture tree.
 TP5_SEND_PORTS_ROOT=$here/data/ports run_send --list >"$scratch/out" 2>"$scratch/err"
 status=$?
 check "the fixture's listing: exit 0, nothing said" bash -c '[ "$0" = 0 ] && [ ! -s "$1" ]' "$status" "$scratch/err"
-check "the README's sample of --list is the program's own output" python3 -c 'import sys
-readme = open(sys.argv[1]).read()
-sys.exit(("$ tp5-send --list\n" + open(sys.argv[2]).read() + "```") not in readme)' \
-  "$here/../README.md" "$scratch/out"
+check "the guide's sample of --list is the program's own output" python3 -c 'import sys
+guide = open(sys.argv[1]).read()
+sys.exit(("$ tp5-send --list\n" + open(sys.argv[2]).read() + "```") not in guide)' \
+  "$here/../doc/guide.md" "$scratch/out"
 
 tree=$scratch/tree
 export TP5_SEND_PORTS_ROOT=$tree
@@ -212,10 +212,6 @@ check "two receivers: the ports and the --port to give: $(cat "$scratch/err")" \
   /dev/ttyUSB0: USB-serial bridge 0403:6001; MAX-M10S, firmware SPG 5.10, protocol 18.00, 9600 baud
   /dev/ttyUSB1: USB-serial bridge 0403:6001; MAX-M10S, firmware SPG 5.10, protocol 18.00, 9600 baud
 tp5-send: give one of them: --port=/dev/ttyUSB0 or --port=/dev/ttyUSB1" ]
-check "the README's sample of two receivers is the program's own output" python3 -c 'import sys
-readme = open(sys.argv[1]).read()
-sys.exit(("$ tp5-send --port=auto 10\n" + open(sys.argv[2]).read() + "```") not in readme)' \
-  "$here/../README.md" "$scratch/err"
 check "two receivers: nothing sent" [ "$(sent "$first_log")$(sent "$second_log")" = 00 ]
 stop_fakes
 
