@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 version.extensions.size() == (payload.size() - 40) / 30,
             "MON-VER fields within their lengths");
 
-  const std::string text = tp5::send::describeFrame(kind.cls, kind.id, payload);
+  const std::string text = tp5::report::describeFrame(kind.cls, kind.id, payload);
   require(!text.empty() && text.back() == '\n', "a frame is described in whole lines");
   return 0;
 }

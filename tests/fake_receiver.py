@@ -18,7 +18,8 @@ standard output, and then, until SIGTERM:
   rising edges and answers TIM-TM2 polls with the last one before the last
   whole second, in GNSS time with --leap leap seconds, and NAV-TIMEGPS
   polls with those leap seconds; --tm2 has it reject, ignore or spoil
-  those answers.
+  those answers, or answer only a poll that comes on its own, and
+  --lose-mark loses one answer on the line.
 Other lines of the log: "layers L" (hex) for each VALSET taken, "saved" for
 each CFG-CFG taken that saves, "pulse N: ..." for what each output sends
 (from the shared definitions and its own keys) at the start and after each
@@ -452,6 +453,7 @@ class Receiver:
         self.log = log
         self.settings = Settings(opts.factory, opts.set)
         self.sets = 0  # set messages so far
+        self.alone = True  # the message came in a read of its own
         self.pulse = Pulse(opts) if opts.wired else None
         self.defaults = self.pulse.shape(self.settings) if self.pulse else None
         self.log_pulses()
@@ -467,11 +469,13 @@ class Receiver:
         """The answer to a TIM-TM2 poll, as --tm2 says."""
         if self.opts.tm2 == "nak":
             return [frame(0x05, 0x00, bytes([0x0D, 0x03]))]
-        if self.opts.tm2 == "silent":
+        if self.opts.tm2 == "silent" or self.opts.tm2 == "alone" and not self.alone:
             return []
         if self.pulse is None:  # nothing wired: no edge ever
             return [frame(0x0D, 0x03, no_edge(self.opts))]
         payload = self.pulse.mark(self.defaults)
+        if self.pulse.polls == self.opts.lose_mark:  # made, its edge told, and lost
+            return []
         if self.opts.tm2 == "repeat" and self.pulse.polls >= 3:
             self.frozen = getattr(self, "frozen", None) or payload
             payload = self.frozen
@@ -774,10 +778,13 @@ def options():
                         help="the time-pulse output wired to EXTINT (0: none)")
     parser.add_argument("--reading", choices=["earlier", "later"], default="earlier",
                         help="which way the user delay moves the pulse")
-    parser.add_argument("--tm2", choices=["answer", "nak", "silent", "invalid", "repeat"],
+    parser.add_argument("--tm2", choices=["answer", "nak", "silent", "invalid", "repeat", "alone"],
                         default="answer",
                         help="how TIM-TM2 polls are answered (repeat: from the third on, "
-                        "always as the third)")
+                        "always as the third; alone: only a poll that comes in a read of "
+                        "its own, not one behind another message)")
+    parser.add_argument("--lose-mark", type=int, default=0,
+                        help="the answer to the Nth TIM-TM2 poll is made and lost on the line")
     parser.add_argument("--mark-offset", type=float, default=0.0,
                         help="seconds the time marks are off the pulse: marks that lie")
     parser.add_argument("--leap", type=int, default=LEAP_SECONDS,
@@ -885,7 +892,9 @@ def main():
                 frames.garbage += len(data)
                 line.send(noise(random.randint(5, 20)))
                 data = b""
-            for message in frames.feed(data):
+            messages = frames.feed(data)
+            receiver.alone = len(messages) == 1
+            for message in messages:
                 count += 1
                 log.write("%.6f %s\n" % (now, message.hex().upper()))
                 # One line out: the answers to messages read together go in

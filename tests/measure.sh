@@ -169,6 +169,30 @@ check "the same mark again: no mark taken" sh -c "! grep -q ' marks\?;' '$scratc
 measured 4 --tm2 nak -- --measure
 check "NAK: one poll only" [ "$(grep -c ' B5620D030000' "$log")" = 1 ]
 
+# --- Answers that other waits see first, a poll answered only on its own,
+# an answer lost on the line: every mark the receiver gives is taken, and
+# nothing false is said.
+
+# --verify on output 2 of a receiver with two outputs that takes VALSET:
+# the answers to the polls of both outputs' settings and to TIM-TM2 come
+# in one stream, each waited for on its own.
+measured 6 --protver 34.10 -- --verify --measure
+said_once "--verify --measure on output 2 by VALSET" "$summary_earlier"
+check "--verify --measure on output 2 by VALSET: nothing else said" \
+  [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$scratch/err")" = 0 ]
+# A receiver that answers the TIM-TM2 poll only on its own: asked so, in
+# time, from the first second on.
+measured 6 --tm2 alone -- --measure
+said_once "a poll answered only on its own" "$summary_earlier"
+check "a poll answered only on its own: asked on its own from then on" \
+  [ "$(grep -c ' B5620D030000' "$log")" -ge 6 ]
+# The fourth answer is lost: the receiver has told its edge, and the mark
+# asked for again has no new one. That is no sign of nothing wired.
+measured 7 --lose-mark 4 -- --measure
+said_once "an answer lost" "$summary_earlier"
+check "an answer lost: nothing else said" \
+  [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$scratch/err")" = 0 ]
+
 # --- A loose wire: the count jumps; that mark is said and not taken.
 
 measured 7 --loose-at 4 -- --measure

@@ -10,7 +10,7 @@
 
 namespace {
 
-using tp5::send::describeFrame;
+using tp5::report::describeFrame;
 using Bytes = std::vector<std::uint8_t>;
 
 // A key-value payload: the 4-byte head, then each key with its value in as

@@ -1,6 +1,6 @@
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
-#include "send/session.hpp"
+#include "receiver/readback.hpp"
 #include "timepulse/message.hpp"
 #include "ubx/ubx.hpp"
 #include "ubx_bytes.hpp"
@@ -12,16 +12,19 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
-using tp5::send::awaitReply;
-using tp5::send::Got;
-using tp5::send::ReceiveResult;
-using tp5::send::Session;
-using tp5::send::Wanted;
+using tp5::receiver::await;
+using tp5::receiver::expect;
+using tp5::receiver::Got;
+using tp5::receiver::Receiver;
+using tp5::receiver::ReceiveResult;
+using tp5::receiver::Reply;
+using tp5::receiver::Wanted;
 using tp5::testing::Bytes;
 using tp5::testing::frame;
 
@@ -59,7 +62,8 @@ ReceiveResult fakeReceive(void* context, std::uint8_t* data, std::size_t size, i
     fake.elapsed += kMs;
     return {size, {}};
   }
-  if (fake.next < fake.reads.size()) {
+  // An empty read among them is one that nothing came to in its time.
+  if (fake.next < fake.reads.size() && !fake.reads[fake.next].empty()) {
     const Bytes& r = fake.reads[fake.next++];
     const std::size_t n = std::min(size, r.size());
     std::memcpy(data, r.data(), n);
@@ -71,27 +75,39 @@ ReceiveResult fakeReceive(void* context, std::uint8_t* data, std::size_t size, i
   return {0, {}};
 }
 
+tp5::receiver::SendResult fakeTakes(void*, std::span<const std::uint8_t> bytes) {
+  return {tp5::receiver::SendEnd::sent, bytes.size(), {}};
+}
+
 void forgetNothing(void*) {}
 
-// A session on the fake.
-std::unique_ptr<Session> fakeSession(Fake& f) {
-  auto s = std::make_unique<Session>();
-  s->clock = {&f, fakeNow, nullptr, fakeElapsed};
-  s->link.context = &f;
-  s->link.name = "fake";
-  s->link.receive = fakeReceive;
-  s->link.forget = forgetNothing;
-  return s;
+std::string noSpeedError(void*, unsigned) { return {}; }
+
+// A receiver on the fake.
+std::unique_ptr<Receiver> fakeReceiver(Fake& f) {
+  auto r = std::make_unique<Receiver>();
+  r->clock = {&f, fakeNow, nullptr, fakeElapsed};
+  r->link.context = &f;
+  r->link.name = "fake";
+  r->link.send = fakeTakes;
+  r->link.receive = fakeReceive;
+  r->link.forget = forgetNothing;
+  r->link.setSpeed = noSpeedError;
+  return r;
 }
 
 const Wanted kAckOfTp5{0x06, 0x31, true, 0, -1};
 
+Reply awaitReply(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
+  return await(r, expect(r, wanted, deadline));
+}
+
 TEST(AwaitReply, AStepBackOfTheWallClockDoesNotStretchTheWait) {
   Fake f;
   f.stepAfterFirstRead = -3600 * kSecond;
-  auto s = fakeSession(f);
-  const tp5::send::Reply r = awaitReply(*s, kAckOfTp5, f.wall + kSecond);
-  EXPECT_EQ(r.got, Got::none);
+  auto r = fakeReceiver(f);
+  const Reply reply = awaitReply(*r, kAckOfTp5, f.wall + kSecond);
+  EXPECT_EQ(reply.got, Got::none);
   EXPECT_LE(f.elapsed, kSecond + 100 * kMs); // not an hour and a second
 }
 
@@ -105,9 +121,9 @@ TEST(AwaitReply, WhatFollowsAnAnswerInTheSameReadIsKeptForTheNextWait) {
   const Bytes answer = frame(0x06, 0x31, settings);
   both.insert(both.end(), answer.begin(), answer.end());
   f.reads = {both};
-  auto s = fakeSession(f);
-  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + kSecond).got, Got::acked);
-  const tp5::send::Reply second = awaitReply(*s, {0x06, 0x31, false, 32, 1}, f.wall + kSecond);
+  auto r = fakeReceiver(f);
+  EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + kSecond).got, Got::acked);
+  const Reply second = awaitReply(*r, {0x06, 0x31, false, 32, 1}, f.wall + kSecond);
   EXPECT_EQ(second.got, Got::answer);
   EXPECT_EQ(second.payload, settings);
   EXPECT_EQ(f.next, 1U); // both from the one read
@@ -116,28 +132,149 @@ TEST(AwaitReply, WhatFollowsAnAnswerInTheSameReadIsKeptForTheNextWait) {
 TEST(AwaitReply, WhatArrivedByTheDeadlineCountsThoughTheWaitBeganLate) {
   Fake f;
   f.reads = {frame(0x05, 0x01, {0x06, 0x31})};
-  auto s = fakeSession(f);
+  auto r = fakeReceiver(f);
   // The deadline is past already (a gpsd that said OK late): what is there
   // is read all the same.
-  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall - 10 * kMs).got, Got::acked);
+  EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall - 10 * kMs).got, Got::acked);
 }
 
 TEST(AwaitReply, AnAckOfAnotherClassOrNamingAnotherIsNotTheAnswer) {
   Fake f;
   f.reads = {frame(0x04, 0x01, {0x06, 0x31}), frame(0x05, 0x01, {0x0A, 0x31}),
              frame(0x05, 0x01, {0x06, 0x32})};
-  auto s = fakeSession(f);
-  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
+  auto r = fakeReceiver(f);
+  EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
   EXPECT_GE(f.next, 3U);
 }
 
 TEST(AwaitReply, AReadThatNeverStopsGettingBytesEndsAtItsBound) {
   Fake f;
   f.flood = true;
-  auto s = fakeSession(f);
-  EXPECT_EQ(awaitReply(*s, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
+  auto r = fakeReceiver(f);
+  EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
   // The wait's 300 reads, then what had come by its end: 64 KiB at most.
-  EXPECT_LE(f.next, 300U + 65536 / s->chunk.size() + 2);
+  EXPECT_LE(f.next, 300U + 65536 / r->chunk.size() + 2);
+}
+
+// The answers to a VALGET poll and to a TIM-TM2 poll sent together, as the
+// receiver gives them.
+const Wanted kValgetAnswer{0x06, 0x8B, false, 4, -1};
+const Wanted kMarkAnswer{0x0D, 0x03, false, 28, -1};
+
+Bytes valgetAnswer() { return frame(0x06, 0x8B, {1, 0, 0, 0, 0x01, 0x00, 0x05, 0x40, 7, 0, 0, 0}); }
+
+Bytes markAnswer() {
+  Bytes payload(28, 0);
+  payload[1] = 0xEB;
+  payload[27] = 21;
+  return frame(0x0D, 0x03, payload);
+}
+
+// Two features waiting at once (--verify and --measure): neither wait
+// throws away the other's answer, whichever comes first, in one read or
+// in pieces, and whichever wait looks first.
+TEST(Requests, TwoWaitingAtOnceLoseNeitherAnswer) {
+  const struct {
+    const char* name;
+    bool markFirst;  // the receiver's answer to TIM-TM2 comes first
+    std::size_t cut; // the bytes come in reads of this many (0: one read)
+    bool awaitMark;  // the wait for TIM-TM2's answer looks first
+  } cases[] = {
+      {"VALGET, TIM-TM2 in one read", false, 0, false},
+      {"TIM-TM2, VALGET in one read", true, 0, false},
+      {"VALGET, TIM-TM2 in one read, the second awaited first", false, 0, true},
+      {"TIM-TM2, VALGET in one read, the second awaited first", true, 0, true},
+      {"VALGET, TIM-TM2 each cut in pieces", false, 7, false},
+      {"TIM-TM2, VALGET each cut in pieces", true, 7, true},
+      {"VALGET, TIM-TM2 a byte a read", false, 1, true},
+  };
+  for (const auto& c : cases) {
+    Fake f;
+    Bytes both = c.markFirst ? markAnswer() : valgetAnswer();
+    const Bytes then = c.markFirst ? valgetAnswer() : markAnswer();
+    both.insert(both.end(), then.begin(), then.end());
+    if (c.cut == 0)
+      f.reads = {both};
+    for (std::size_t at = 0; c.cut != 0 && at < both.size(); at += c.cut)
+      f.reads.emplace_back(both.begin() + static_cast<std::ptrdiff_t>(at),
+                           both.begin() +
+                               static_cast<std::ptrdiff_t>(std::min(both.size(), at + c.cut)));
+    auto r = fakeReceiver(f);
+    const auto valget = expect(*r, kValgetAnswer, f.wall + 900 * kMs);
+    const auto mark = expect(*r, kMarkAnswer, f.wall + 400 * kMs);
+    Reply valgetReply;
+    Reply markReply;
+    if (c.awaitMark) {
+      markReply = await(*r, mark);
+      valgetReply = await(*r, valget);
+    } else {
+      valgetReply = await(*r, valget);
+      markReply = await(*r, mark);
+    }
+    EXPECT_EQ(valgetReply.got, Got::answer) << c.name;
+    EXPECT_EQ(markReply.got, Got::answer) << c.name;
+    EXPECT_EQ(markReply.payload.size(), 28U) << c.name;
+    EXPECT_LT(f.elapsed, 100 * kMs) << c.name; // neither waited for its deadline
+  }
+}
+
+// Each request has its own deadline: one that ends early does not wait for
+// the other's, nor cut the other's short.
+TEST(Requests, EachWaitEndsAtItsOwnDeadline) {
+  Fake f;
+  f.reads = {{}, {}, {}, valgetAnswer()}; // three empty reads of 100 ms, then the answer
+  auto r = fakeReceiver(f);
+  const auto mark = expect(*r, kMarkAnswer, f.wall + 200 * kMs);
+  const auto valget = expect(*r, kValgetAnswer, f.wall + 900 * kMs);
+  EXPECT_EQ(await(*r, mark).got, Got::none);
+  EXPECT_LE(f.elapsed, 200 * kMs);
+  EXPECT_EQ(await(*r, valget).got, Got::answer);
+}
+
+// A VALGET answer is told by its id and version from the other CFG frames
+// that come back: a CFG-TP5 answer, the echo of the VALGET poll.
+TEST(Requests, AValgetAnswerIsToldFromOtherCfgFramesByItsId) {
+  Fake f;
+  Bytes tp5(32, 0);
+  tp5[0] = 1;
+  const Bytes valgetPoll = frame(0x06, 0x8B, {0, 0, 0, 0, 0x01, 0x00, 0x05, 0x40});
+  f.reads = {frame(0x06, 0x31, tp5), valgetPoll, valgetAnswer()};
+  auto r = fakeReceiver(f);
+  const Reply got = awaitReply(*r, kValgetAnswer, f.wall + kSecond);
+  ASSERT_EQ(got.got, Got::answer);
+  EXPECT_EQ(got.payload[0], 1); // the version of an answer
+  EXPECT_EQ(got.payload.size(), 12U);
+  EXPECT_EQ(f.next, 3U);
+}
+
+// Several frames in one read: what the receiver sends unasked (NMEA,
+// NAV-PVT), an ACK for another message and the echo of the poll come before
+// the answer in the same read, while reading back and while finding the
+// speed.
+TEST(Requests, SeveralFramesInOneReadBeforeTheAnswer) {
+  Fake f;
+  Bytes read = frame(0x01, 0x07, Bytes(92, 0));
+  const std::string nmea = "$GPGGA,,,,,,0,,,,,,,,*66\r\n";
+  read.insert(read.end(), nmea.begin(), nmea.end());
+  for (const Bytes& b : {frame(0x05, 0x01, {0x06, 0x8A}), frame(0x0D, 0x03, {}), valgetAnswer()})
+    read.insert(read.end(), b.begin(), b.end());
+  f.reads = {read};
+  auto r = fakeReceiver(f);
+  EXPECT_EQ(awaitReply(*r, kValgetAnswer, f.wall + kSecond).got, Got::answer);
+  EXPECT_EQ(f.next, 1U);
+}
+
+TEST(Requests, TheSpeedSearchTakesTheAnswerBehindTheEchoInOneRead) {
+  Fake f;
+  Bytes version(40, 0);
+  std::memcpy(version.data(), "ROM SPG 5.10", 12);
+  // The echo of the MON-VER poll and the answer in one read.
+  f.reads = {frame(0x0A, 0x04, {})};
+  const Bytes answer = frame(0x0A, 0x04, version);
+  f.reads[0].insert(f.reads[0].end(), answer.begin(), answer.end());
+  auto r = fakeReceiver(f);
+  ASSERT_EQ(tp5::receiver::findSpeed(*r), tp5::receiver::Step::done);
+  EXPECT_TRUE(r->versionKnown);
 }
 
 // A port that takes the first ten bytes and then nothing; the stop request
@@ -145,8 +282,8 @@ TEST(AwaitReply, AReadThatNeverStopsGettingBytesEndsAtItsBound) {
 bool g_stopAsked = false;
 bool stopAsked() { return g_stopAsked; }
 
-tp5::send::detail::WriteTry takesTenBytes(void* context, const std::uint8_t*, std::size_t size,
-                                          int timeoutMs) {
+tp5::receiver::detail::WriteTry takesTenBytes(void* context, const std::uint8_t*, std::size_t size,
+                                              int timeoutMs) {
   auto& calls = *static_cast<int*>(context);
   if (calls++ == 0) {
     g_stopAsked = true;
@@ -161,21 +298,21 @@ TEST(SendWithin, AStopWhileAMessageIsHalfOutEndsAfterTheGrace) {
   int calls = 0;
   const Bytes message(40, 0);
   const auto t0 = std::chrono::steady_clock::now();
-  const tp5::send::SendResult r =
-      tp5::send::detail::sendWithin(takesTenBytes, &calls, message, 1000, stopAsked);
+  const tp5::receiver::SendResult r =
+      tp5::receiver::detail::sendWithin(takesTenBytes, &calls, message, 1000, stopAsked);
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_EQ(r.end, tp5::send::SendEnd::cut);
+  EXPECT_EQ(r.end, tp5::receiver::SendEnd::cut);
   EXPECT_EQ(r.taken, 10U);
-  EXPECT_LT(took, std::chrono::milliseconds(tp5::send::kStopGraceMs + 150));
+  EXPECT_LT(took, std::chrono::milliseconds(tp5::receiver::kStopGraceMs + 150));
 }
 
 TEST(SendWithin, AStopBeforeAnyByteIsOutEndsAtOnce) {
   g_stopAsked = true;
   int calls = 1; // the port takes nothing
   const Bytes message(40, 0);
-  const tp5::send::SendResult r =
-      tp5::send::detail::sendWithin(takesTenBytes, &calls, message, 1000, stopAsked);
-  EXPECT_EQ(r.end, tp5::send::SendEnd::stopped);
+  const tp5::receiver::SendResult r =
+      tp5::receiver::detail::sendWithin(takesTenBytes, &calls, message, 1000, stopAsked);
+  EXPECT_EQ(r.end, tp5::receiver::SendEnd::stopped);
   EXPECT_EQ(calls, 1); // not even tried
 }
 
@@ -203,7 +340,7 @@ TEST(OwnMessage, TellsTheEchoOfAPollFromItsAnswer) {
     frame.messageClass = c.cls;
     frame.messageId = c.id;
     frame.payload = std::span<const std::uint8_t>(answer, c.size);
-    EXPECT_EQ(tp5::send::ownMessage(frame), c.own)
+    EXPECT_EQ(tp5::receiver::ownMessage(frame), c.own)
         << int(c.cls) << "/" << int(c.id) << " of " << c.size << " bytes";
   }
 }

@@ -8,10 +8,10 @@
 
 namespace {
 
-using tp5::send::markFigures;
-using tp5::send::MarkFigures;
-using tp5::send::markUnixNs;
-using tp5::send::PulseModel;
+using tp5::measure::markFigures;
+using tp5::measure::MarkFigures;
+using tp5::measure::markUnixNs;
+using tp5::measure::PulseModel;
 using tp5::timepulse::decodeNavTimeGps;
 using tp5::timepulse::decodeTimTm2;
 using tp5::timepulse::GpsTime;

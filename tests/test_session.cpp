@@ -15,8 +15,8 @@
 
 namespace {
 
-using tp5::send::ReceiveResult;
-using tp5::send::SendResult;
+using tp5::receiver::ReceiveResult;
+using tp5::receiver::SendResult;
 using tp5::send::Session;
 using tp5::testing::Bytes;
 using tp5::testing::frame;
@@ -66,7 +66,7 @@ SendResult receiverTakes(void* context, std::span<const std::uint8_t> bytes) {
       r.waiting.insert(r.waiting.end(), ack.begin(), ack.end());
     }
   }
-  return {tp5::send::SendEnd::sent, bytes.size(), {}};
+  return {tp5::receiver::SendEnd::sent, bytes.size(), {}};
 }
 
 ReceiveResult receiverSends(void* context, std::uint8_t* data, std::size_t size, int timeoutMs) {
@@ -98,17 +98,18 @@ std::unique_ptr<Session> ackedSession(Receiver& r) {
   s->pulse = tp5::cli::readOptions("10");
   s->shape = {s->options.dutyPercent, static_cast<std::int16_t>(s->options.cableDelayNs)};
   s->clock = {&r, receiverNow, nullptr, receiverElapsed};
-  s->link = {&r,
-             "fake",
-             false,
-             true,
-             receiverTakes,
-             receiverSends,
-             receiverForgets,
-             tp5::send::detail::mendNothing,
-             nullptr,
-             nullptr};
-  s->nextTimeCheck = 60 * kSecond;
+  s->receiver.clock = s->clock;
+  s->receiver.link = {&r,
+                      "fake",
+                      false,
+                      true,
+                      receiverTakes,
+                      receiverSends,
+                      receiverForgets,
+                      tp5::receiver::detail::mendNothing,
+                      nullptr,
+                      nullptr};
+  s->timeCheck.next = 60 * kSecond;
   return s;
 }
 
@@ -139,7 +140,8 @@ TEST(CheckReceiverTime, AStepBackOfTheWallClockDuringTheWaitCostsNoBusyLoop) {
   r.answersTime = false;
   r.stepAfterFirstRead = -3600 * kSecond;
   auto s = ackedSession(r);
-  EXPECT_EQ(tp5::send::checkReceiverTime(*s, r.wall + kSecond), tp5::send::Step::done);
+  EXPECT_EQ(tp5::receiver::checkReceiverTime(s->receiver, s->timeCheck, r.wall + kSecond),
+            tp5::receiver::Step::done);
   EXPECT_EQ(r.timePolls, 1);
   EXPECT_LE(r.reads, 12);                    // slices of 100 ms
   EXPECT_LE(r.elapsed, kSecond + 100 * kMs); // not an hour and a second

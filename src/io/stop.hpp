@@ -5,7 +5,7 @@
 // can.
 #pragma once
 
-namespace tp5::send {
+namespace tp5::io {
 
 // Starts noting stop requests. A request cuts a wait short at once; the
 // waits also look every 100 ms, for a request that came just before one.
@@ -19,4 +19,4 @@ bool stopRequested();
 // sleep looks at stopRequested between slices).
 void* stopWakeEvent();
 
-} // namespace tp5::send
+} // namespace tp5::io

@@ -3,7 +3,7 @@
 #include <csignal>
 #include <signal.h>
 
-namespace tp5::send {
+namespace tp5::io {
 namespace {
 
 volatile std::sig_atomic_t requested = 0;
@@ -35,4 +35,4 @@ bool stopRequested() { return requested != 0; }
 
 void* stopWakeEvent() { return nullptr; }
 
-} // namespace tp5::send
+} // namespace tp5::io

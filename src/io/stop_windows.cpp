@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
-namespace tp5::send {
+namespace tp5::io {
 namespace {
 
 volatile LONG requested = 0;
@@ -32,4 +32,4 @@ bool stopRequested() { return InterlockedCompareExchange(&requested, 0, 0) != 0;
 
 void* stopWakeEvent() { return wake; }
 
-} // namespace tp5::send
+} // namespace tp5::io

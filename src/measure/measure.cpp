@@ -2,7 +2,6 @@
 
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
-#include "send/session.hpp"
 #include "timepulse/clock.hpp"
 #include "timepulse/settings.hpp"
 #include "ubx/polls.hpp"
@@ -13,9 +12,12 @@
 #include <cstring>
 #include <ctime>
 
-namespace tp5::send {
+namespace tp5::measure {
 namespace {
 
+using receiver::Got;
+using receiver::Reply;
+using receiver::Wanted;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 using timepulse::TimeMark;
@@ -31,6 +33,8 @@ constexpr std::int64_t kFitNs = kNanosecondsPerMillisecond;
 // Marks taken before a reading is judged.
 constexpr std::int64_t kMarksToJudge = 3;
 constexpr int kMostPollsUnanswered = 3;
+// What answers a TIM-TM2 poll.
+constexpr Wanted kMarkAnswer{timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1};
 constexpr std::int64_t kSummaryNs = 60 * kNanosecondsPerSecond;
 constexpr std::int64_t kLeapCheckNs = 60 * kNanosecondsPerSecond;
 // How far a mark may be from the system clock: the receiver's last epoch
@@ -104,20 +108,28 @@ std::string figure(std::int64_t ns, bool sign = false) {
   return text;
 }
 
+// With --verbose, line on standard error.
+void verbose(const Measuring& s, const std::string& line) {
+  if (s.verbose)
+    io::reportError(line);
+}
+
 std::string accuracy(std::uint32_t ns) { return "(accuracy " + std::to_string(ns) + " ns)"; }
 
-std::string outputName(const Session& s) {
+std::string outputName(const Measuring& s) {
   return s.pulse.firstOutput ? "output 1 (TIMEPULSE)" : "output 2 (TIMEPULSE2)";
 }
 
-void sayOnce(Session& s, unsigned which, const std::string& line) {
+void sayOnce(Measuring& s, unsigned which, const std::string& line) {
   if ((s.measurement.said & which) != 0)
     return;
   s.measurement.said |= which;
   io::reportError(line);
 }
 
-std::int64_t elapsed(const Session& s) { return s.clock.elapsed(s.clock.context); }
+std::int64_t elapsed(const Measuring& s) {
+  return s.receiver.clock.elapsed(s.receiver.clock.context);
+}
 
 // Where the delay of second is kept.
 std::size_t slotOf(std::int64_t second) {
@@ -127,7 +139,7 @@ std::size_t slotOf(std::int64_t second) {
 
 // The delay tp5-send sent for second, when that second's message was taken.
 bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) {
-  const Session& s = *static_cast<const Session*>(context);
+  const Measuring& s = *static_cast<const Measuring*>(context);
   const Measurement& m = s.measurement;
   if (second < m.firstSecond || second > m.lastSecond)
     return false;
@@ -142,7 +154,7 @@ bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) 
   return true;
 }
 
-PulseModel modelOf(const Session& s) {
+PulseModel modelOf(const Measuring& s) {
   PulseModel model;
   model.frequencyHz = std::fabs(s.pulse.frequencyHz);
   model.wholeHz = s.measurement.wholeHz;
@@ -177,7 +189,7 @@ std::string pulsesPerSecond(const MeasureTally& t) {
 }
 
 // The summary of a stretch of marks; empty when there were none.
-std::string summaryLine(const Session& s, const MeasureTally& t, const std::string& over) {
+std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::string& over) {
   const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
   std::string line = "tp5-send: the pulse " + over + ": ";
   const std::string left =
@@ -217,7 +229,7 @@ std::string summaryLine(const Session& s, const MeasureTally& t, const std::stri
 
 // Once enough marks were taken: the warning when the other reading fits,
 // or the line that neither does.
-void judge(Session& s) {
+void judge(Measuring& s) {
   const MeasureTally& t = s.measurement.run;
   if (t.marks < kMarksToJudge)
     return;
@@ -292,14 +304,13 @@ std::string driftText(double ms) {
 
 // Writes one line to the CSV file and flushes it; false with the line
 // written when the file does not take it.
-bool writeCsv(Session& s, const std::string& line) {
+bool writeCsv(Measuring& s, const std::string& line) {
   std::FILE* f = s.measurement.csv;
   if (f == nullptr)
     return true;
   if (std::fputs(line.c_str(), f) >= 0 && std::fflush(f) == 0)
     return true;
-  io::reportError("tp5-send: cannot write the figures to " + s.options.measureFile + ": " +
-                  std::strerror(errno));
+  io::reportError("tp5-send: cannot write the figures to " + s.file + ": " + std::strerror(errno));
   (void)std::fclose(f);
   s.measurement.csv = nullptr;
   return false;
@@ -307,12 +318,13 @@ bool writeCsv(Session& s, const std::string& line) {
 
 // Asks NAV-TIMEGPS for the leap seconds; keeps what was known when there is
 // no answer that tells.
-bool checkLeapSeconds(Session& s, std::int64_t deadline) {
+bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   Measurement& m = s.measurement;
   m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
   const timepulse::UbxMessage poll = timepulse::buildNavTimeGpsPoll();
-  const Reply r = ask(s, poll.view(),
-                      {timepulse::kClassNav, timepulse::kIdNavTimeGps, false, 16, -1}, deadline);
+  const Reply r =
+      receiver::ask(s.receiver, poll.view(),
+                    {timepulse::kClassNav, timepulse::kIdNavTimeGps, false, 16, -1}, deadline);
   if (r.got == Got::failed) {
     io::reportError(r.failure);
     return false;
@@ -341,7 +353,7 @@ std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
 // the longest gap between two edges is a pulse's period and the spread of
 // the delays, which at 0.5 to 1.5 Hz (one pulse a second, delays of up to
 // a second either way) spans seconds.
-std::int64_t edgelessExpected(const Session& s) {
+std::int64_t edgelessExpected(const Measuring& s) {
   const std::int32_t n = s.measurement.wholeHz;
   const double hz = std::fabs(s.pulse.frequencyHz);
   if (n <= 0 || !(hz > 0))
@@ -352,14 +364,14 @@ std::int64_t edgelessExpected(const Session& s) {
 
 // A poll that found no new edge: said once there are more of them in a row
 // than the pulse itself can make.
-void noNewEdge(Session& s) {
+void noNewEdge(Measuring& s) {
   Measurement& m = s.measurement;
   if (++m.edgeless > edgelessExpected(s))
     sayOnce(s, kSaidNoEdge, kNoEdgeLine);
 }
 
 // A mark that is not taken: said once, counted.
-void leaveOut(Session& s, unsigned which, const std::string& line) {
+void leaveOut(Measuring& s, unsigned which, const std::string& line) {
   ++s.measurement.minute.notTaken;
   ++s.measurement.run.notTaken;
   sayOnce(s, which, line);
@@ -367,7 +379,7 @@ void leaveOut(Session& s, unsigned which, const std::string& line) {
 
 // Why a mark read from the receiver is not measured; empty when it is.
 // The receiver's time base, validity and leap seconds come first.
-bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
+bool markUsable(Measuring& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
   ok = true;
   if (!mark.newRising()) {
     noNewEdge(s);
@@ -403,7 +415,7 @@ bool markUsable(Session& s, const TimeMark& mark, std::int64_t deadline, bool& o
 
 // The count since the last mark against the pulses of the seconds between;
 // false, with the mark left out, for a jump or a count of another pulse.
-bool countFits(Session& s, const TimeMark& mark, std::int64_t edgeNs, std::int32_t n,
+bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int32_t n,
                std::int64_t& pulses, std::int64_t& seconds) {
   Measurement& m = s.measurement;
   pulses = -1;
@@ -446,7 +458,7 @@ void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
 
 // Takes one mark from the receiver's answer: its figures said and written,
 // or why not.
-bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::int64_t deadline) {
+bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::int64_t deadline) {
   Measurement& m = s.measurement;
   // The mark is of the second before the poll's: until that second had
   // the pulse of this run's messages there is nothing of it to measure.
@@ -517,7 +529,7 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
     return true;
   if (first) {
     // The count starts here: the next mark's is checked against it.
-    if (s.options.verbose)
+    if (s.verbose)
       verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
                      " s: the first time mark, where the count starts");
     return true;
@@ -532,7 +544,7 @@ bool takeMark(Session& s, const TimeMark& mark, std::int64_t answeredAt, std::in
   // The lines are made only for who reads them: the local time costs a
   // look at the time zone.
   const std::string count = pulses < 0 ? std::string{} : std::to_string(pulses);
-  if (s.options.verbose)
+  if (s.verbose)
     verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
                    " s " + accuracy(mark.accuracyNs) + ": " +
                    (pulses < 0 ? std::string("the count wraps within a second")
@@ -563,7 +575,7 @@ void noteTaken(Measurement& m, std::int64_t meantFor, std::int32_t delayNs) {
   m.delayNs[slot] = delayNs;
 }
 
-void summaryIfDue(Session& s) {
+void summaryIfDue(Measuring& s) {
   Measurement& m = s.measurement;
   if (elapsed(s) < m.nextSummary)
     return;
@@ -656,37 +668,43 @@ bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out)
   return true;
 }
 
-bool openMeasurement(Session& s) {
+bool openMeasurement(Measuring& s) {
   Measurement& m = s.measurement;
   m.nextSummary = elapsed(s) + kSummaryNs;
   m.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
   m.delaySecond.fill(-1);
-  if (s.options.measureFile.empty())
+  if (s.file.empty())
     return true;
-  m.csv = std::fopen(s.options.measureFile.c_str(), "wb");
+  m.csv = std::fopen(s.file.c_str(), "wb");
   if (m.csv == nullptr) {
-    io::reportError("tp5-send: cannot open " + s.options.measureFile +
+    io::reportError("tp5-send: cannot open " + s.file +
                     " for the figures: " + std::strerror(errno));
     return false;
   }
   return writeCsv(s, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n");
 }
 
-bool measurePollsBehind(const Session& s) { return !s.measurement.stopped && !s.measurement.apart; }
+bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.apart; }
 
-bool measurePulse(Session& s, std::int64_t meantFor, std::int32_t delayNs, std::int64_t deadline,
-                  bool asked) {
+MarkAsked expectMark(receiver::Receiver& r, std::int64_t sentAt, std::int64_t deadline) {
+  return {true, receiver::expect(r, kMarkAnswer, sentAt + (deadline - sentAt) / 2)};
+}
+
+bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std::int64_t deadline,
+                  const MarkAsked& asked) {
   Measurement& m = s.measurement;
   noteTaken(m, meantFor, delayNs);
   if (m.stopped)
     return true;
   const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
-  const Wanted wanted{timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1};
-  Reply r = asked ? awaitReply(s, wanted, deadline) : ask(s, poll.view(), wanted, deadline);
-  if (asked && r.got == Got::none) {
-    // No answer behind the message's: asked on its own, and so from then
-    // on if that is answered.
-    r = ask(s, poll.view(), wanted, deadline);
+  Reply r = asked.asked ? receiver::await(s.receiver, asked.ticket)
+                        : receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
+  if (asked.asked && r.got == Got::none) {
+    // No answer behind the message's: asked on its own, with a wait of its
+    // own, and so from then on if that is answered. An answer the receiver
+    // gave behind the message and that was lost took the edge with it.
+    m.answerLost = true;
+    r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
     m.apart = r.got == Got::answer || r.got == Got::rejected;
   }
   bool ok = true;
@@ -703,6 +721,7 @@ bool measurePulse(Session& s, std::int64_t meantFor, std::int32_t delayNs, std::
             "to measure; the messages go on as without --measure");
     return true;
   case Got::none:
+    m.answerLost = true;
     if (++m.unanswered >= kMostPollsUnanswered) {
       m.stopped = true;
       sayOnce(s, kSaidUnanswered,
@@ -715,18 +734,23 @@ bool measurePulse(Session& s, std::int64_t meantFor, std::int32_t delayNs, std::
     break;
   }
   m.unanswered = 0;
+  const bool afterLost = m.answerLost;
+  m.answerLost = false;
   TimeMark mark;
   if (!timepulse::decodeTimTm2(r.payload, mark))
     leaveOut(s, kSaidUnreadable,
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");
+  else if (afterLost && !mark.newRising())
+    verbose(s, "tp5-send: no new edge in the time mark: its edge went with the answer that did "
+               "not come");
   else
     ok = takeMark(s, mark, r.at, deadline);
   summaryIfDue(s);
   return ok;
 }
 
-bool finishMeasurement(Session& s) {
+bool finishMeasurement(Measuring& s) {
   Measurement& m = s.measurement;
   const std::string line = summaryLine(s, m.run, "over the run");
   if (!line.empty())
@@ -736,9 +760,9 @@ bool finishMeasurement(Session& s) {
   const bool closed = std::fclose(m.csv) == 0;
   m.csv = nullptr;
   if (!closed)
-    io::reportError("tp5-send: cannot write the figures to " + s.options.measureFile + ": " +
+    io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
                     std::strerror(errno));
   return closed;
 }
 
-} // namespace tp5::send
+} // namespace tp5::measure

@@ -4,6 +4,8 @@
 // no setting is ever changed because of it.
 #pragma once
 
+#include "receiver/exchange.hpp"
+#include "timepulse/settings.hpp"
 #include "ubx/decode.hpp"
 
 #include <array>
@@ -12,9 +14,7 @@
 #include <cstdio>
 #include <string>
 
-namespace tp5::send {
-
-struct Session;
+namespace tp5::measure {
 
 // What one stretch of marks found: the largest distances from where the
 // pulse belongs under each reading of the delay, and what came with them.
@@ -36,7 +36,10 @@ struct Measurement {
   bool apart = false;        // the poll goes on its own, not behind the message
   int unanswered = 0;        // polls in a row without an answer
   std::int64_t edgeless = 0; // polls in a row without a new edge
-  int leapSeconds = 0;       // GPS time less UTC, as the receiver says
+  // The last poll's answer did not come: the receiver may have given it,
+  // and the next mark then holds no new edge though one came.
+  bool answerLost = false;
+  int leapSeconds = 0; // GPS time less UTC, as the receiver says
   bool leapKnown = false;
   std::int64_t nextLeapCheck = 0; // elapsed time of the next look at them
   // The seconds whose messages were all taken, from first to last, and the
@@ -57,27 +60,49 @@ struct Measurement {
   std::int64_t nextSummary = 0; // elapsed time of the next summary
 };
 
+// What the measurement works with: the receiver it polls, the pulse the
+// text asks for, where its figures go, and its own state.
+struct Measuring {
+  receiver::Receiver& receiver;
+  const timepulse::TimePulseOptions& pulse;
+  Measurement& measurement;
+  bool verbose = false;
+  std::string file; // --measure=FILE; empty: no CSV
+};
+
+// The poll of TIM-TM2 sent behind a message, in one write with it: the
+// request waiting for its answer.
+struct MarkAsked {
+  bool asked = false;
+  receiver::Ticket ticket = 0;
+};
+
 // After the message for second meantFor, with its delay, was answered:
-// polls TIM-TM2 (and NAV-TIMEGPS for the leap seconds when due), takes the
-// mark or says why not, and writes the figures. False, with the line
-// written, when the run must end: the way failed, or the CSV file cannot be
-// written.
-// With asked, the poll of TIM-TM2 went out behind the message already.
-bool measurePulse(Session& session, std::int64_t meantFor, std::int32_t delayNs,
-                  std::int64_t deadline, bool asked);
+// takes the answer to the TIM-TM2 poll that went behind the message (or,
+// without one, polls it on its own until deadline), polls NAV-TIMEGPS for
+// the leap seconds when due, takes the mark or says why not, and writes
+// the figures. False, with the line written, when the run must end: the
+// way failed, or the CSV file cannot be written.
+bool measurePulse(Measuring& measuring, std::int64_t meantFor, std::int32_t delayNs,
+                  std::int64_t deadline, const MarkAsked& asked);
 
 // Whether the poll of TIM-TM2 is to go out behind the next message, in one
 // write with it: not once the receiver answered it only on its own, nor
 // once it is polled no more.
-bool measurePollsBehind(const Session& session);
+bool measurePollsBehind(const Measurement& measurement);
+
+// Sends nothing: notes that the TIM-TM2 poll went out behind a message sent
+// at sentAt, and waits for its answer until halfway to deadline, so that a
+// poll on its own still has the rest of the second if none comes.
+MarkAsked expectMark(receiver::Receiver& receiver, std::int64_t sentAt, std::int64_t deadline);
 
 // Opens the CSV file of --measure=FILE and writes its header; false with
 // the line written when it cannot.
-bool openMeasurement(Session& session);
+bool openMeasurement(Measuring& measuring);
 
 // At the end of the run: the summary of the whole run, and the CSV file
 // closed; false, with the line written, when the file did not take it all.
-bool finishMeasurement(Session& session);
+bool finishMeasurement(Measuring& measuring);
 
 // Where a mark is against the pulse, all on the local timescale.
 struct MarkFigures {
@@ -126,4 +151,4 @@ bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out)
 bool markUnixNs(const timepulse::TimeMark& mark, bool falling, int leapSeconds,
                 std::int64_t referenceNs, std::int64_t& out);
 
-} // namespace tp5::send
+} // namespace tp5::measure

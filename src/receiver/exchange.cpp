@@ -1,9 +1,10 @@
 #include "receiver/exchange.hpp"
 
 #include "io/stop.hpp"
+#include "io/write_all.hpp"
 #include "ubx/ubx.hpp"
 
-namespace tp5::send {
+namespace tp5::receiver {
 namespace {
 
 using timepulse::kNanosecondsPerMillisecond;
@@ -58,96 +59,115 @@ bool ownMessage(const serial::UbxFrame& f) {
   }
 }
 
-bool echoed(Session& s, const serial::UbxFrame& frame) {
+bool echoed(Receiver& r, const serial::UbxFrame& frame) {
   if (!ownMessage(frame))
     return false;
-  if (!s.echoSaid) {
-    s.echoSaid = true;
-    verbose(s, "tp5-send: " + s.link.name +
-                   " echoes what is sent to the receiver (a half-duplex line or a loopback): "
-                   "the echo is not taken for an answer");
+  if (!r.echoSaid) {
+    r.echoSaid = true;
+    say(r, "tp5-send: " + r.link.name +
+               " echoes what is sent to the receiver (a half-duplex line or a loopback): "
+               "the echo is not taken for an answer");
   }
   return true;
 }
 
-void forgetReceived(Session& s) {
-  s.link.forget(s.link.context);
-  serial::resetFrameReader(s.frames);
-  s.unread = {};
+void forgetReceived(Receiver& r) {
+  r.link.forget(r.link.context);
+  serial::resetFrameReader(r.frames);
+  r.unread = {};
+  r.waiting.fill({});
 }
+
+Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
+  Ticket ticket = 0;
+  for (Ticket t = 1; t < r.waiting.size(); ++t) {
+    const Waiting& w = r.waiting[t];
+    if (r.waiting[ticket].open && (!w.open || w.order < r.waiting[ticket].order))
+      ticket = t;
+  }
+  // The elapsed time at which the wait ends.
+  const std::int64_t wall = r.clock.now(r.clock.context);
+  const std::int64_t end =
+      r.clock.elapsed(r.clock.context) + (deadline > wall ? deadline - wall : 0);
+  r.waiting[ticket] = {wanted, end, ++r.requests, true, false, {}};
+  return ticket;
+}
+
+void drop(Receiver& r, Ticket ticket) { r.waiting[ticket] = {}; }
 
 namespace {
 
-// The elapsed time at which a wait until deadline on the wall clock ends: a
-// step of the wall clock meanwhile does not stretch it.
-std::int64_t waitEnd(const Session& s, std::int64_t deadline) {
-  const std::int64_t wall = s.clock.now(s.clock.context);
-  return s.clock.elapsed(s.clock.context) + (deadline > wall ? deadline - wall : 0);
-}
-
-// Reads until a frame answers one of the count wanted (which, then), the
-// elapsed time passes end or a stop is requested; readLate counts what was
-// read after end.
-Reply awaitAny(Session& s, const Wanted* wanted, std::size_t count, std::int64_t end,
-               std::size_t& readLate, std::size_t& which) {
-  for (;;) {
-    if (stopRequested())
-      return {Got::stopped, {}, 0, {}};
-    // What came after the last answer in its read goes first.
-    if (s.unread.empty()) {
-      const std::int64_t now = s.clock.elapsed(s.clock.context);
-      const std::int64_t leftMs =
-          now >= end ? 0
-                     : (end - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
-      const ReceiveResult got =
-          s.link.receive(s.link.context, s.chunk.data(), s.chunk.size(),
-                         leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
-      if (!got.failure.empty())
-        return {Got::failed, {}, 0, got.failure};
-      s.unread = std::span<const std::uint8_t>(s.chunk.data(), got.count);
-      if (leftMs == 0) {
-        readLate += got.count;
-        if (got.count == 0 || readLate > kMostReadLate)
-          return {Got::none, {}, 0, {}};
-      }
-    }
-    serial::UbxFrame frame;
-    while (serial::readFrame(s.frames, s.unread, frame)) {
-      if (echoed(s, frame))
-        continue;
-      for (which = 0; which < count; ++which) {
-        const Got judged = judge(frame, wanted[which]);
-        if (judged != Got::none)
-          return {judged,
-                  {frame.payload.begin(), frame.payload.end()},
-                  s.clock.now(s.clock.context),
-                  {}};
-      }
+// Offers frame to the requests waiting: it is kept for the earliest made
+// that it answers and that has no answer yet.
+void offer(Receiver& r, const serial::UbxFrame& frame) {
+  Waiting* taker = nullptr;
+  Got taken = Got::none;
+  for (Waiting& w : r.waiting) {
+    if (!w.open || w.answered || (taker != nullptr && w.order > taker->order))
+      continue;
+    const Got judged = judge(frame, w.wanted);
+    if (judged != Got::none) {
+      taker = &w;
+      taken = judged;
     }
   }
+  if (taker == nullptr)
+    return;
+  taker->answered = true;
+  taker->reply = {
+      taken, {frame.payload.begin(), frame.payload.end()}, r.clock.now(r.clock.context), {}};
+}
+
+// Reads once, for at most the time left until end (elapsed time); false,
+// with the reply, when the wait is over: the way failed, or nothing more
+// came after end (readLate counts what was read after it).
+bool readMore(Receiver& r, std::int64_t end, std::size_t& readLate, Reply& over) {
+  const std::int64_t now = r.clock.elapsed(r.clock.context);
+  const std::int64_t leftMs =
+      now >= end ? 0 : (end - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
+  const ReceiveResult got =
+      r.link.receive(r.link.context, r.chunk.data(), r.chunk.size(),
+                     leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
+  if (!got.failure.empty()) {
+    over = {Got::failed, {}, 0, got.failure};
+    return false;
+  }
+  r.unread = std::span<const std::uint8_t>(r.chunk.data(), got.count);
+  if (leftMs == 0) {
+    readLate += got.count;
+    if (got.count == 0 || readLate > kMostReadLate)
+      return false; // over is Got::none
+  }
+  return true;
 }
 
 } // namespace
 
-Reply awaitReply(Session& s, const Wanted& wanted, std::int64_t deadline) {
+Reply await(Receiver& r, Ticket ticket) {
+  Waiting& w = r.waiting[ticket];
   std::size_t readLate = 0;
-  std::size_t which = 0;
-  return awaitAny(s, &wanted, 1, waitEnd(s, deadline), readLate, which);
-}
-
-std::array<Reply, 2> awaitBoth(Session& s, const std::array<Wanted, 2>& wanted,
-                               std::int64_t deadline) {
-  const std::int64_t end = waitEnd(s, deadline);
-  std::size_t readLate = 0;
-  std::size_t which = 0;
-  std::array<Reply, 2> replies;
-  const Reply first = awaitAny(s, wanted.data(), 2, end, readLate, which);
-  if (first.got == Got::none || first.got == Got::stopped || first.got == Got::failed)
-    return {first, first};
-  replies[which] = first;
-  const std::size_t other = 1 - which;
-  replies[other] = awaitAny(s, &wanted[other], 1, end, readLate, which);
-  return replies;
+  Reply over;
+  for (;;) {
+    if (w.answered)
+      break;
+    if (io::stopRequested()) {
+      over.got = Got::stopped;
+      w = {};
+      return over;
+    }
+    // What came after the last frame taken in its read goes first.
+    if (r.unread.empty() && !readMore(r, w.end, readLate, over)) {
+      w = {};
+      return over;
+    }
+    serial::UbxFrame frame;
+    while (!w.answered && serial::readFrame(r.frames, r.unread, frame))
+      if (!echoed(r, frame))
+        offer(r, frame);
+  }
+  Reply answer = std::move(w.reply);
+  w = {};
+  return answer;
 }
 
 namespace {
@@ -184,11 +204,35 @@ std::string nameOf(std::span<const std::uint8_t> m) {
 
 } // namespace
 
-std::string askFailureLine(const Session& s, const SendResult& r,
+std::string sendFailureLine(const Link& link, const SendResult& r, std::size_t size) {
+  if (r.end == SendEnd::sent || r.end == SendEnd::stopped)
+    return {}; // nothing to say, and nothing formatted for it
+  const std::string part = std::to_string(r.taken) + " of " + std::to_string(size) +
+                           " bytes of the message got out, so the receiver may have taken "
+                           "part of it";
+  switch (r.end) {
+  case SendEnd::sent:
+  case SendEnd::stopped:
+    return {};
+  case SendEnd::stalled:
+    if (r.taken >= size) // what came behind the message: a poll
+      return "tp5-send: " + link.name +
+             " stopped taking bytes: the message got out, the poll behind it did not";
+    return "tp5-send: " + link.name + " stopped taking bytes: " +
+           (r.taken == 0 ? std::string("none of the message got out within a second") : part);
+  case SendEnd::cut:
+    return "tp5-send: stopped while " + link.name + " was taking the message: " + part;
+  case SendEnd::failed:
+    break;
+  }
+  return r.reason;
+}
+
+std::string askFailureLine(const Link& link, const SendResult& r,
                            std::span<const std::uint8_t> message) {
   const std::string what = nameOf(message);
   if (what.empty())
-    return sendFailureLine(s, r, message.size());
+    return sendFailureLine(link, r, message.size());
   const std::string part = std::to_string(r.taken) + " of " + std::to_string(message.size()) +
                            " bytes of " + what + " got out";
   switch (r.end) {
@@ -196,26 +240,36 @@ std::string askFailureLine(const Session& s, const SendResult& r,
   case SendEnd::stopped:
     return {};
   case SendEnd::stalled:
-    return "tp5-send: " + s.link.name + " stopped taking bytes: " +
+    return "tp5-send: " + link.name + " stopped taking bytes: " +
            (r.taken == 0 ? "none of " + what + " got out within a second" : part);
   case SendEnd::cut:
-    return "tp5-send: stopped while " + s.link.name + " was taking " + what + ": " + part;
+    return "tp5-send: stopped while " + link.name + " was taking " + what + ": " + part;
   case SendEnd::failed:
     break;
   }
   return r.reason;
 }
 
-Reply ask(Session& s, std::span<const std::uint8_t> message, const Wanted& wanted,
+std::string silenceLine(const Link& link) {
+  return "tp5-send: no answer from the receiver on " + link.name +
+         " (check the speed, and that UBX input is on for that port)";
+}
+
+void say(const Receiver& r, const std::string& line) {
+  if (r.verbose)
+    io::reportError(line);
+}
+
+Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, bool forget) {
   if (forget)
-    forgetReceived(s);
-  const SendResult sent = s.link.send(s.link.context, message);
+    forgetReceived(r);
+  const SendResult sent = r.link.send(r.link.context, message);
   if (sent.end == SendEnd::stopped)
     return {Got::stopped, {}, 0, {}};
   if (sent.end != SendEnd::sent)
-    return {Got::failed, {}, 0, askFailureLine(s, sent, message)};
-  return awaitReply(s, wanted, deadline);
+    return {Got::failed, {}, 0, askFailureLine(r.link, sent, message)};
+  return await(r, expect(r, wanted, deadline));
 }
 
-} // namespace tp5::send
+} // namespace tp5::receiver

@@ -1,9 +1,14 @@
-// Asking the receiver: a message out through the session's way, and the
-// frame that answers it back, waited for with a deadline.
+// Asking the receiver: messages out through its link, and one reader for
+// what comes back. Every request waits on its own, with its own deadline;
+// each frame read is offered to every request still waiting and kept for
+// the one it answers until that request's wait looks at it, so that no wait
+// throws away another's answer.
 #pragma once
 
-#include "send/session.hpp"
+#include "receiver/link.hpp"
 #include "serial/frame_reader.hpp"
+#include "timepulse/clock.hpp"
+#include "ubx/decode.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tp5::send {
+namespace tp5::receiver {
 
 // The frame that answers: class and id with a payload of at least `least`
 // bytes (and, for a CFG-TP5 answer, the output asked for); or, with ack,
@@ -38,9 +43,46 @@ enum class Got {
 struct Reply {
   Got got = Got::none;
   std::vector<std::uint8_t> payload;
-  std::int64_t at = 0; // when it arrived, on the session's clock
+  std::int64_t at = 0; // when it arrived, on the receiver's clock
   std::string failure;
 };
+
+// Requests that may wait at once: a message's answer, the poll of its
+// settings, the other output's, the time mark's, and a few more.
+inline constexpr std::size_t kMostWaiting = 8;
+
+// One request still waiting: what answers it, when its wait ends (elapsed
+// time), and what came for it meanwhile.
+struct Waiting {
+  Wanted wanted;
+  std::int64_t end = 0;
+  std::uint32_t order = 0; // requests made earlier are offered a frame first
+  bool open = false;
+  bool answered = false;
+  Reply reply;
+};
+
+// The receiver as tp5-send knows it: the way to it, the one reader of what
+// it sends, what it said it is, whether its line echoes, and the requests
+// waiting for its answers.
+struct Receiver {
+  timepulse::Clock clock;
+  Link link;
+  bool verbose = false; // with --verbose, what is found is said on standard error
+  serial::FrameReader frames;
+  // The last read, and what of it the frame reader has not taken yet.
+  std::array<std::uint8_t, 1024> chunk{};
+  std::span<const std::uint8_t> unread;
+  // What the receiver said it is, in its answer to MON-VER.
+  timepulse::ReceiverVersion version;
+  bool versionKnown = false;
+  bool echoSaid = false; // the line's echo of what was sent has been said
+  std::array<Waiting, kMostWaiting> waiting{};
+  std::uint32_t requests = 0; // made so far
+};
+
+// A request made: its place among those waiting.
+using Ticket = std::size_t;
 
 // Whether frame is one that tp5-send sends and a receiver never does: a
 // poll, a VALSET, a CFG-CFG. What comes back of those is the line's echo
@@ -49,34 +91,49 @@ bool ownMessage(const serial::UbxFrame& frame);
 
 // Whether frame is the line's echo of a message sent; with --verbose the
 // first says so.
-bool echoed(Session& session, const serial::UbxFrame& frame);
+bool echoed(Receiver& receiver, const serial::UbxFrame& frame);
 
-// Reads until the frame wanted arrives, the clock passes deadline or a stop
-// is requested. What had arrived by the deadline is read all the same: a
-// slow way there (gpsd that says OK late) does not lose an answer that came
-// in time.
-Reply awaitReply(Session& session, const Wanted& wanted, std::int64_t deadline);
+// Notes that an answer to wanted is waited for until deadline (on the wall
+// clock; a step of it meanwhile does not stretch the wait): from now on
+// every frame read that answers it is kept for it. With every place taken,
+// the oldest request gives its place up.
+Ticket expect(Receiver& receiver, const Wanted& wanted, std::int64_t deadline);
 
-// awaitReply for the answers to two messages sent together, in one wait:
-// each frame is taken for the first of wanted that it answers; what did not
-// come by the deadline is Got::none, a stop or a failure is in both.
-std::array<Reply, 2> awaitBoth(Session& session, const std::array<Wanted, 2>& wanted,
-                               std::int64_t deadline);
+// Reads until the request of ticket is answered, its deadline passes or a
+// stop is requested, and ends it; frames for other requests still waiting
+// are kept for them. What had arrived by the deadline is read all the same:
+// a slow way there (gpsd that says OK late) does not lose an answer that
+// came in time.
+Reply await(Receiver& receiver, Ticket ticket);
 
-// Forgets what came before (unless forget is false: right after an answer
-// nothing before can be taken for this one's), sends message whole and
-// waits for its answer.
-Reply ask(Session& session, std::span<const std::uint8_t> message, const Wanted& wanted,
+// Ends a request without waiting for it.
+void drop(Receiver& receiver, Ticket ticket);
+
+// Sends message whole and waits for its answer until deadline. Unless
+// forget is false (right after an answer, or with other requests waiting),
+// what came before is forgotten first, so that nothing before can be taken
+// for its answer.
+Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, bool forget = true);
+
+// Forgets what came back so far and every request still waiting: only
+// answers to what is sent next count.
+void forgetReceived(Receiver& receiver);
+
+// The line for a message of settings that the way did not take whole, of
+// size bytes; empty when it did, or when a stop came before anything went.
+std::string sendFailureLine(const Link& link, const SendResult& result, std::size_t size);
 
 // The line for a message to the receiver that the way did not take whole,
 // naming it ("none of the MON-VER poll got out within a second"); a
 // message of settings is said as sendFailureLine says it.
-std::string askFailureLine(const Session& session, const SendResult& result,
+std::string askFailureLine(const Link& link, const SendResult& result,
                            std::span<const std::uint8_t> message);
 
-// Forgets what came back before a message, so that only an answer to it
-// counts.
-void forgetReceived(Session& session);
+// The line that ends a run whose receiver does not answer.
+std::string silenceLine(const Link& link);
 
-} // namespace tp5::send
+// With --verbose, line on standard error.
+void say(const Receiver& receiver, const std::string& line);
+
+} // namespace tp5::receiver

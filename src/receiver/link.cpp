@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-namespace tp5::send {
+namespace tp5::receiver {
 namespace {
 
 constexpr int kSliceMs = 100;
@@ -32,7 +32,7 @@ detail::WriteTry writePortStep(void* context, const std::uint8_t* data, std::siz
 }
 
 SendResult sendToPort(void* context, std::span<const std::uint8_t> bytes) {
-  return detail::sendWithin(writePortStep, context, bytes, kSendTimeoutMs, stopRequested);
+  return detail::sendWithin(writePortStep, context, bytes, kSendTimeoutMs, io::stopRequested);
 }
 
 ReceiveResult receiveFromPort(void* context, std::uint8_t* data, std::size_t size, int timeoutMs) {
@@ -81,7 +81,7 @@ detail::WriteTry writeOutputStep(void*, const std::uint8_t* data, std::size_t si
 }
 
 SendResult sendToOutput(void* context, std::span<const std::uint8_t> bytes) {
-  return detail::sendWithin(writeOutputStep, context, bytes, kSendTimeoutMs, stopRequested);
+  return detail::sendWithin(writeOutputStep, context, bytes, kSendTimeoutMs, io::stopRequested);
 }
 
 ReceiveResult receiveNothing(void*, std::uint8_t*, std::size_t, int) {
@@ -145,7 +145,7 @@ SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint
 
 } // namespace detail
 
-LinkOpened openLink(const SendOptions& options, Link& link) {
+LinkOpened openLink(const LinkOptions& options, Link& link) {
 #ifndef _WIN32
   if (options.gpsd)
     return detail::openGpsdLink(options, link);
@@ -194,4 +194,4 @@ void closeLink(Link& link) {
   link = {};
 }
 
-} // namespace tp5::send
+} // namespace tp5::receiver

@@ -3,14 +3,12 @@
 // through it and never asks which one it has.
 #pragma once
 
-#include "send/options.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
 
-namespace tp5::send {
+namespace tp5::receiver {
 
 // The longest the port may take to take one message whole.
 inline constexpr int kSendTimeoutMs = 1000;
@@ -61,6 +59,16 @@ struct Link {
   void (*close)(void* context) = nullptr;
 };
 
+// What the way to the receiver is.
+struct LinkOptions {
+  std::string port;       // empty: standard output
+  unsigned baud = 0;      // 0: the port's own speed
+  bool gpsd = false;      // through gpsd, which owns the port
+  std::string gpsdSocket; // its control socket; empty: the default
+  std::string gpsdServer; // its JSON port
+  bool reads = false;     // the run reads what the receiver sends (gpsd watches it raw)
+};
+
 struct LinkOpened {
   bool open = false;
   bool stopped = false; // a stop request came while opening
@@ -69,7 +77,7 @@ struct LinkOpened {
 };
 
 // Opens what options ask for: the receiver's port, gpsd, or standard output.
-LinkOpened openLink(const SendOptions& options, Link& link);
+LinkOpened openLink(const LinkOptions& options, Link& link);
 
 // Gives the way back: the port, gpsd's watch.
 void closeLink(Link& link);
@@ -94,8 +102,8 @@ Mended mendNothing(void* context, std::string& line);
 
 #ifndef _WIN32
 // The way through gpsd: its control socket out, a watch of its JSON port in.
-LinkOpened openGpsdLink(const SendOptions& options, Link& link);
+LinkOpened openGpsdLink(const LinkOptions& options, Link& link);
 #endif
 } // namespace detail
 
-} // namespace tp5::send
+} // namespace tp5::receiver

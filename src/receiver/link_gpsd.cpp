@@ -6,7 +6,7 @@
 #include "io/write_all.hpp"
 #include "receiver/link.hpp"
 
-namespace tp5::send {
+namespace tp5::receiver {
 namespace {
 
 struct GpsdWay {
@@ -22,7 +22,7 @@ SendResult sendThroughGpsd(void* context, std::span<const std::uint8_t> bytes) {
   // The watch is not read without answers to wait for; keep it from filling.
   gpsd::drainWatch(way.watch);
   const gpsd::WriteOutcome w =
-      gpsd::writeToDevice(way.controlSocket, way.device, bytes, stopRequested);
+      gpsd::writeToDevice(way.controlSocket, way.device, bytes, io::stopRequested);
   switch (w.written) {
   case gpsd::Written::ok:
     return {SendEnd::sent, bytes.size(), {}};
@@ -58,7 +58,7 @@ void closeGpsd(void* context) {
 
 namespace detail {
 
-LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
+LinkOpened openGpsdLink(const LinkOptions& options, Link& link) {
   auto* way =
       new GpsdWay{options.gpsdSocket.empty() ? gpsd::defaultControlSocket() : options.gpsdSocket,
                   options.port,
@@ -67,16 +67,16 @@ LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
   // watch has waited for the device.
   bool stopped = false;
   const std::string unreachable =
-      gpsd::reachControlSocket(way->controlSocket, stopRequested, stopped);
+      gpsd::reachControlSocket(way->controlSocket, io::stopRequested, stopped);
   if (!unreachable.empty() || stopped) {
     delete way;
     return {false, stopped, stopped ? "" : "tp5-send: " + unreachable, {}};
   }
   // One watch for the whole run: it also makes a gpsd started without -n
   // open the device, and keep it open. Only answers need the raw bytes.
-  const bool raw = readsBack(options);
+  const bool raw = options.reads;
   const gpsd::WatchOutcome watched =
-      gpsd::openWatch(options.gpsdServer, options.port, raw, way->watch, stopRequested);
+      gpsd::openWatch(options.gpsdServer, options.port, raw, way->watch, io::stopRequested);
   if (!watched.open) {
     delete way;
     return {false, watched.stopped, watched.stopped ? "" : "tp5-send: " + watched.reason, {}};
@@ -102,4 +102,4 @@ LinkOpened openGpsdLink(const SendOptions& options, Link& link) {
 
 } // namespace detail
 
-} // namespace tp5::send
+} // namespace tp5::receiver

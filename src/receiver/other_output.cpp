@@ -9,14 +9,14 @@
 #include <ctime>
 #include <string>
 
-namespace tp5::send {
+namespace tp5::receiver {
 namespace {
 
 // What answers the poll of the first output's pulse.
 constexpr Wanted kFirstPulseAnswer{timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1};
 
 // Polls the first output's pulse.
-Reply pollFirstPulse(Session& s, std::int64_t deadline, bool forget) {
+Reply pollFirstPulse(Receiver& s, std::int64_t deadline, bool forget) {
   const timepulse::UbxMessage poll = timepulse::buildFirstPulsePoll();
   return ask(s, poll.view(), kFirstPulseAnswer, deadline, forget);
 }
@@ -26,22 +26,13 @@ const char* const kUnreadable = "tp5-send: the receiver's answer to the poll of 
 
 } // namespace
 
-std::string valsetRejectionHint(const Session& s, std::uint8_t output) {
-  // The receiver has answered a CFG-VALGET, or named a protocol that has it.
-  const bool speaksValset = s.planned || s.options.message != MessageKind::valset ||
-                            (s.versionKnown && s.version.protocolMajor >= kValsetProtocol);
-  if (!speaksValset)
-    return "; it may not take CFG-VALSET, which --valset forces";
-  if (output == 1)
-    return "; it may have one time-pulse output only, which \"tp\" selects";
-  return {};
+bool plansSecondOutput(const Receiver& s, MessageKind kind, bool firstOutput) {
+  return s.link.reads && kind == MessageKind::valset && !firstOutput;
 }
 
-bool plansSecondOutput(const Session& s) {
-  return s.link.reads && s.kind == MessageKind::valset && !s.pulse.firstOutput && !s.options.show;
-}
-
-Step planSecondOutput(Session& s, std::int64_t deadline) {
+Step planSecondOutput(Receiver& s, const MessageChoice& choice,
+                      const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
+                      OtherOutput& other, std::int64_t deadline) {
   timepulse::HeldPulse first;
   const Reply r = pollFirstPulse(s, deadline, true);
   switch (r.got) {
@@ -57,36 +48,36 @@ Step planSecondOutput(Session& s, std::int64_t deadline) {
     return Step::failed;
   case Got::none:
     // Silent to the poll as to anything else: no way to know output 1.
-    io::reportError(silenceLine(s));
+    io::reportError(silenceLine(s.link));
     return Step::failed;
   case Got::rejected:
   case Got::acked:
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
-                    valsetRejectionHint(s, 0) +
+                    valsetRejectionHint(s, choice, other.planned, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
     return Step::failed;
   }
   // The plan depends on the frequency and the shape only, which are the
   // same in every second of the run.
   const timepulse::TimePulseSettings settings = timepulse::computeSettings(
-      s.pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(
-                   s.clock.now(s.clock.context) / timepulse::kNanosecondsPerSecond)));
+      pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(s.clock.now(s.clock.context) /
+                                                                timepulse::kNanosecondsPerSecond)));
   std::string why;
-  if (!timepulse::planSharedDefinitions(first, settings, s.shape, s.plan, why)) {
+  if (!timepulse::planSharedDefinitions(first, settings, shape, other.plan, why)) {
     io::reportError("tp5-send: " + why);
     return Step::failed;
   }
-  s.firstHeld = first;
-  s.planned = true;
-  verbose(s, "tp5-send: output 1 holds " + timepulse::pulseText(first) +
-                 (s.plan.carryFrequency || s.plan.carryRatio
-                      ? "; carried over to " +
-                            timepulse::pulseText(timepulse::firstPulseAfter(first, s.plan))
-                      : "; output 2 set in the same definitions"));
+  other.firstHeld = first;
+  other.planned = true;
+  say(s, "tp5-send: output 1 holds " + timepulse::pulseText(first) +
+             (other.plan.carryFrequency || other.plan.carryRatio
+                  ? "; carried over to " +
+                        timepulse::pulseText(timepulse::firstPulseAfter(first, other.plan))
+                  : "; output 2 set in the same definitions"));
   return Step::done;
 }
 
-Held verifyFirstOutput(Session& s, std::int64_t deadline) {
+Held verifyFirstOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
   timepulse::HeldPulse held;
   const Reply r = pollFirstPulse(s, deadline, false);
   switch (r.got) {
@@ -108,7 +99,7 @@ Held verifyFirstOutput(Session& s, std::int64_t deadline) {
                     "(UBX-ACK-NAK), so it cannot be checked");
     return Held::differs;
   }
-  const timepulse::HeldPulse expected = timepulse::firstPulseAfter(s.firstHeld, s.plan);
+  const timepulse::HeldPulse expected = timepulse::firstPulseAfter(other.firstHeld, other.plan);
   if (timepulse::samePulse(held, expected))
     return Held::same;
   io::reportError("tp5-send: output 1 now runs " + timepulse::pulseText(held) + ", not " +
@@ -116,4 +107,4 @@ Held verifyFirstOutput(Session& s, std::int64_t deadline) {
   return Held::differs;
 }
 
-} // namespace tp5::send
+} // namespace tp5::receiver

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tp5::send {
+namespace tp5::receiver {
 namespace {
 
 constexpr int kSliceMs = 100;
@@ -56,7 +56,7 @@ Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t wait
   const std::int64_t end = nowMs() + waitMs;
   std::uint8_t chunk[1024];
   for (;;) {
-    if (stopRequested())
+    if (io::stopRequested())
       return Probed::stopped;
     const std::int64_t left = end - nowMs();
     if (left <= 0)
@@ -81,7 +81,7 @@ Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
   const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
   serial::FrameReader frames;
   for (const unsigned baud : kSpeedsTried) {
-    if (stopRequested())
+    if (io::stopRequested())
       return Probed::stopped;
     result.reason = serial::setSpeed(port, baud);
     if (!result.reason.empty())
@@ -112,13 +112,13 @@ std::string extension(const timepulse::ReceiverVersion& version, std::string_vie
 
 ProbeResult probePort(const std::string& path) {
   ProbeResult result;
-  if (stopRequested()) {
+  if (io::stopRequested()) {
     result.end = Probed::stopped;
     return result;
   }
   serial::Port port;
   const serial::OpenResult opened = serial::openPortWithin(path, 0, port, kOpenLimitMs);
-  if (!opened.open && stopRequested()) {
+  if (!opened.open && io::stopRequested()) {
     result.end = Probed::stopped;
     return result;
   }
@@ -153,9 +153,9 @@ std::string probeText(const ProbeResult& r) {
   std::string text = model.empty() ? "hardware " + r.version.hardware : model;
   text += ", firmware " + firmware;
   if (r.version.protocolMajor >= 0)
-    text += ", protocol " + protocolText(r.version);
+    text += ", protocol " + report::protocolText(r.version);
   text += ", " + std::to_string(r.baud) + " baud";
   return io::printable(text);
 }
 
-} // namespace tp5::send
+} // namespace tp5::receiver

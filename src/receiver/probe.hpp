@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tp5::send {
+namespace tp5::receiver {
 
 enum class Probed {
   answered, // a receiver answered MON-VER: version and baud say what and how fast
@@ -32,4 +32,4 @@ ProbeResult probePort(const std::string& path);
 // 34.10, 38400 baud", "no answer", "in use, not probed".
 std::string probeText(const ProbeResult& result);
 
-} // namespace tp5::send
+} // namespace tp5::receiver

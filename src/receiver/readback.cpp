@@ -3,7 +3,6 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
-#include "receiver/other_output.hpp"
 #include "report/describe.hpp"
 #include "serial/nmea.hpp"
 #include "ubx/decode.hpp"
@@ -15,7 +14,7 @@
 #include <array>
 #include <cstdio>
 
-namespace tp5::send {
+namespace tp5::receiver {
 namespace {
 
 using timepulse::kNanosecondsPerMillisecond;
@@ -24,7 +23,7 @@ using timepulse::kNanosecondsPerSecond;
 // How often the receiver's time is looked at.
 constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
 
-std::int64_t now(const Session& s) { return s.clock.now(s.clock.context); }
+std::int64_t now(const Receiver& r) { return r.clock.now(r.clock.context); }
 
 Step stepFor(const Reply& r) {
   if (r.got == Got::failed) {
@@ -36,12 +35,12 @@ Step stepFor(const Reply& r) {
 
 // Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
 // says the speed is right; an answer to MON-VER also says what the receiver is.
-Reply listenAtSpeed(Session& s, std::int64_t waitNs) {
+Reply listenAtSpeed(Receiver& s, std::int64_t waitNs) {
   serial::NmeaScanner nmea;
   std::uint8_t chunk[1024];
   const std::int64_t end = s.clock.elapsed(s.clock.context) + waitNs;
   for (;;) {
-    if (stopRequested())
+    if (io::stopRequested())
       return {Got::stopped, {}, 0, {}};
     const std::int64_t left = end - s.clock.elapsed(s.clock.context);
     if (left <= 0)
@@ -69,7 +68,7 @@ Reply listenAtSpeed(Session& s, std::int64_t waitNs) {
 }
 
 // Takes a MON-VER answer as what the receiver is.
-void noteVersion(Session& s, const std::vector<std::uint8_t>& payload) {
+void noteVersion(Receiver& s, const std::vector<std::uint8_t>& payload) {
   s.versionKnown = timepulse::decodeMonVer(payload, s.version);
 }
 
@@ -134,12 +133,6 @@ bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint
          held.outputIndex == output;
 }
 
-// Polls the settings of output, in the kind of message the session sends.
-Reply pollSettings(Session& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  const SettingsPoll& p = settingsPoll(s.kind, output);
-  return ask(s, p.poll.view(), p.wanted, deadline, forget);
-}
-
 std::string secondsText(std::int64_t ns) {
   char text[32];
   (void)std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e9);
@@ -164,18 +157,18 @@ bool inRange(const timepulse::TimeUtc& t) {
 }
 
 // Says line if it is not what was said of the receiver's time last.
-void sayOnce(Session& s, const std::string& key, const std::string& line) {
-  if (key == s.timeSaid)
+void sayOnce(TimeCheck& check, const std::string& key, const std::string& line) {
+  if (key == check.said)
     return;
-  const bool first = s.timeSaid.empty();
-  s.timeSaid = key;
+  const bool first = check.said.empty();
+  check.said = key;
   if (!line.empty() && !(first && key == "in step"))
     io::reportError(line);
 }
 
 } // namespace
 
-Step findSpeed(Session& s) {
+Step findSpeed(Receiver& s) {
   const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
   for (const unsigned baud : kSpeedsTried) {
     const std::string error = s.link.setSpeed(s.link.context, baud);
@@ -188,7 +181,7 @@ Step findSpeed(Session& s) {
     if (sent.end == SendEnd::stopped)
       return Step::stopped;
     if (sent.end != SendEnd::sent) {
-      io::reportError(askFailureLine(s, sent, poll.view()));
+      io::reportError(askFailureLine(s.link, sent, poll.view()));
       return Step::failed;
     }
     const Reply r = listenAtSpeed(s, answerTimeNs(baud));
@@ -198,8 +191,8 @@ Step findSpeed(Session& s) {
       return stepFor(r);
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
-    verbose(s, "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) +
-                   " baud");
+    say(s,
+        "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) + " baud");
     return Step::done;
   }
   io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
@@ -214,23 +207,23 @@ constexpr Wanted kMonVerAnswer{timepulse::kClassMon, timepulse::kIdMonVer, false
 constexpr Wanted kTimeAnswer{timepulse::kClassNav, timepulse::kIdNavTimeUtc, false, 20, -1};
 
 // Chooses the message by the answer to MON-VER, if one was asked for.
-Step chooseBy(Session& s, const Reply& r);
+Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
 
 // What the answer to NAV-TIMEUTC, asked for at asked, says of the
 // receiver's time.
-Step judgeTime(Session& s, const Reply& r, std::int64_t asked);
+Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked);
 
 } // namespace
 
-Step chooseMessage(Session& s) {
+Step chooseMessage(Receiver& s, MessageChoice& choice) {
   if (s.versionKnown)
-    return chooseBy(s, {Got::none, {}, 0, {}});
+    return chooseBy(s, choice, {Got::none, {}, 0, {}});
   const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
-  return chooseBy(s, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
+  return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
 }
 
-Step askReceiver(Session& s) {
-  s.nextTimeCheck = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
+Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
+  check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const timepulse::UbxMessage version = timepulse::buildMonVerPoll();
   const timepulse::UbxMessage time = timepulse::buildNavTimeUtcPoll();
   std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
@@ -245,21 +238,23 @@ Step askReceiver(Session& s) {
     return Step::stopped;
   if (sent.end != SendEnd::sent) {
     // Named by the poll the way stopped in.
-    io::reportError(
-        sent.taken < version.size
-            ? askFailureLine(s, sent, version.view())
-            : askFailureLine(s, {sent.end, sent.taken - version.size, sent.reason}, time.view()));
+    io::reportError(sent.taken < version.size
+                        ? askFailureLine(s.link, sent, version.view())
+                        : askFailureLine(s.link, {sent.end, sent.taken - version.size, sent.reason},
+                                         time.view()));
     return Step::failed;
   }
-  const std::array<Reply, 2> replies =
-      awaitBoth(s, {kMonVerAnswer, kTimeAnswer}, asked + kNanosecondsPerSecond);
-  const Step chosen = chooseBy(s, replies[0]);
-  return chosen == Step::done ? judgeTime(s, replies[1], asked) : chosen;
+  const Ticket versionAsked = expect(s, kMonVerAnswer, asked + kNanosecondsPerSecond);
+  const Ticket timeAsked = expect(s, kTimeAnswer, asked + kNanosecondsPerSecond);
+  const Step chosen = chooseBy(s, choice, await(s, versionAsked));
+  if (chosen != Step::done)
+    return chosen;
+  return judgeTime(s, check, await(s, timeAsked), asked);
 }
 
 namespace {
 
-Step chooseBy(Session& s, const Reply& r) {
+Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
   if (!s.versionKnown) {
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
@@ -269,39 +264,40 @@ Step chooseBy(Session& s, const Reply& r) {
   if (!s.versionKnown || s.version.protocolMajor < 0) {
     // Nothing that tells: try the older message, and the newer if it is
     // rejected.
-    s.kind = MessageKind::cfgTp5;
-    s.mayTryValset = true;
-    verbose(s, std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
-                                          : "tp5-send: no answer to MON-VER") +
-                   ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
+    choice.kind = MessageKind::cfgTp5;
+    choice.mayTryValset = true;
+    say(s, std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
+                                      : "tp5-send: no answer to MON-VER") +
+               ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
     return Step::done;
   }
   const bool valset = s.version.protocolMajor >= kValsetProtocol;
-  s.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
+  choice.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
   const std::string what = io::printable(s.version.software);
-  verbose(s, "tp5-send: the receiver (" + what + ") speaks protocol " + protocolText(s.version) +
-                 (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
+  say(s, "tp5-send: the receiver (" + what + ") speaks protocol " +
+             report::protocolText(s.version) +
+             (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
   return Step::done;
 }
 
 } // namespace
 
-bool receiverTimeDue(const Session& s) {
-  return s.clock.elapsed(s.clock.context) >= s.nextTimeCheck;
+bool receiverTimeDue(const Receiver& s, const TimeCheck& check) {
+  return s.clock.elapsed(s.clock.context) >= check.next;
 }
 
-Step checkReceiverTime(Session& s, std::int64_t deadline) {
-  s.nextTimeCheck = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
+Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
+  check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const timepulse::UbxMessage poll = timepulse::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
-  return judgeTime(s, ask(s, poll.view(), kTimeAnswer, deadline), asked);
+  return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline), asked);
 }
 
 namespace {
 
-Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
+Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
   if (r.got == Got::none || r.got == Got::rejected) {
-    verbose(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
+    say(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
     return Step::done;
   }
   if (r.got != Got::answer)
@@ -310,8 +306,8 @@ Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
   if (!timepulse::decodeNavTimeUtc(r.payload, time))
     return Step::done;
   if (!time.utcValid()) {
-    verbose(s, "tp5-send: the receiver's time: " + describeTime(time));
-    sayOnce(s, "not valid",
+    say(s, "tp5-send: the receiver's time: " + report::describeTime(time));
+    sayOnce(check, "not valid",
             "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
             "its pulse is not aligned to the second yet");
     return Step::done;
@@ -319,7 +315,7 @@ Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
   // Before GNSS time began, centuries on, or a date that cannot be: no
   // time to compare with.
   if (!inRange(time)) {
-    verbose(s, "tp5-send: the receiver's time is out of reach: " + describeTime(time));
+    say(s, "tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
     return Step::done;
   }
   // The answer is of the receiver's last navigation epoch, up to a second
@@ -329,11 +325,12 @@ Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
   const std::int64_t latest = r.at - timepulse::unixNanoseconds(time);
   const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
   const std::int64_t middle = earliest + (latest - earliest) / 2;
-  verbose(s, "tp5-send: the system clock against the receiver's UTC: " +
-                 std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
-                 secondsText(earliest) + " to " + secondsText(latest) + ")");
+  say(s, "tp5-send: the system clock against the receiver's UTC: " +
+             std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
+             secondsText(earliest) + " to " + secondsText(latest) + ")");
   if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
-    sayOnce(s, "in step", "tp5-send: the system clock is in step with the receiver's UTC again");
+    sayOnce(check, "in step",
+            "tp5-send: the system clock is in step with the receiver's UTC again");
     return Step::done;
   }
   const std::int64_t whole =
@@ -341,7 +338,7 @@ Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
       kNanosecondsPerSecond;
   const std::int64_t size = whole >= 0 ? whole : -whole;
   const std::string by = std::to_string(size) + (size == 1 ? " second " : " seconds ");
-  sayOnce(s, "off " + std::to_string(whole),
+  sayOnce(check, "off " + std::to_string(whole),
           "tp5-send: the system clock is " + by + (whole > 0 ? "ahead of" : "behind") +
               " the receiver's UTC: each delay is worked out for another second than the "
               "receiver's, so the pulse is off; synchronise the system clock");
@@ -350,24 +347,29 @@ Step judgeTime(Session& s, const Reply& r, std::int64_t asked) {
 
 } // namespace
 
-timepulse::UbxMessage settingsPollFor(const Session& s, std::uint8_t output) {
-  return settingsPoll(s.kind, output).poll;
+timepulse::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output) {
+  return settingsPoll(kind, output).poll;
 }
 
-Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int64_t deadline,
-                    bool asked) {
+Wanted settingsAnswer(MessageKind kind, std::uint8_t output) {
+  return settingsPoll(kind, output).wanted;
+}
+
+Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,
+                   bool forget) {
+  const SettingsPoll& p = settingsPoll(kind, output);
+  return ask(receiver, p.poll.view(), p.wanted, deadline, forget);
+}
+
+Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
   timepulse::PulseConfig sent;
   std::uint8_t layers = 0;
   const std::span<const std::uint8_t> payload =
       message.subspan(6, message.size() - timepulse::kUbxOverhead);
-  const bool read = s.kind == MessageKind::valset
-                        ? timepulse::decodeCfgValues(payload, sent, layers)
-                        : timepulse::decodeCfgTp5(payload, sent);
+  const bool read = kind == MessageKind::valset ? timepulse::decodeCfgValues(payload, sent, layers)
+                                                : timepulse::decodeCfgTp5(payload, sent);
   if (!read)
     return Held::same;
-  // Right after the message's answer: nothing older is waiting.
-  const Reply r = asked ? awaitReply(s, settingsPoll(s.kind, sent.outputIndex).wanted, deadline)
-                        : pollSettings(s, sent.outputIndex, deadline, false);
   if (r.got == Got::stopped)
     return Held::stopped;
   if (r.got == Got::failed) {
@@ -384,11 +386,11 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
     return Held::differs;
   }
   timepulse::PulseConfig held;
-  if (r.got != Got::answer || !readHeld(s.kind, sent.outputIndex, r.payload, held)) {
+  if (r.got != Got::answer || !readHeld(kind, sent.outputIndex, r.payload, held)) {
     io::reportError(
         "tp5-send: the receiver's answer to the poll of its settings does not read "
         "as settings" +
-        (r.got == Got::answer ? mismatchOf(s.kind, sent.outputIndex, r.payload) : std::string{}) +
+        (r.got == Got::answer ? mismatchOf(kind, sent.outputIndex, r.payload) : std::string{}) +
         ", so they cannot be checked");
     return Held::differs;
   }
@@ -397,29 +399,41 @@ Held verifySettings(Session& s, std::span<const std::uint8_t> message, std::int6
     if (!sent.has(field))
       continue;
     if (!held.has(field)) {
-      io::reportError("tp5-send: the receiver's answer leaves out " + fieldName(field) +
-                      " (sent: " + fieldValue(sent, field) + ")");
+      io::reportError("tp5-send: the receiver's answer leaves out " + report::fieldName(field) +
+                      " (sent: " + report::fieldValue(sent, field) + ")");
       return Held::differs;
     }
     if (held.get(field) != sent.get(field)) {
       // Values that differ below what is shown are shown in full.
-      const bool exact = fieldValue(held, field) == fieldValue(sent, field);
-      io::reportError("tp5-send: the receiver holds " + fieldName(field) + " " +
-                      fieldValue(held, field, exact) + ", not " + fieldValue(sent, field, exact) +
-                      " as sent");
+      const bool exact = report::fieldValue(held, field) == report::fieldValue(sent, field);
+      io::reportError("tp5-send: the receiver holds " + report::fieldName(field) + " " +
+                      report::fieldValue(held, field, exact) + ", not " +
+                      report::fieldValue(sent, field, exact) + " as sent");
       return Held::differs;
     }
   }
   return Held::same;
 }
 
-int showSettings(Session& s) {
-  const std::uint8_t output = s.pulse.firstOutput ? 0 : 1;
-  Reply r = pollSettings(s, output, now(s) + kNanosecondsPerSecond, true);
+std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, bool known,
+                                std::uint8_t output) {
+  // The receiver has answered a CFG-VALGET, or named a protocol that has it.
+  const bool forcedValset = choice.forced && choice.kind == MessageKind::valset;
+  const bool speaksValset =
+      known || !forcedValset || (r.versionKnown && r.version.protocolMajor >= kValsetProtocol);
+  if (!speaksValset)
+    return "; it may not take CFG-VALSET, which --valset forces";
+  if (output == 1)
+    return "; it may have one time-pulse output only, which \"tp\" selects";
+  return {};
+}
+
+int showSettings(Receiver& s, MessageChoice& choice, std::uint8_t output) {
+  Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
-  if (s.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
-    s.kind = MessageKind::valset;
-    r = pollSettings(s, output, now(s) + kNanosecondsPerSecond, true);
+  if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
+    choice.kind = MessageKind::valset;
+    r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
   }
   if (r.got == Got::stopped)
     return 0;
@@ -430,29 +444,30 @@ int showSettings(Session& s) {
   timepulse::PulseConfig held;
   if (r.got == Got::rejected) {
     const std::string hint =
-        s.kind == MessageKind::valset
-            ? valsetRejectionHint(s, output)
+        choice.kind == MessageKind::valset
+            ? valsetRejectionHint(s, choice, false, output)
             : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
     io::reportError("tp5-send: the receiver rejected the poll of output " +
                     std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
     return 1;
   }
   if (r.got != Got::answer) {
-    io::reportError(silenceLine(s));
+    io::reportError(silenceLine(s.link));
     return 1;
   }
-  if (!readHeld(s.kind, output, r.payload, held)) {
+  if (!readHeld(choice.kind, output, r.payload, held)) {
     io::reportError("tp5-send: the receiver's answer to the poll of output " +
                     std::to_string(output + 1) + " does not read as its settings" +
-                    mismatchOf(s.kind, output, r.payload));
+                    mismatchOf(choice.kind, output, r.payload));
     return 1;
   }
   held.outputIndex = output;
-  return printOut(describeOutput(held, "") + describePulse(held, "")) ? 0 : 1;
+  return report::printOut(report::describeOutput(held, "") + report::describePulse(held, "")) ? 0
+                                                                                              : 1;
 }
 
 std::int64_t answerTimeNs(unsigned baud) {
   return 150 * kNanosecondsPerMillisecond + std::int64_t{2500} * kNanosecondsPerSecond / baud;
 }
 
-} // namespace tp5::send
+} // namespace tp5::receiver

@@ -3,13 +3,15 @@
 // with the system clock.
 #pragma once
 
-#include "send/session.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/message_kind.hpp"
 #include "ubx/ubx.hpp"
 
 #include <cstdint>
 #include <span>
+#include <string>
 
-namespace tp5::send {
+namespace tp5::receiver {
 
 enum class Step { done, stopped, failed };
 
@@ -29,43 +31,72 @@ std::int64_t answerTimeNs(unsigned baud);
 // With --baud=auto: tries the speeds u-blox receivers use, the usual ones
 // first, and keeps the first at which the receiver answers a MON-VER poll
 // or sends valid NMEA; failed, with the line written, when none does.
-Step findSpeed(Session& session);
+Step findSpeed(Receiver& receiver);
+
+// The message that carries the settings to this receiver.
+struct MessageChoice {
+  MessageKind kind = MessageKind::cfgTp5;
+  // CFG-TP5 chosen for want of an answer to MON-VER gives way to CFG-VALSET
+  // once, if the receiver rejects it.
+  bool mayTryValset = false;
+  bool forced = false; // --valset or --cfg-tp5: not chosen by the receiver's answer
+};
 
 // Chooses CFG-TP5 or CFG-VALSET by the protocol version the receiver gives
 // in its answer to MON-VER; without an answer, CFG-TP5 with CFG-VALSET to
 // follow if the receiver rejects it.
-Step chooseMessage(Session& session);
+Step chooseMessage(Receiver& receiver, MessageChoice& choice);
+
+// The looks at the receiver's time: when the next is due, and what was
+// said last.
+struct TimeCheck {
+  std::int64_t next = 0; // elapsed time
+  std::string said;
+};
 
 // At start, chooseMessage and checkReceiverTime at once: the MON-VER and
-// NAV-TIMEUTC polls go out together and one wait of a second takes both
-// answers, so a receiver that answers neither costs one second, not two.
-Step askReceiver(Session& session);
+// NAV-TIMEUTC polls go out together and each answer is waited for until a
+// second after, so a receiver that answers neither costs one second, not two.
+Step askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check);
 
 // Polls NAV-TIMEUTC, waiting until deadline at most, and says once per
 // change when the receiver has no valid time yet or the system clock is a
 // second or more away from it (with --verbose, the offset each time).
 // Never ends the run but for a way that failed or a stop.
-Step checkReceiverTime(Session& session, std::int64_t deadline);
+Step checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline);
 
 // True when the minute since the last look at the receiver's time is up.
-bool receiverTimeDue(const Session& session);
+bool receiverTimeDue(const Receiver& receiver, const TimeCheck& check);
 
 // What reading the settings back found.
 enum class Held { same, differs, unanswered, stopped, failed };
 
-// After an acknowledged message: polls the settings of its output (or,
-// when asked, only waits for the answer to the poll already sent) and
-// compares every field that message set; differs with the line written,
-// also for a poll the receiver rejects or answers with what does not read
-// as settings.
-Held verifySettings(Session& session, std::span<const std::uint8_t> message, std::int64_t deadline,
-                    bool asked);
+// The settings a message of kind set, against reply, the receiver's answer
+// to the poll of that output's settings: every field the message set is
+// compared; differs with the line written, also for a poll the receiver
+// rejects or answers with what does not read as settings.
+Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& reply);
 
-// The poll that reads output's settings in the message the session sends.
-timepulse::UbxMessage settingsPollFor(const Session& session, std::uint8_t output);
+// The poll that reads output's settings in a message of kind, and what
+// answers it.
+timepulse::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output);
+Wanted settingsAnswer(MessageKind kind, std::uint8_t output);
 
-// --show: polls the settings of the output the text names and prints them
-// on standard output; the exit status.
-int showSettings(Session& session);
+// Polls the settings of output in a message of kind and waits until
+// deadline for the answer; forget as for ask.
+Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,
+                   bool forget);
 
-} // namespace tp5::send
+// What to add to the line for a CFG-VALSET (or its poll) of output that
+// the receiver rejected: "; it may not take CFG-VALSET, which --valset
+// forces" when nothing says it does (known: it has answered a CFG-VALGET);
+// for the second output of a receiver that does, "; it may have one
+// time-pulse output only, ..."; else empty.
+std::string valsetRejectionHint(const Receiver& receiver, const MessageChoice& choice, bool known,
+                                std::uint8_t output);
+
+// --show: polls the settings of output and prints them on standard output;
+// the exit status.
+int showSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output);
+
+} // namespace tp5::receiver

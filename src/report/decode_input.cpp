@@ -7,13 +7,13 @@
 
 #include <string>
 
-namespace tp5::send {
+namespace tp5::report {
 
 int decodeInput() {
   serial::FrameReader reader; // 64 KiB, as in every session
   std::uint8_t chunk[4096];
   std::size_t found = 0;
-  while (!stopRequested()) {
+  while (!io::stopRequested()) {
     // In slices, so that a stop request is seen while nothing comes.
     const io::ReadStep r = io::readStandardInput(chunk, sizeof chunk, 100);
     if (r.error != 0) {
@@ -32,10 +32,10 @@ int decodeInput() {
   }
   // A stop while waiting for input ends it as the input's end would, but
   // says nothing of frames it never got to see.
-  if (found != 0 || stopRequested())
+  if (found != 0 || io::stopRequested())
     return 0;
   io::reportError("tp5-send: no UBX frame on standard input");
   return 1;
 }
 
-} // namespace tp5::send
+} // namespace tp5::report

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace tp5::send {
+namespace tp5::report {
 namespace {
 
 using timepulse::PulseConfig;
@@ -414,7 +414,7 @@ bool printOut(const std::string& text) {
           ? io::WriteResult{false, io::describeError(EBADF)}
           : io::writeStandardAll(1,
                                  {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                 -1, stopRequested);
+                                 -1, io::stopRequested);
   if (!w.complete)
     io::reportError("tp5-send: cannot write to standard output: " + w.reason);
   return w.complete;
@@ -537,4 +537,4 @@ std::string describeFrame(std::uint8_t messageClass, std::uint8_t id,
   return text + (fields.empty() ? "  (not laid out as this message)\n" : fields);
 }
 
-} // namespace tp5::send
+} // namespace tp5::report

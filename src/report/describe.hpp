@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-namespace tp5::send {
+namespace tp5::report {
 
 // The settings one field a line, each "name: value unit" after indent:
 // "frequency: 10 Hz", "user delay: 25000000 ns", "polarity: rising edge at
@@ -45,4 +45,4 @@ std::string describeTime(const timepulse::TimeUtc& time);
 std::string describeFrame(std::uint8_t messageClass, std::uint8_t id,
                           std::span<const std::uint8_t> payload);
 
-} // namespace tp5::send
+} // namespace tp5::report

@@ -12,6 +12,11 @@
 #endif
 
 namespace tp5::send {
+
+using receiver::Probed;
+using receiver::probePort;
+using receiver::ProbeResult;
+using receiver::probeText;
 namespace {
 
 std::string kindText(serial::PortKind kind) {
@@ -74,7 +79,7 @@ void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c, bool ve
         "tp5-send: --port=auto: no port has the USB id of a u-blox receiver; asking each port "
         "that no other program holds for MON-VER");
   for (std::size_t i = 0; i < ports.size(); ++i) {
-    if (stopRequested()) {
+    if (io::stopRequested()) {
       c.stopped = true;
       return;
     }
@@ -123,7 +128,7 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
 Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOptions& options) {
   const std::string found =
       "tp5-send: --port=auto found " + io::printable(port.device) + " (" + why + ")";
-  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, stopRequested);
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
   if (listed.stopped)
     return Chosen::stopped;
   if (!listed.answered) {
@@ -204,7 +209,7 @@ int listPorts(const SendOptions& options) {
         return 0;
       probe = probeText(r);
     }
-    if (!printOut(portLine(port, probe) + "\n"))
+    if (!report::printOut(portLine(port, probe) + "\n"))
       return 1;
   }
   return 0;

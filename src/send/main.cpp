@@ -4,7 +4,6 @@
 
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "receiver/readback.hpp"
 #include "report/decode_input.hpp"
 #include "report/describe.hpp"
 #include "send/list.hpp"
@@ -41,7 +40,7 @@ void missedStep(void*, std::int64_t second, std::int64_t count) {
   io::reportError(line);
 }
 
-bool stopStep(void*) { return send::stopRequested(); }
+bool stopStep(void*) { return io::stopRequested(); }
 
 // Standard error's lines held back get the wait before the next message,
 // less a margin for the wake-up, and no more than a report gets elsewhere.
@@ -57,15 +56,15 @@ void idleStep(void*, std::int64_t ns) {
 // status.
 int run(send::SendOptions options) {
   if (options.decode) {
-    send::catchStopRequests();
-    return send::decodeInput();
+    io::catchStopRequests();
+    return report::decodeInput();
   }
   if (options.list) {
-    send::catchStopRequests();
+    io::catchStopRequests();
     return send::listPorts(options);
   }
   if (options.port == "auto") {
-    send::catchStopRequests();
+    io::catchStopRequests();
     const send::Chosen chosen = send::choosePort(options);
     if (chosen == send::Chosen::stopped)
       return 0;
@@ -76,8 +75,8 @@ int run(send::SendOptions options) {
   }
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
-  send::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(send::stopRequested, send::stopWakeEvent());
+  io::catchStopRequests();
+  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
   send::Session session;
   session.options = options;
   session.clock = clock;
@@ -126,16 +125,16 @@ int main(int argc, char** argv) {
   // Before anything is opened: a port must never become standard error.
   io::openMissingStandardStreams();
   // Standard error that nobody reads must not hold up the run.
-  io::boundReports(send::stopRequested);
+  io::boundReports(io::stopRequested);
   io::ignoreBrokenPipes();
   // Only character classes follow the environment, as in tp5.
   (void)std::setlocale(LC_CTYPE, "");
   const send::Command command = send::readCommandLine(argc, argv);
   switch (command.action) {
   case send::Action::help:
-    return send::printOut(send::usage()) ? 0 : 1;
+    return report::printOut(send::usage()) ? 0 : 1;
   case send::Action::version:
-    return send::printOut(send::versionText(TP5_VERSION)) ? 0 : 1;
+    return report::printOut(send::versionText(TP5_VERSION)) ? 0 : 1;
   case send::Action::usageError:
     return usageError(command.error);
   case send::Action::run:

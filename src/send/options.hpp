@@ -1,18 +1,15 @@
 // tp5-send's command line: options first, then the text that tp5 reads.
 #pragma once
 
+#include "receiver/message_kind.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace tp5::send {
 
-// Which message carries the settings.
-enum class MessageKind {
-  chosen, // by the receiver's answer to MON-VER where the port is read, else CFG-TP5
-  cfgTp5, // CFG-TP5, forced
-  valset  // CFG-VALSET, forced
-};
+using receiver::MessageKind;
 
 // What the options ask for.
 struct SendOptions {

@@ -3,9 +3,6 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/write_all.hpp"
-#include "receiver/exchange.hpp"
-#include "receiver/other_output.hpp"
-#include "receiver/readback.hpp"
 #include "send/schedule.hpp"
 #include "timepulse/message.hpp"
 #include "ubx/polls.hpp"
@@ -21,8 +18,25 @@
 namespace tp5::send {
 namespace {
 
+using receiver::Got;
+using receiver::Held;
+using receiver::MessageKind;
+using receiver::Reply;
+using receiver::SendEnd;
+using receiver::SendResult;
+using receiver::Step;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
+
+void verbose(const Session& s, const std::string& line) {
+  if (s.options.verbose)
+    io::reportError(line);
+}
+
+// The measurement's view of the run.
+measure::Measuring measuring(Session& s) {
+  return {s.receiver, s.pulse, s.measurement, s.options.verbose, s.options.measureFile};
+}
 
 // When the wait for the answer to a message sent at now ends: shortly before
 // the next message is due, or a second after a single message.
@@ -39,8 +53,9 @@ std::int64_t answerDeadline(const Session& s, std::int64_t now) {
 // takes only CFG-TP5 does.
 std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& settings) {
   std::string line = "tp5-send: the receiver rejected the message (UBX-ACK-NAK)";
-  if (s.kind == MessageKind::valset)
-    line += valsetRejectionHint(s, settings.outputIndex);
+  if (s.message.kind == MessageKind::valset)
+    line +=
+        receiver::valsetRejectionHint(s.receiver, s.message, s.other.planned, settings.outputIndex);
   return line;
 }
 
@@ -61,12 +76,13 @@ std::string secondText(std::int64_t second) {
 timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
                                  bool withCarried = true) {
   timepulse::UbxMessage m;
-  if (s.kind == MessageKind::valset) {
+  if (s.message.kind == MessageKind::valset) {
     const std::uint8_t layers =
         s.options.save ? timepulse::kLayerRam | timepulse::kLayerBbr | timepulse::kLayerFlash
                        : timepulse::kLayerRam;
-    if (s.planned && settings.outputIndex == 1)
-      return timepulse::buildCfgValsetWithPlan(settings, s.shape, layers, s.plan, withCarried);
+    if (s.other.planned && settings.outputIndex == 1)
+      return timepulse::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan,
+                                               withCarried);
     const timepulse::CfgValsetMessage v = timepulse::buildCfgValset(settings, s.shape, layers);
     std::copy(v.begin(), v.end(), m.bytes.begin());
     m.size = v.size();
@@ -80,24 +96,6 @@ timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSet
 
 std::uint8_t idOf(MessageKind kind) {
   return kind == MessageKind::valset ? timepulse::kIdCfgValset : timepulse::kIdCfgTp5;
-}
-
-// Sends bytes whole, the message in their first messageSize; false with
-// the line written when the message did not get out. stopped tells a stop
-// that came before anything went, or with the message whole and only the
-// poll behind it cut.
-bool deliver(Session& s, std::span<const std::uint8_t> bytes, std::size_t messageSize,
-             bool& stopped) {
-  SendResult result = s.link.send(s.link.context, bytes);
-  if (result.end == SendEnd::cut && result.taken >= messageSize)
-    result.end = SendEnd::stopped;
-  const std::string failure = sendFailureLine(s, result, messageSize);
-  if (!failure.empty()) {
-    io::reportError(failure);
-    return false;
-  }
-  stopped = result.end == SendEnd::stopped;
-  return true;
 }
 
 // How an answer went, for the --verbose line.
@@ -118,16 +116,321 @@ std::string answerText(const Reply& r, std::int64_t sentAt) {
   return {};
 }
 
-// No answer, to the message or to the poll after it: a single message ends
+// What comes of a step of a second's work: the next step, the end of the
+// second's work (the run goes on, or a stop came), or the end of the run.
+enum class Next { go, done, failed };
+
+Next nextFor(bool goOn) { return goOn ? Next::done : Next::failed; }
+
+// No answer, to the message or to a poll after it: a single message ends
 // at once, --every-second after three in a row.
-bool unanswered(Session& s) {
-  ++s.unanswered;
-  if (s.options.everySecond && s.unanswered < kMostUnanswered) {
-    ++s.unconfirmed; // the run goes on, but its end will say so
-    return true;
+Next unanswered(Session& s) {
+  ++s.tally.unanswered;
+  if (s.options.everySecond && s.tally.unanswered < kMostUnanswered) {
+    ++s.tally.unconfirmed; // the run goes on, but its end will say so
+    return Next::done;
   }
-  io::reportError(silenceLine(s));
-  return false;
+  io::reportError(receiver::silenceLine(s.receiver.link));
+  return Next::failed;
+}
+
+// One second's message: what it is, what went out behind it, and the
+// requests waiting for their answers.
+struct Outgoing {
+  std::int64_t second = 0; // of the clock reading it was made at
+  timepulse::TimePulseSettings settings;
+  timepulse::UbxMessage message;
+  MessageKind kind = MessageKind::cfgTp5; // as sent
+  bool settingsPolled = false;            // the poll of its settings went right behind it
+  bool markPolled = false;                // and the TIM-TM2 poll, last
+  std::int64_t sentAt = 0;
+  std::int64_t deadline = 0; // of the waits for its answers
+  std::string said;          // the --verbose line
+  receiver::Ticket answer = 0;
+  receiver::Ticket settingsAnswer = 0;
+  measure::MarkAsked mark;
+};
+
+// The settings and the message for the second of the clock reading now.
+Outgoing makeMessage(Session& s, std::int64_t now) {
+  Outgoing out;
+  out.second = now / kNanosecondsPerSecond;
+  out.settings = timepulse::computeSettings(
+      s.pulse, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
+  out.message = messageFor(s, out.settings);
+  out.kind = s.message.kind;
+  out.deadline = answerDeadline(s, now);
+  // With --verify the poll goes out right behind the message: the receiver
+  // takes them in turn, and its answers are waited for together. Not while
+  // the message may still give way to VALSET, whose poll would be another.
+  out.settingsPolled = s.options.verify && !s.message.mayTryValset;
+  // So does the poll of the time mark with --measure, last.
+  out.markPolled =
+      s.options.measure && !s.message.mayTryValset && measure::measurePollsBehind(s.measurement);
+  return out;
+}
+
+// Sets the line back if another program changed it; false with the line
+// written when that failed.
+bool mendLine(Session& s) {
+  std::string mended;
+  const receiver::Mended m = s.receiver.link.mend(s.receiver.link.context, mended);
+  if (m == receiver::Mended::failed) {
+    io::reportError(mended);
+    return false;
+  }
+  if (m == receiver::Mended::mended)
+    verbose(s, mended);
+  return true;
+}
+
+// Sends bytes whole, the message in their first messageSize; false with
+// the line written when the message did not get out. stopped tells a stop
+// that came before anything went, or with the message whole and only the
+// poll behind it cut.
+bool deliver(Session& s, std::span<const std::uint8_t> bytes, std::size_t messageSize,
+             bool& stopped) {
+  SendResult result = s.receiver.link.send(s.receiver.link.context, bytes);
+  if (result.end == SendEnd::cut && result.taken >= messageSize)
+    result.end = SendEnd::stopped;
+  const std::string failure = receiver::sendFailureLine(s.receiver.link, result, messageSize);
+  if (!failure.empty()) {
+    io::reportError(failure);
+    return false;
+  }
+  stopped = result.end == SendEnd::stopped;
+  return true;
+}
+
+// The message, and the polls that go behind it, in one write.
+bool deliverWithPolls(Session& s, const Outgoing& out, bool& stopped) {
+  std::array<std::uint8_t, 3 * timepulse::kMaxUbxMessage> bytes{};
+  auto end = std::copy_n(out.message.bytes.begin(), out.message.size, bytes.begin());
+  if (out.settingsPolled) {
+    const timepulse::UbxMessage poll =
+        receiver::settingsPollFor(out.kind, out.settings.outputIndex);
+    end = std::copy_n(poll.bytes.begin(), poll.size, end);
+  }
+  if (out.markPolled) {
+    const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
+    end = std::copy_n(poll.bytes.begin(), poll.size, end);
+  }
+  const auto size = static_cast<std::size_t>(end - bytes.begin());
+  return deliver(s, std::span<const std::uint8_t>(bytes.data(), size), out.message.size, stopped);
+}
+
+// Notes the answers waited for: the message's, and those of the polls
+// behind it, in the order the receiver gives them.
+void expectAnswers(Session& s, Outgoing& out) {
+  out.answer = receiver::expect(s.receiver, {timepulse::kClassCfg, idOf(out.kind), true, 0, -1},
+                                out.deadline);
+  if (out.settingsPolled)
+    out.settingsAnswer = receiver::expect(
+        s.receiver, receiver::settingsAnswer(out.kind, out.settings.outputIndex), out.deadline);
+  if (out.markPolled)
+    out.mark = measure::expectMark(s.receiver, out.sentAt, out.deadline);
+}
+
+// Sends the message and what goes behind it; says when it reached the
+// receiver after the second it is for. Without --ack the second's work ends
+// here.
+Next sendOut(Session& s, Outgoing& out) {
+  if (s.options.ack)
+    receiver::forgetReceived(s.receiver);
+  bool stopped = false;
+  if (!deliverWithPolls(s, out, stopped))
+    return Next::failed;
+  if (stopped)
+    return Next::done;
+  ++s.tally.sent;
+  out.sentAt = s.clock.now(s.clock.context);
+  // The delay is for the second that follows; a message that got out only
+  // after it began lands in a later one.
+  const std::int64_t meantFor = out.second + 1;
+  if (s.receiver.link.toReceiver && out.sentAt >= meantFor * kNanosecondsPerSecond)
+    io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
+                    s.receiver.link.name + " " +
+                    milliseconds(out.sentAt - meantFor * kNanosecondsPerSecond) +
+                    " ms after that second began");
+  // The --verbose line; the local time is read for it only when it is said.
+  if (s.options.verbose)
+    out.said = "tp5-send: " + localTimeText(out.sentAt) + " sent " +
+               std::to_string(out.settings.wholeHz) + " Hz, delay " +
+               std::to_string(out.settings.delayNs) + " ns, output " +
+               std::to_string(out.settings.outputIndex + 1);
+  if (!s.options.ack) {
+    verbose(s, out.said);
+    return Next::done;
+  }
+  expectAnswers(s, out);
+  return Next::go;
+}
+
+// CFG-TP5 went out for want of an answer to MON-VER, and the receiver
+// rejected it: the same settings as CFG-VALSET, and its answer.
+Next tryValset(Session& s, Outgoing& out, Reply& answer) {
+  s.message.mayTryValset = false;
+  s.message.kind = MessageKind::valset;
+  if (receiver::plansSecondOutput(s.receiver, s.message.kind, s.pulse.firstOutput)) {
+    const Step planned =
+        receiver::planSecondOutput(s.receiver, s.message, s.pulse, s.shape, s.other, out.deadline);
+    if (planned != Step::done)
+      return nextFor(planned == Step::stopped);
+  }
+  out.message = messageFor(s, out.settings);
+  receiver::forgetReceived(s.receiver);
+  bool stopped = false;
+  if (!deliver(s, out.message.view(), out.message.size, stopped))
+    return Next::failed;
+  if (stopped)
+    return Next::done;
+  answer = receiver::await(
+      s.receiver,
+      receiver::expect(s.receiver, {timepulse::kClassCfg, timepulse::kIdCfgValset, true, 0, -1},
+                       out.deadline));
+  if (s.options.verbose)
+    out.said += "; CFG-VALSET" + answerText(answer, out.sentAt);
+  if (answer.got == Got::acked)
+    verbose(s, "tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
+               "now on");
+  return Next::go;
+}
+
+// Waits for the message's answer: ACK-ACK goes on, ACK-NAK ends the run
+// (after CFG-VALSET was tried where it may be), no answer counts.
+Next takeAnswer(Session& s, Outgoing& out) {
+  Reply answer = receiver::await(s.receiver, out.answer);
+  if (s.options.verbose) // its figures are formatted only when they are said
+    out.said += answerText(answer, out.sentAt);
+  if (answer.got == Got::rejected && s.message.mayTryValset) {
+    const Next tried = tryValset(s, out, answer);
+    if (tried != Next::go)
+      return tried;
+  }
+  if (answer.got == Got::failed) {
+    io::reportError(answer.failure);
+    return Next::failed;
+  }
+  if (answer.got == Got::acked)
+    s.message.mayTryValset = false; // the message that worked stays; no other is tried
+  verbose(s, out.said);
+  switch (answer.got) {
+  case Got::rejected:
+    io::reportError(rejectionLine(s, out.settings));
+    return Next::failed;
+  case Got::none:
+    return unanswered(s);
+  case Got::stopped:
+    return Next::done;
+  case Got::acked:
+  case Got::answer:
+  case Got::failed:
+    break;
+  }
+  return Next::go;
+}
+
+// --verify: the settings read back against the message (its second
+// output's keys; the first output's, which a planned message may carry, by
+// what its pulse is after).
+Next verify(Session& s, const Outgoing& out) {
+  const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
+  const timepulse::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
+  // The poll went with the message, unless VALSET took over since.
+  const Reply read = out.settingsPolled && s.message.kind == out.kind
+                         ? receiver::await(s.receiver, out.settingsAnswer)
+                         : receiver::pollSettings(s.receiver, s.message.kind,
+                                                  out.settings.outputIndex, out.deadline, false);
+  Held held = receiver::compareSettings(s.message.kind, own.view(), read);
+  if (held == Held::same && s.other.planned && out.settings.outputIndex == 1)
+    held = receiver::verifyFirstOutput(s.receiver, s.other, out.deadline);
+  switch (held) {
+  case Held::same:
+    return Next::go;
+  case Held::unanswered:
+    return unanswered(s);
+  case Held::stopped:
+    return Next::done;
+  case Held::differs:
+  case Held::failed:
+    break;
+  }
+  return Next::failed;
+}
+
+// --save with CFG-TP5, which sets the RAM only: CFG-CFG has it kept.
+Next keepSettings(Session& s, const Outgoing& out) {
+  const timepulse::UbxMessage save = timepulse::buildCfgCfgSave();
+  const Reply saved =
+      receiver::ask(s.receiver, save.view(),
+                    {timepulse::kClassCfg, timepulse::kIdCfgCfg, true, 0, -1}, out.deadline);
+  switch (saved.got) {
+  case Got::failed:
+    io::reportError(saved.failure);
+    return Next::failed;
+  case Got::rejected:
+    io::reportError("tp5-send: the receiver rejected saving its settings (UBX-ACK-NAK to "
+                    "CFG-CFG): they hold until it loses power");
+    return Next::failed;
+  case Got::none:
+    io::reportError("tp5-send: no answer from the receiver to saving its settings (CFG-CFG): "
+                    "they may hold only until it loses power");
+    return Next::failed;
+  case Got::answer:
+  case Got::acked:
+  case Got::stopped:
+    break;
+  }
+  return Next::go;
+}
+
+// --measure: the time mark of the pulse, from the poll behind the message
+// if it went with this one.
+Next measurePulse(Session& s, const Outgoing& out) {
+  measure::MarkAsked asked = out.mark;
+  asked.asked = out.markPolled && s.message.kind == out.kind;
+  measure::Measuring m = measuring(s);
+  return measure::measurePulse(m, out.second + 1, out.settings.delayNs, out.deadline, asked)
+             ? Next::go
+             : Next::failed;
+}
+
+// Answered in full: the message, and the polls after it; then what is left
+// of the second's work.
+Next afterAnswers(Session& s, const Outgoing& out) {
+  s.tally.unanswered = 0;
+  Next next = Next::go;
+  if (s.options.save && s.message.kind == MessageKind::cfgTp5)
+    next = keepSettings(s, out);
+  if (next == Next::go && s.options.measure)
+    next = measurePulse(s, out);
+  if (next == Next::go && receiver::receiverTimeDue(s.receiver, s.timeCheck) &&
+      receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Step::failed)
+    next = Next::failed;
+  return next;
+}
+
+// The receiver's speed, its message and its time, as far as the options
+// ask for them.
+Step readReceiver(Session& s) {
+  Step step = Step::done;
+  if (s.options.autoBaud && s.receiver.link.setSpeed != nullptr)
+    step = receiver::findSpeed(s.receiver);
+  const bool choose = s.options.message == MessageKind::chosen;
+  const bool timeToo = s.options.ack || s.options.show;
+  if (step == Step::done && choose && timeToo && !s.receiver.versionKnown)
+    return receiver::askReceiver(s.receiver, s.message, s.timeCheck); // both polls at once
+  if (step == Step::done && choose)
+    step = receiver::chooseMessage(s.receiver, s.message);
+  if (step == Step::done && timeToo)
+    step = receiver::checkReceiverTime(s.receiver, s.timeCheck,
+                                       s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  return step;
+}
+
+Opened openedBy(Step step) {
+  return step == Step::done ? Opened::ready
+                            : (step == Step::stopped ? Opened::stopped : Opened::failed);
 }
 
 } // namespace
@@ -135,10 +438,18 @@ bool unanswered(Session& s) {
 Opened openSession(Session& s) {
   s.pulse = cli::readOptions(cli::trimSpaces(s.options.text));
   s.shape = {s.options.dutyPercent, static_cast<std::int16_t>(s.options.cableDelayNs)};
-  s.kind = s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
-  if (s.options.measure && !openMeasurement(s))
+  s.message.forced = s.options.message != MessageKind::chosen;
+  s.message.kind =
+      s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
+  s.receiver.clock = s.clock;
+  s.receiver.verbose = s.options.verbose;
+  measure::Measuring m = measuring(s);
+  if (s.options.measure && !measure::openMeasurement(m))
     return Opened::failed;
-  const LinkOpened opened = openLink(s.options, s.link);
+  const receiver::LinkOpened opened =
+      receiver::openLink({s.options.port, s.options.baud, s.options.gpsd, s.options.gpsdSocket,
+                          s.options.gpsdServer, readsBack(s.options)},
+                         s.receiver.link);
   if (opened.stopped)
     return Opened::stopped;
   if (!opened.open) {
@@ -147,199 +458,51 @@ Opened openSession(Session& s) {
   }
   if (!opened.note.empty())
     verbose(s, opened.note);
-  if (!s.link.reads)
+  if (!s.receiver.link.reads)
     return Opened::ready;
-  Step step = Step::done;
-  if (!readsBack(s.options)) {
-    if (plansSecondOutput(s))
-      step = planSecondOutput(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-    return step == Step::done ? Opened::ready
-                              : (step == Step::stopped ? Opened::stopped : Opened::failed);
-  }
-  if (s.options.autoBaud && s.link.setSpeed != nullptr)
-    step = findSpeed(s);
-  const bool choose = s.options.message == MessageKind::chosen;
-  const bool timeToo = s.options.ack || s.options.show;
-  if (step == Step::done && choose && timeToo && !s.versionKnown) {
-    step = askReceiver(s); // both polls, one wait
-  } else {
-    if (step == Step::done && choose)
-      step = chooseMessage(s);
-    if (step == Step::done && timeToo)
-      step = checkReceiverTime(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-  }
-  if (step == Step::done && plansSecondOutput(s))
-    step = planSecondOutput(s, s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-  if (step == Step::stopped)
-    return Opened::stopped;
-  return step == Step::done ? Opened::ready : Opened::failed;
+  Step step = readsBack(s.options) ? readReceiver(s) : Step::done;
+  if (step == Step::done && !s.options.show &&
+      receiver::plansSecondOutput(s.receiver, s.message.kind, s.pulse.firstOutput))
+    step = receiver::planSecondOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
+                                      s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  return openedBy(step);
 }
 
 bool sendMessage(Session& s, std::int64_t now) {
-  const std::int64_t second = now / kNanosecondsPerSecond;
-  const timepulse::TimePulseSettings settings = timepulse::computeSettings(
-      s.pulse, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(second)));
-  timepulse::UbxMessage message = messageFor(s, settings);
-
-  std::string mended;
-  const Mended m = s.link.mend(s.link.context, mended);
-  if (m == Mended::failed) {
-    io::reportError(mended);
+  Outgoing out = makeMessage(s, now);
+  if (!mendLine(s))
     return false;
-  }
-  if (m == Mended::mended)
-    verbose(s, mended);
-  if (s.options.ack)
-    forgetReceived(s);
-  // With --verify the poll goes out right behind the message: the receiver
-  // takes them in turn, and one wait sees both answers. Not while the
-  // message may still give way to VALSET, whose poll would be another.
-  const bool pollNow = s.options.verify && !s.mayTryValset;
-  // So does the poll of the time mark with --measure, last.
-  const bool markNow = s.options.measure && !s.mayTryValset && measurePollsBehind(s);
-  std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
-  auto end = std::copy_n(message.bytes.begin(), message.size, out.begin());
-  if (pollNow) {
-    const timepulse::UbxMessage poll = settingsPollFor(s, settings.outputIndex);
-    end = std::copy_n(poll.bytes.begin(), poll.size, end);
-  }
-  if (markNow) {
-    const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
-    end = std::copy_n(poll.bytes.begin(), poll.size, end);
-  }
-  const std::span<const std::uint8_t> outgoing(out.data(),
-                                               static_cast<std::size_t>(end - out.begin()));
-  bool stopped = false;
-  if (!deliver(s, outgoing, message.size, stopped))
-    return false;
-  if (stopped)
-    return true;
-  ++s.sent;
-  const std::int64_t sentAt = s.clock.now(s.clock.context);
-  // The delay is for the second that follows; a message that got out only
-  // after it began lands in a later one.
-  const std::int64_t meantFor = second + 1;
-  if (s.link.toReceiver && sentAt >= meantFor * kNanosecondsPerSecond)
-    io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
-                    s.link.name + " " + milliseconds(sentAt - meantFor * kNanosecondsPerSecond) +
-                    " ms after that second began");
-  // The --verbose line; the local time is read for it only when it is said.
-  std::string said = s.options.verbose ? "tp5-send: " + localTimeText(sentAt) + " sent " +
-                                             std::to_string(settings.wholeHz) + " Hz, delay " +
-                                             std::to_string(settings.delayNs) + " ns, output " +
-                                             std::to_string(settings.outputIndex + 1)
-                                       : std::string{};
-  if (!s.options.ack) {
-    verbose(s, said);
-    return true;
-  }
-
-  const std::int64_t deadline = answerDeadline(s, now);
-  const MessageKind kindSent = s.kind;
-  Reply answer = awaitReply(s, {timepulse::kClassCfg, idOf(s.kind), true, 0, -1}, deadline);
-  if (s.options.verbose) // its figures are formatted only when they are said
-    said += answerText(answer, sentAt);
-  if (answer.got == Got::rejected && s.mayTryValset) {
-    // CFG-TP5 went out for want of an answer to MON-VER: a receiver that
-    // rejects it may take the same settings as CFG-VALSET.
-    s.mayTryValset = false;
-    s.kind = MessageKind::valset;
-    if (plansSecondOutput(s)) {
-      const Step planned = planSecondOutput(s, deadline);
-      if (planned != Step::done)
-        return planned == Step::stopped;
-    }
-    message = messageFor(s, settings);
-    forgetReceived(s);
-    if (!deliver(s, message.view(), message.size, stopped))
-      return false;
-    if (stopped)
-      return true;
-    answer = awaitReply(s, {timepulse::kClassCfg, timepulse::kIdCfgValset, true, 0, -1}, deadline);
-    if (s.options.verbose)
-      said += "; CFG-VALSET" + answerText(answer, sentAt);
-    if (answer.got == Got::acked)
-      verbose(s, "tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
-                 "now on");
-  }
-  if (answer.got == Got::failed) {
-    io::reportError(answer.failure);
-    return false;
-  }
-  if (answer.got == Got::acked)
-    s.mayTryValset = false; // the message that worked stays; no other is tried
-  verbose(s, said);
-  if (answer.got == Got::rejected) {
-    io::reportError(rejectionLine(s, settings));
-    return false;
-  }
-  if (answer.got == Got::none)
-    return unanswered(s);
-  if (answer.got == Got::stopped)
-    return true;
-
-  if (s.options.verify) {
-    // The poll went with the message, unless VALSET took over since.
-    // The second output's keys are compared; the first output's, which a
-    // planned message may carry, by what its pulse is after.
-    const bool carries = s.planned && (s.plan.carryFrequency || s.plan.carryRatio);
-    const timepulse::UbxMessage own = carries ? messageFor(s, settings, false) : message;
-    Held held = verifySettings(s, own.view(), deadline, pollNow && s.kind == kindSent);
-    if (held == Held::same && s.planned && settings.outputIndex == 1)
-      held = verifyFirstOutput(s, deadline);
-    switch (held) {
-    case Held::same:
-      break;
-    case Held::unanswered:
-      return unanswered(s);
-    case Held::stopped:
-      return true;
-    case Held::differs:
-    case Held::failed:
-      return false;
-    }
-  }
-  // Answered in full: the message, and the poll after it.
-  s.unanswered = 0;
-  if (s.options.save && s.kind == MessageKind::cfgTp5) {
-    // CFG-TP5 sets the RAM only; CFG-CFG has it kept.
-    const timepulse::UbxMessage save = timepulse::buildCfgCfgSave();
-    const Reply saved =
-        ask(s, save.view(), {timepulse::kClassCfg, timepulse::kIdCfgCfg, true, 0, -1}, deadline);
-    if (saved.got == Got::failed) {
-      io::reportError(saved.failure);
-      return false;
-    }
-    if (saved.got == Got::rejected) {
-      io::reportError("tp5-send: the receiver rejected saving its settings (UBX-ACK-NAK to "
-                      "CFG-CFG): they hold until it loses power");
-      return false;
-    }
-    if (saved.got == Got::none) {
-      io::reportError("tp5-send: no answer from the receiver to saving its settings (CFG-CFG): "
-                      "they may hold only until it loses power");
-      return false;
-    }
-  }
-  if (s.options.measure &&
-      !measurePulse(s, meantFor, settings.delayNs, deadline, markNow && s.kind == kindSent))
-    return false;
-  if (receiverTimeDue(s) && checkReceiverTime(s, deadline) == Step::failed)
-    return false;
-  return true;
+  Next next = sendOut(s, out);
+  if (next == Next::go)
+    next = takeAnswer(s, out);
+  if (next == Next::go && s.options.verify)
+    next = verify(s, out);
+  if (next == Next::go)
+    next = afterAnswers(s, out);
+  return next != Next::failed;
 }
 
 bool confirmedAll(const Session& s) {
-  if (!s.options.ack || s.unconfirmed == 0)
+  if (!s.options.ack || s.tally.unconfirmed == 0)
     return true;
-  const std::int64_t n = s.unconfirmed;
-  io::reportError("tp5-send: " + std::to_string(n) + " of " + std::to_string(s.sent) +
-                  (s.sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
+  const std::int64_t n = s.tally.unconfirmed;
+  const std::int64_t sent = s.tally.sent;
+  io::reportError("tp5-send: " + std::to_string(n) + " of " + std::to_string(sent) +
+                  (sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
                   (s.options.verify ? " not acknowledged and read back" : " not acknowledged"));
   return false;
 }
 
-void closeSession(Session& session) { closeLink(session.link); }
+int showSettings(Session& s) {
+  return receiver::showSettings(s.receiver, s.message, s.pulse.firstOutput ? 0 : 1);
+}
+
+bool finishMeasurement(Session& s) {
+  measure::Measuring m = measuring(s);
+  return measure::finishMeasurement(m);
+}
+
+void closeSession(Session& session) { receiver::closeLink(session.receiver.link); }
 
 std::string localTimeText(std::int64_t ns) {
   const auto second = static_cast<std::time_t>(ns / kNanosecondsPerSecond);
@@ -351,40 +514,6 @@ std::string localTimeText(std::int64_t ns) {
                       local->tm_sec,
                       static_cast<int>(ns % kNanosecondsPerSecond / kNanosecondsPerMillisecond));
   return text;
-}
-
-void verbose(const Session& s, const std::string& line) {
-  if (s.options.verbose)
-    io::reportError(line);
-}
-
-std::string silenceLine(const Session& s) {
-  return "tp5-send: no answer from the receiver on " + s.link.name +
-         " (check the speed, and that UBX input is on for that port)";
-}
-
-std::string sendFailureLine(const Session& s, const SendResult& r, std::size_t size) {
-  if (r.end == SendEnd::sent || r.end == SendEnd::stopped)
-    return {}; // nothing to say, and nothing formatted for it
-  const std::string part = std::to_string(r.taken) + " of " + std::to_string(size) +
-                           " bytes of the message got out, so the receiver may have taken "
-                           "part of it";
-  switch (r.end) {
-  case SendEnd::sent:
-  case SendEnd::stopped:
-    return {};
-  case SendEnd::stalled:
-    if (r.taken >= size) // what came behind the message: a poll
-      return "tp5-send: " + s.link.name +
-             " stopped taking bytes: the message got out, the poll behind it did not";
-    return "tp5-send: " + s.link.name + " stopped taking bytes: " +
-           (r.taken == 0 ? std::string("none of the message got out within a second") : part);
-  case SendEnd::cut:
-    return "tp5-send: stopped while " + s.link.name + " was taking the message: " + part;
-  case SendEnd::failed:
-    break;
-  }
-  return r.reason;
 }
 
 } // namespace tp5::send
