@@ -190,10 +190,43 @@ run_send --port=auto --ack 10 >"$scratch/out" 2>"$scratch/err"
 status=$?
 check "--port=auto --ack: at the speed found, exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
 check "--port=auto --ack: the message arrived" [ "$(sent "$answering_log")" = 2 ]
+# With --baud the run talks at the speed given, whatever the probe heard.
+run_send --port=auto --baud=9600 --ack 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--port=auto --baud=9600: at 9600, where the receiver does not answer: exit 1 ($status)" [ "$status" = 1 ]
+check "--port=auto --baud=9600: nothing arrived" [ "$(sent "$answering_log")" = 2 ]
 unhold
 check "the port another program holds was never opened ($(tail -n 1 "$scratch/holder.out"))" \
   grep -qx 'opens 0' "$scratch/holder.out"
 check "nor written to" [ "$(grep -c ' B562' "$held_log")" = 0 ]
+stop_fakes
+
+# --- A port that another program holds for itself where the listing
+# cannot see it (the holder is root's, the listing the user nobody's): the
+# probe's open finds it in use, and says so, not that it failed.
+new_tree
+fake ack --open-to-all
+excl_log=$log
+add_port ttyUSB0 bridge "$pty"
+python3 -c 'import fcntl, os, sys, termios, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.ioctl(fd, termios.TIOCEXCL)
+print("held", flush=True)
+time.sleep(60)' "$pty" >"$scratch/excl.out" &
+excl_pid=$!
+cleanup_hooks+=('kill "$excl_pid" 2>/dev/null')
+for ((i = 0; i < 100; i++)); do grep -q held "$scratch/excl.out" && break; sleep 0.05; done
+chmod 755 "$scratch"
+python3 -c 'import os, sys
+os.setgid(65534)
+os.setuid(65534)
+os.execv(sys.argv[1], sys.argv[1:])' "$send" --list --probe >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "held unseen: --list --probe exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+check "held unseen: said in use: $(cat "$scratch/out")" [ "$(cat "$scratch/out")" = "/dev/ttyUSB0: USB-serial bridge 0403:6001; in use, not probed" ]
+check "held unseen: nothing written" [ "$(grep -c ' B562' "$excl_log")" = 0 ]
+kill "$excl_pid"
+wait "$excl_pid" 2>/dev/null
 stop_fakes
 
 # --- Two that answer: exit 2, the list, and the --port to give.
