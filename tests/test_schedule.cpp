@@ -411,51 +411,79 @@ struct LocalZone {
   std::string saved;
 };
 
-TEST(LocalDay, CountsOnWithinAMinuteAndFollowsAChangeOnTheHalfHour) {
-  // Lord Howe Island goes from +10:30 to +11:00 at local 02:00, 15:30 UTC:
-  // 01:59:59 is followed by 02:30:00. Every second around it, and jumps
-  // back and forward across it, as the C library has them.
-  const LocalZone zone("<+1030>-10:30<+11>-11,M10.1.0,M4.1.0");
-  constexpr std::time_t kChange = 1791041400; // 2026-10-03 15:30:00 UTC
-  tp5::timepulse::LocalDay day;
-  std::vector<std::time_t> seconds;
-  for (std::time_t t = kChange - 150; t <= kChange + 150; ++t)
-    seconds.push_back(t);
-  for (const std::time_t t : {kChange + 59, kChange - 1, kChange + 1, kChange - 61, kChange})
-    seconds.push_back(t);
-  std::size_t differ = 0;
-  for (const std::time_t t : seconds)
-    if (tp5::timepulse::secondsOfDayAt(day, t) != tp5::timepulse::secondsOfDayAt(t))
-      ++differ;
-  EXPECT_EQ(differ, 0U);
-#ifndef _WIN32
-  EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kChange - 1), 2 * 3600 - 1);
-  EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kChange), 2 * 3600 + 1800);
-#endif
-}
+// Changes of a zone's offset, at whole minutes and off them, and the end of
+// a day: where each falls, the C library's local time of day is not one
+// second on from the one before.
+struct ZoneChange {
+  const char* zone;
+  std::time_t change; // the first second of the new offset
+  bool fromFile;      // the zone comes from the tz database, not a rule in TZ
+};
 
+constexpr const char* kOddRule = "<-03>3<-02>,J100/04:14:54,J300/23:59:59";
+constexpr const char* kSouthernOddRule = "<+01>-1<+02>,J300/23:59:59,J100/04:14:54";
+constexpr ZoneChange kZoneChanges[] = {
+    {"UTC0", 1798761600, false}, // 2027-01-01 00:00:00
+    // Lord Howe Island: half an hour on at local 02:00 (15:30 UTC).
+    {"<+1030>-10:30<+11>-11,M10.1.0,M4.1.0", 1791041400, false},
+    // A rule's summer time from 04:14:54 on 2026-04-10 (07:14:54 UTC) to
+    // 23:59:59 on 2026-10-27 (01:59:59 UTC the next day).
+    {kOddRule, 1775805294, false},
+    {kOddRule, 1793152799, false},
+    // The other way round: summer time from 23:59:59 on 2026-10-27 (22:59:59
+    // UTC), on into the next day, to 04:14:54 on 2026-04-10 (02:14:54 UTC).
+    {kSouthernOddRule, 1793141999, false},
+    {kSouthernOddRule, 1775787294, false},
+    // Central Europe in 2026: on to summer time and back, at 01:00 UTC.
+    {"Europe/Berlin", 1774746000, true},
+    {"Europe/Berlin", 1792890000, true},
+    // A zone that counts leap seconds in its clock: the same change is 27 s
+    // into a minute of the clock's seconds, and after its leap second
+    // 00:59:60 of 2017-01-01 comes 01:00:00 with the same count.
+    {"right/Europe/Berlin", 1774746000 + 27, true},
+    {"right/Europe/Berlin", 1483228800 + 27, true},
+};
+
+TEST(LocalDay, IsTheCLibrarysAtEverySecondAroundAChangeOfOffset) {
+  for (const ZoneChange& c : kZoneChanges) {
+    SCOPED_TRACE(std::string(c.zone) + " at " + std::to_string(c.change));
+#ifdef _WIN32
+    if (c.fromFile)
+      continue; // no tz database
+#else
+    if (c.fromFile && access((std::string("/usr/share/zoneinfo/") + c.zone).c_str(), R_OK) != 0)
+      continue;
+#endif
+    const LocalZone zone(c.zone);
 #ifndef _WIN32
-TEST(LocalDay, FollowsAChangeOffAWholeMinuteOfTheClock) {
-  // A zone that counts leap seconds in the clock: its change to summer
-  // time (01:00:00 UTC) is 27 s into a minute of the clock's seconds, and
-  // its leap second 00:59:60 has the same count as the 01:00:00 after it.
-  if (access("/usr/share/zoneinfo/right/Europe/Berlin", R_OK) != 0)
-    GTEST_SKIP() << "no right/ zones here";
-  const LocalZone zone("right/Europe/Berlin");
-  constexpr std::time_t kChange = 1774746000 + 27; // 2026-03-29 01:00:00 UTC
-  constexpr std::time_t kLeap = 1483228800 + 26;   // 2016-12-31 23:59:60 UTC
-  ASSERT_EQ(tp5::timepulse::secondsOfDayAt(kChange), 3 * 3600);
-  ASSERT_EQ(tp5::timepulse::secondsOfDayAt(kLeap), tp5::timepulse::secondsOfDayAt(kLeap + 1));
-  for (const std::time_t instant : {kChange, kLeap}) {
+    ASSERT_NE(tp5::timepulse::secondsOfDayAt(c.change),
+              tp5::timepulse::secondsOfDayAt(c.change - 1) + 1);
+#endif
+    // Every second from before the look-ahead's reach to after it, then
+    // jumps back and forward across the change.
+    std::vector<std::time_t> seconds;
+    for (std::time_t t = c.change - 150; t <= c.change + 150; ++t)
+      seconds.push_back(t);
+    for (const std::time_t t : {c.change + 59, c.change - 1, c.change + 1, c.change - 61, c.change,
+                                c.change - 30, c.change + 30, c.change - 2})
+      seconds.push_back(t);
     tp5::timepulse::LocalDay day;
     std::size_t differ = 0;
-    for (std::time_t t = instant - 150; t <= instant + 150; ++t)
+    for (const std::time_t t : seconds)
       if (tp5::timepulse::secondsOfDayAt(day, t) != tp5::timepulse::secondsOfDayAt(t))
         ++differ;
-    EXPECT_EQ(differ, 0U) << instant;
+    EXPECT_EQ(differ, 0U);
+    // Each second asked first, as a run that starts there does.
+    for (std::time_t t = c.change - 70; t <= c.change + 10; ++t) {
+      tp5::timepulse::LocalDay fresh;
+      (void)tp5::timepulse::secondsOfDayAt(fresh, t);
+      for (std::time_t u = t; u <= c.change + 10; ++u)
+        if (tp5::timepulse::secondsOfDayAt(fresh, u) != tp5::timepulse::secondsOfDayAt(u))
+          ++differ;
+    }
+    EXPECT_EQ(differ, 0U);
   }
 }
-#endif
 
 TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
   // Central European time, on the day it goes to summer time: local

@@ -22,12 +22,16 @@ std::int32_t secondsOfDayAt(std::time_t unixSeconds);
 struct LocalDay {
   std::time_t asked = -1; // the second asked; -1: none yet
   std::int32_t seconds = 0;
+  std::time_t until = -1; // the first second after it whose offset may be another
 };
 
 // secondsOfDayAt(unixSeconds), asking the C library (its time zone read
-// anew, a getenv and a stat) once per minute of local time: within one,
-// the seconds count on from its answer, as no zone's offset has changed
-// off a whole minute of its own time since 1972.
+// anew, a getenv and a stat) about once a minute and where a local day
+// begins: an answer holds, the seconds counting on from it, until the next
+// second where local time's offset from UTC changes, at whatever second
+// that falls, found by asking a minute ahead and, where the offset there is
+// another, by halving. An offset that a zone keeps for less than a minute
+// could go unseen; a new zone (TZ, /etc/localtime) is taken within a minute.
 std::int32_t secondsOfDayAt(LocalDay& day, std::time_t unixSeconds);
 
 // The wall clock as the scheduling code sees it, so that a test can hand it
