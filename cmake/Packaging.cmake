@@ -2,6 +2,20 @@
 # package target (cmake --build --preset NAME --target package): a Debian
 # package for each Linux build, a .zip for Windows.
 set(TP5_DOC_BUILD ${CMAKE_BINARY_DIR}/doc)
+
+# Who answers for a Debian package: its control file and its changelog need
+# a name and a mail address. The project has no address of its own (its bugs
+# go to its issue tracker, as --help says), so whoever makes a package to
+# hand on names themselves, as Debian's own tools take it, from DEBFULLNAME
+# and DEBEMAIL, or with -DTP5_PACKAGE_CONTACT="Name <address>". Without
+# either it keeps the placeholder below, whose domain (.invalid) reaches no
+# one: no contact is known to put there.
+if(DEFINED ENV{DEBFULLNAME} AND DEFINED ENV{DEBEMAIL})
+  set(TP5_CONTACT_DEFAULT "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+else()
+  set(TP5_CONTACT_DEFAULT "tp5 developers <tp5@example.invalid>")
+endif()
+set(TP5_PACKAGE_CONTACT "${TP5_CONTACT_DEFAULT}" CACHE STRING "The Debian package's maintainer: Name <address>")
 file(MAKE_DIRECTORY ${TP5_DOC_BUILD})
 
 if(WIN32)
@@ -16,10 +30,16 @@ else()
   # The man pages and the package documentation, compressed as a Debian
   # system keeps them.
   find_program(TP5_GZIP gzip REQUIRED)
+  # The changelog's entry is signed by the package's contact.
+  configure_file(${CMAKE_SOURCE_DIR}/doc/changelog ${TP5_DOC_BUILD}/changelog @ONLY)
   foreach(source tp5.1 tp5-send.1 tp5-send.conf.5 changelog)
+    set(text ${CMAKE_SOURCE_DIR}/doc/${source})
+    if(source STREQUAL changelog)
+      set(text ${TP5_DOC_BUILD}/changelog)
+    endif()
     add_custom_command(OUTPUT ${TP5_DOC_BUILD}/${source}.gz
-      COMMAND ${TP5_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/doc/${source} > ${TP5_DOC_BUILD}/${source}.gz
-      DEPENDS ${CMAKE_SOURCE_DIR}/doc/${source} VERBATIM)
+      COMMAND ${TP5_GZIP} -9 -n -c ${text} > ${TP5_DOC_BUILD}/${source}.gz
+      DEPENDS ${text} VERBATIM)
     list(APPEND TP5_DOC_FILES ${TP5_DOC_BUILD}/${source}.gz)
   endforeach()
   add_custom_target(tp5_doc ALL DEPENDS ${TP5_DOC_FILES})
@@ -60,7 +80,7 @@ endif()
 
 set(CPACK_PACKAGE_NAME tp5)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "tp5 developers <tp5@example.invalid>")
+set(CPACK_PACKAGE_CONTACT "${TP5_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "set the time pulse of a u-blox GNSS receiver")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
   "tp5 writes one UBX CFG-TP5 message to standard output, which leads to a\n\
