@@ -52,8 +52,61 @@ void idleStep(void*, std::int64_t ns) {
     (void)io::flushReports(static_cast<int>(ms < kMostMs ? ms : kMostMs));
 }
 
-// Sends what options ask for, or shows what the receiver holds; the exit
-// status.
+// The messages of the run, once or every second; true when all went as
+// asked.
+bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
+  const send::SendOptions& options = session.options;
+  const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
+  if (!options.everySecond) {
+    // Standard output gets what tp5 writes at this moment; a receiver its
+    // message in time for the second it is for.
+    const std::int64_t now = clock.now(clock.context);
+    const std::int64_t at = options.port.empty() ? now : send::singleInstant(now, atNs);
+    return (at != now && !clock.sleepUntil(clock.context, at)) ||
+           send::sendMessage(session, clock.now(clock.context));
+  }
+  const send::Steps steps{&session, sendStep, missedStep, stopStep, idleStep};
+  // A run that ends by its count has been asked to prove every message;
+  // one ended by a stop only what it got to.
+  const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
+  bool ok =
+      end == send::RunEnd::counted ? send::confirmedAll(session) : end != send::RunEnd::failed;
+  if (options.measure)
+    ok = send::finishMeasurement(session) && ok;
+  return ok;
+}
+
+// Opens the way to the receiver, and sends or shows what options ask for;
+// the exit status.
+int sendOrShow(const send::SendOptions& options) {
+  io::catchStopRequests();
+  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
+  send::Session session;
+  session.options = options;
+  session.clock = clock;
+  const send::Opened opened = send::openSession(session);
+  if (opened != send::Opened::ready) {
+    // What did open (the port, before its speed was found) is given back.
+    send::closeSession(session);
+    return opened == send::Opened::stopped ? 0 : 1;
+  }
+  if (options.show) {
+    const int status = send::showSettings(session);
+    send::closeSession(session);
+    return status;
+  }
+  // From here on no line waits for standard error: it is written after
+  // the message, in the waits between messages, and at the end.
+  io::deferReports(true);
+  const bool ok = sendMessages(session, clock);
+  send::closeSession(session);
+  constexpr int kLastReportsMs = 200;
+  (void)io::flushReports(kLastReportsMs);
+  return ok ? 0 : 1;
+}
+
+// Sends what options ask for, or shows what the receiver holds, lists the
+// ports or decodes standard input; the exit status.
 int run(send::SendOptions options) {
   if (options.decode) {
     io::catchStopRequests();
@@ -75,47 +128,7 @@ int run(send::SendOptions options) {
   }
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
-  io::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
-  send::Session session;
-  session.options = options;
-  session.clock = clock;
-  const send::Opened opened = send::openSession(session);
-  if (opened != send::Opened::ready) {
-    // What did open (the port, before its speed was found) is given back.
-    send::closeSession(session);
-    return opened == send::Opened::stopped ? 0 : 1;
-  }
-  if (options.show) {
-    const int status = send::showSettings(session);
-    send::closeSession(session);
-    return status;
-  }
-  const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
-  // From here on no line waits for standard error: it is written after
-  // the message, in the waits between messages, and at the end.
-  io::deferReports(true);
-  bool ok = true;
-  if (!options.everySecond) {
-    // Standard output gets what tp5 writes at this moment; a receiver its
-    // message in time for the second it is for.
-    const std::int64_t now = clock.now(clock.context);
-    const std::int64_t at = options.port.empty() ? now : send::singleInstant(now, atNs);
-    if (at == now || clock.sleepUntil(clock.context, at))
-      ok = send::sendMessage(session, clock.now(clock.context));
-  } else {
-    const send::Steps steps{&session, sendStep, missedStep, stopStep, idleStep};
-    // A run that ends by its count has been asked to prove every message;
-    // one ended by a stop only what it got to.
-    const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
-    ok = end == send::RunEnd::counted ? send::confirmedAll(session) : end != send::RunEnd::failed;
-    if (options.measure)
-      ok = send::finishMeasurement(session) && ok;
-  }
-  send::closeSession(session);
-  constexpr int kLastReportsMs = 200;
-  (void)io::flushReports(kLastReportsMs);
-  return ok ? 0 : 1;
+  return sendOrShow(options);
 }
 
 } // namespace
