@@ -347,9 +347,16 @@ class Pulse:
     def shape(self, settings):
         output = self.opts.wired - 1
         v = lambda field: settings.value(output, field)
-        locked = v("USE_LOCKED") & 1
-        hz = v("FREQ_LOCK" if locked else "FREQ") if v("PULSE_DEF") & 1 else 0
-        duty = v("DUTY_LOCK" if locked else "DUTY")
+        lock = "_LOCK" if v("USE_LOCKED") & 1 else ""
+        if v("PULSE_DEF") & 1:
+            hz = v("FREQ" + lock)
+        else:  # by period: a whole number of pulses a second, or none modelled
+            period = v("PERIOD" + lock)
+            hz = 10 ** 6 // period if period and 10 ** 6 % period == 0 else 0
+        if v("PULSE_LENGTH_DEF") & 1:
+            duty = v("LEN" + lock) * hz / 10 ** 4
+        else:
+            duty = v("DUTY" + lock)
         return (hz, v("USER_DELAY"), v("ENA") & 1 and hz > 0, v("POL") & 1, duty)
 
     def take(self, settings):
@@ -460,10 +467,16 @@ class Receiver:
 
     def log_pulses(self):
         """The pulse each output sends, "pulse N: ...", at the start and after
-        each set message taken."""
+        each set message taken; with --log-keys also its keys beside the
+        pulse's, "keys N: ENA=1 ..."."""
         for output in range(self.opts.outputs):
             self.log.write("pulse %d: %s\n" %
                            (output + 1, effective_pulse(self.settings.values, output)))
+            if self.opts.log_keys:
+                fields = ("USER_DELAY", "ENA", "SYNC_GNSS", "USE_LOCKED", "ALIGN_TO_TOW", "POL",
+                          "TIMEGRID")
+                self.log.write("keys %d: %s\n" % (output + 1, " ".join(
+                    "%s=%s" % (f, self.settings.value(output, f)) for f in fields)))
 
     def time_mark(self):
         """The answer to a TIM-TM2 poll, as --tm2 says."""
@@ -594,6 +607,8 @@ class Receiver:
         self.log.write("layers %02X\n" % payload[1])
         if self.opts.drop_first_keys:
             pairs = [(key, value) for key, value in pairs if KEYS[key][0] != 0]
+        if self.opts.drop_second_keys:
+            pairs = [(key, value) for key, value in pairs if KEYS[key][0] != 1]
         if payload[1] & 0x01:
             self.settings.take_valset(pairs)
         return True
@@ -810,8 +825,12 @@ def options():
                         help="start by period and length, as the receivers with two outputs do")
     parser.add_argument("--set", action="append", default=[], metavar="NAME=VALUE",
                         help="start with a CFG-TP key at a value: PULSE_DEF=0, PERIOD_TP1=1500000")
+    parser.add_argument("--log-keys", action="store_true",
+                        help="log each output's keys beside its pulse's with its pulse")
     parser.add_argument("--drop-first-keys", action="store_true",
                         help="acknowledge a VALSET's keys of the first output but not hold them")
+    parser.add_argument("--drop-second-keys", action="store_true",
+                        help="acknowledge a VALSET's keys of the second output but not hold them")
     opts = parser.parse_args()
     m10 = opts.mode == "m10"
     if opts.protver is None:

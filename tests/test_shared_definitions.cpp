@@ -1,6 +1,6 @@
-// The shared definitions: how a VALSET of the second output is planned so
-// that the first output keeps its pulse, the message that carries the plan,
-// and the first output's pulse read back.
+// The shared definitions: how a VALSET of one output is planned so that the
+// other output keeps its pulse, the message that carries the plan, and the
+// other output's pulse read back.
 #include "ubx/shared_definitions.hpp"
 
 #include "timepulse/settings.hpp"
@@ -36,10 +36,11 @@ std::map<std::uint32_t, std::uint64_t> pairsOf(const UbxMessage& m) {
   return pairs;
 }
 
-// Settings for whole hertz on the second output, pulses on.
-TimePulseSettings secondOutputAt(std::int32_t hz, std::int32_t delayNs = 0) {
+// Settings for whole hertz on the second output (or the first), pulses on.
+TimePulseSettings secondOutputAt(std::int32_t hz, std::int32_t delayNs = 0,
+                                 std::uint8_t output = 1) {
   TimePulseSettings s;
-  s.outputIndex = 1;
+  s.outputIndex = output;
   s.wholeHz = hz;
   s.delayNs = delayNs;
   s.flagsWord = hz == 0 ? 0xEA : 0xEB;
@@ -78,7 +79,11 @@ TEST(SharedDefinitions, PlansEachDefinitionToKeepBothPulses) {
   HeldPulse oddPeriod = factory();
   oddPeriod.period = 1500000;
   HeldPulse shortPulse = factory();
-  shortPulse.length = 1; // 1 us in 1 s: 10^-4 %, no double
+  shortPulse.length = 1;              // 1 us in 1 s: 10^-4 %, no double
+  HeldPulse lockedFaster = factory(); // 2 Hz with 100 ms pulses once locked
+  lockedFaster.periodLock = 500000;
+  HeldPulse byPeriodAndRatio = factory();
+  byPeriodAndRatio.byLength = false;
   HeldPulse byFrequencyAndLength = factory();
   byFrequencyAndLength.byFrequency = true;
   byFrequencyAndLength.freq = byFrequencyAndLength.freqLock = 4;
@@ -123,6 +128,18 @@ TEST(SharedDefinitions, PlansEachDefinitionToKeepBothPulses) {
        50,
        0,
        true},
+      {"the locked frequency from the locked period",
+       lockedFaster,
+       {true, false, 0, 0, 0, 0, true, true, 1, 2, 0, 20},
+       50,
+       3,
+       true},
+      {"frequency carried, ratio kept",
+       byPeriodAndRatio,
+       {true, false, 0, 0, 0, 0, true, false, 1, 1, 0, 0},
+       50,
+       3,
+       true},
       {"frequency kept, length carried",
        byFrequencyAndLength,
        {true, false, 0, 0, 0, 0, false, true, 0, 0, 1.25, 50},
@@ -157,7 +174,7 @@ TEST(SharedDefinitions, PlansEachDefinitionToKeepBothPulses) {
     EXPECT_EQ(plan.duty, e.duty) << c.name;
     EXPECT_EQ(plan.dutyLock, e.dutyLock) << c.name;
     // What the first output runs on afterwards is what it ran on before.
-    const HeldPulse after = firstPulseAfter(c.first, plan);
+    const HeldPulse after = pulseAfter(c.first, plan);
     EXPECT_EQ(pulseText(after).empty(), false);
     if (plan.carryFrequency) {
       EXPECT_EQ(std::uint64_t{after.freq} * c.first.period, 1000000U) << c.name;
@@ -197,6 +214,79 @@ TEST(SharedDefinitions, TheMessageSetsThePlan) {
             14U);
 }
 
+TEST(SharedDefinitions, TheMessageCarriesWhatThePlanCarriesAndNoMore) {
+  // The keys of either output's message, by what each plan carries; an
+  // output that is off is given no period and no length.
+  SharedPlan frequencyOnly{true, false, 0, 0, 0, 0, true, false, 1, 2, 0, 0};
+  SharedPlan ratioOnly{false, false, 1000000, 1000000, 0, 0, false, true, 0, 0, 0, 10};
+  SharedPlan byPeriodAndLength{false, true, 100000, 1000000, 50000, 0, false, false, 0, 0, 0, 0};
+  const struct {
+    const char* name;
+    SharedPlan plan;
+    std::int32_t hz;
+    std::size_t pairs;
+    bool own[4];   // PERIOD, LEN, FREQ, DUTY of its own output
+    bool other[4]; // FREQ, FREQ_LOCK, DUTY, DUTY_LOCK of the other
+  } cases[] = {
+      {"frequency carried alone",
+       frequencyOnly,
+       3,
+       16,
+       {false, false, true, true},
+       {true, true, false, false}},
+      {"ratio carried alone",
+       ratioOnly,
+       1,
+       16,
+       {true, false, false, true},
+       {false, false, true, true}},
+      {"off, by period and length",
+       byPeriodAndLength,
+       0,
+       10,
+       {false, false, false, false},
+       {false, false, false, false}},
+      {"on, by period and length",
+       byPeriodAndLength,
+       10,
+       14,
+       {true, true, false, false},
+       {false, false, false, false}},
+  };
+  for (const auto& c : cases)
+    for (const std::uint8_t output : {std::uint8_t{0}, std::uint8_t{1}}) {
+      const OutputKeys& own = kOutputKeys[output];
+      const OutputKeys& other = kOutputKeys[1 - output];
+      const auto pairs =
+          pairsOf(buildCfgValsetWithPlan(secondOutputAt(c.hz, 0, output), {50, 50}, 1, c.plan));
+      const std::string name = std::string(c.name) + ", output " + std::to_string(output + 1);
+      EXPECT_EQ(pairs.size(), c.pairs) << name;
+      const std::uint32_t ownKeys[] = {own.period, own.length, own.freq, own.duty};
+      for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(pairs.count(ownKeys[i]), c.own[i] ? 1U : 0U) << name << " own key " << i;
+      const std::uint32_t otherKeys[] = {other.freq, other.freqLock, other.duty, other.dutyLock};
+      for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(pairs.count(otherKeys[i]), c.other[i] ? 1U : 0U) << name << " other key " << i;
+      if (c.other[1]) {
+        EXPECT_EQ(pairs.at(other.freqLock), 2U) << name;
+      }
+      if (c.other[3]) {
+        EXPECT_EQ(pairs.at(other.dutyLock), std::bit_cast<std::uint64_t>(10.0)) << name;
+      }
+    }
+  // What the other output runs on after: only what is carried changes.
+  HeldPulse held = factory();
+  held.duty = 7;
+  const HeldPulse afterFrequency = pulseAfter(held, frequencyOnly);
+  EXPECT_EQ(afterFrequency.freqLock, 2U);
+  EXPECT_EQ(afterFrequency.duty, 7.0);
+  const HeldPulse afterRatio = pulseAfter(held, ratioOnly);
+  EXPECT_EQ(afterRatio.freq, 1U);
+  EXPECT_EQ(afterRatio.freqLock, 1U);
+  EXPECT_EQ(afterRatio.dutyLock, 10.0);
+  EXPECT_EQ(afterRatio.duty, 0.0);
+}
+
 // A VALGET answer's payload: version 1, layer, position 0, the pairs.
 Bytes answer(std::uint8_t layer, const std::map<std::uint32_t, std::uint64_t>& pairs) {
   Bytes p = {1, layer, 0, 0};
@@ -221,7 +311,7 @@ TEST(SharedDefinitions, ReadsTheFirstPulseAnswerAndNothingElse) {
                                                   {0x5005002A, std::bit_cast<std::uint64_t>(1.0)},
                                                   {0x5005002B, std::bit_cast<std::uint64_t>(10.0)}};
   HeldPulse held;
-  ASSERT_TRUE(decodeFirstPulse(answer(0, pairs), held));
+  ASSERT_TRUE(decodePulse(answer(0, pairs), 0, held));
   EXPECT_FALSE(held.byFrequency);
   EXPECT_TRUE(held.byLength);
   EXPECT_EQ(held.periodLock, 2000000U);
@@ -229,16 +319,28 @@ TEST(SharedDefinitions, ReadsTheFirstPulseAnswerAndNothingElse) {
   EXPECT_EQ(held.dutyLock, 10.0);
   EXPECT_EQ(pulseText(held), "period 1000000 us, pulse length 10000 us; locked: period 2000000 us, "
                              "pulse length 100000 us");
-  EXPECT_FALSE(decodeFirstPulse(answer(7, pairs), held)) << "the default layer";
+  EXPECT_FALSE(decodePulse(answer(7, pairs), 0, held)) << "the default layer";
   auto missing = pairs;
   missing.erase(0x40050005);
-  EXPECT_FALSE(decodeFirstPulse(answer(0, missing), held)) << "a key missing";
+  EXPECT_FALSE(decodePulse(answer(0, missing), 0, held)) << "a key missing";
   auto other = pairs;
   other[0x4005000D] = 1000000; // PERIOD_TP2
-  EXPECT_FALSE(decodeFirstPulse(answer(0, other), held)) << "another output's key";
+  EXPECT_FALSE(decodePulse(answer(0, other), 0, held)) << "another output's key";
   Bytes cut = answer(0, pairs);
   cut.pop_back();
-  EXPECT_FALSE(decodeFirstPulse(cut, held)) << "cut short";
+  EXPECT_FALSE(decodePulse(cut, 0, held)) << "cut short";
+  EXPECT_FALSE(decodePulse(answer(0, pairs), 1, held)) << "output 1's keys for output 2";
+  // Output 2's keys, as its poll asks for them.
+  std::map<std::uint32_t, std::uint64_t> second;
+  for (const std::uint32_t key : pulseKeys(1))
+    second[key] = key == 0x4005000E ? 200000 : 1; // PERIOD_LOCK_TP2
+  ASSERT_TRUE(decodePulse(answer(0, second), 1, held));
+  EXPECT_EQ(held.periodLock, 200000U);
+  EXPECT_FALSE(decodePulse(answer(0, second), 0, held)) << "output 2's keys for output 1";
+  const UbxMessage poll = buildPulsePoll(1);
+  ASSERT_EQ(poll.size, kUbxOverhead + 4 + 4 * pulseKeys(1).size());
+  for (std::size_t i = 0; i < pulseKeys(1).size(); ++i)
+    EXPECT_EQ(tp5::testing::u32At(poll.view(), 6 + 4 + 4 * i), pulseKeys(1)[i]) << i;
 }
 
 TEST(SharedDefinitions, SamePulseComparesOnlyTheKeysInEffect) {

@@ -76,6 +76,7 @@ struct Receiver {
   // What the receiver said it is, in its answer to MON-VER.
   timepulse::ReceiverVersion version;
   bool versionKnown = false;
+  bool heard = false;    // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
   bool echoSaid = false; // the line's echo of what was sent has been said
   std::array<Waiting, kMostWaiting> waiting{};
   std::uint32_t requests = 0; // made so far

@@ -12,79 +12,156 @@
 namespace tp5::receiver {
 namespace {
 
-// What answers the poll of the first output's pulse.
-constexpr Wanted kFirstPulseAnswer{timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1};
+// What answers the poll of an output's pulse.
+constexpr Wanted kPulseAnswer{timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1};
 
-// Polls the first output's pulse.
-Reply pollFirstPulse(Receiver& s, std::int64_t deadline, bool forget) {
-  const timepulse::UbxMessage poll = timepulse::buildFirstPulsePoll();
-  return ask(s, poll.view(), kFirstPulseAnswer, deadline, forget);
+// "output 2".
+std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
+
+// Polls output's pulse; the polls are the same every time, built once.
+Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
+  static const timepulse::UbxMessage polls[2] = {timepulse::buildPulsePoll(0),
+                                                 timepulse::buildPulsePoll(1)};
+  return ask(s, polls[output == 0 ? 0 : 1].view(), kPulseAnswer, deadline, forget);
 }
 
-const char* const kUnreadable = "tp5-send: the receiver's answer to the poll of output 1's pulse "
-                                "does not read as its pulse keys";
-
-} // namespace
-
-bool plansSecondOutput(const Receiver& s, MessageKind kind, bool firstOutput) {
-  return s.link.reads && kind == MessageKind::valset && !firstOutput;
+std::string unreadableLine(std::uint8_t output) {
+  return "tp5-send: the receiver's answer to the poll of " + outputName(output) +
+         "'s pulse does not read as its pulse keys";
 }
 
-Step planSecondOutput(Receiver& s, const MessageChoice& choice,
-                      const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
-                      OtherOutput& other, std::int64_t deadline) {
-  timepulse::HeldPulse first;
-  const Reply r = pollFirstPulse(s, deadline, true);
+// Reads output's pulse into held, read true when it did. For CFG-TP5, or
+// for output 2 with a VALSET of output 1, a receiver that rejects the poll
+// (or, for CFG-TP5, does not answer it) has no definitions to share, and
+// done comes with read false.
+Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, std::int64_t deadline,
+               timepulse::HeldPulse& held, bool& read) {
+  const bool tp5 = choice.kind == MessageKind::cfgTp5;
+  read = false;
+  const Reply r = pollPulse(s, output, deadline, true);
   switch (r.got) {
   case Got::answer:
-    if (timepulse::decodeFirstPulse(r.payload, first))
-      break;
-    io::reportError(kUnreadable);
-    return Step::failed;
+    if (!timepulse::decodePulse(r.payload, output, held)) {
+      io::reportError(unreadableLine(output));
+      return Step::failed;
+    }
+    read = true;
+    return Step::done;
   case Got::stopped:
     return Step::stopped;
   case Got::failed:
     io::reportError(r.failure);
     return Step::failed;
   case Got::none:
-    // Silent to the poll as to anything else: no way to know output 1.
+    if (tp5) {
+      say(s, "tp5-send: no answer to the poll of " + outputName(output) +
+                 "'s pulse (CFG-VALGET): no definitions the outputs share");
+      return Step::done;
+    }
+    // Silent to the poll as to anything else: no way to know the output.
     io::reportError(silenceLine(s.link));
     return Step::failed;
   case Got::rejected:
   case Got::acked:
+    if (tp5 || output == 1) {
+      // No keys of a second output: a receiver with one time-pulse output,
+      // or one that takes no CFG-VALGET (which, for VALSET, its answer to
+      // the message will say).
+      say(s, "tp5-send: the receiver rejects the poll of " + outputName(output) +
+                 "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
+      return Step::done;
+    }
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
-                    valsetRejectionHint(s, choice, other.planned, 0) +
+                    valsetRejectionHint(s, choice, false, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
     return Step::failed;
   }
+  return Step::failed;
+}
+
+// The definitions in words: "period and length".
+std::string definitionsText(bool byFrequency, bool byLength) {
+  return std::string(byFrequency ? "frequency" : "period") + " and " +
+         (byLength ? "length" : "ratio");
+}
+
+// CFG-TP5 sets the shared definitions to frequency and ratio: it stays
+// where output runs so, else CFG-VALSET takes over (to be planned); forced,
+// nothing can keep output.
+Step keepByCfgTp5(Receiver& s, MessageChoice& choice, std::uint8_t output,
+                  const timepulse::HeldPulse& held) {
+  if (held.byFrequency && !held.byLength)
+    return Step::done;
+  if (choice.forced) {
+    io::reportError(
+        "tp5-send: the receiver sets both outputs' pulses by " +
+        definitionsText(held.byFrequency, held.byLength) +
+        ", and CFG-TP5 sets them by frequency and ratio for both: " + outputName(output) +
+        " would run another pulse, so nothing was set (CFG-VALSET keeps it)");
+    return Step::failed;
+  }
+  choice.kind = MessageKind::valset;
+  choice.mayTryValset = false;
+  say(s, "tp5-send: the receiver answers CFG-VALGET and shares its pulse definitions, which "
+         "CFG-TP5 would change: CFG-VALSET from now on");
+  return Step::done;
+}
+
+} // namespace
+
+bool plansOtherOutput(const Receiver& s, const MessageChoice& choice, bool readsBack) {
+  if (!s.link.reads)
+    return false;
+  if (choice.kind == MessageKind::valset)
+    return true;
+  const bool older =
+      s.versionKnown && s.version.protocolMajor >= 0 && s.version.protocolMajor < kValsetProtocol;
+  return readsBack && !older && (s.versionKnown || s.heard);
+}
+
+Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePulseOptions& pulse,
+                     const timepulse::PulseShape& shape, OtherOutput& other,
+                     std::int64_t deadline) {
+  const std::uint8_t output = pulse.firstOutput ? 1 : 0;
+  timepulse::HeldPulse held;
+  bool read = false;
+  Step step = readPulse(s, choice, output, deadline, held, read);
+  if (step != Step::done || !read)
+    return step;
+  if (choice.kind == MessageKind::cfgTp5 &&
+      (step = keepByCfgTp5(s, choice, output, held)) != Step::done)
+    return step;
   // The plan depends on the frequency and the shape only, which are the
-  // same in every second of the run.
+  // same in every second of the run; CFG-TP5 keeps the default plan.
   const timepulse::TimePulseSettings settings = timepulse::computeSettings(
       pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(s.clock.now(s.clock.context) /
                                                                 timepulse::kNanosecondsPerSecond)));
   std::string why;
-  if (!timepulse::planSharedDefinitions(first, settings, shape, other.plan, why)) {
+  other.plan = {};
+  if (choice.kind == MessageKind::valset &&
+      !timepulse::planSharedDefinitions(held, settings, shape, other.plan, why)) {
     io::reportError("tp5-send: " + why);
     return Step::failed;
   }
-  other.firstHeld = first;
+  other.output = output;
+  other.held = held;
   other.planned = true;
-  say(s, "tp5-send: output 1 holds " + timepulse::pulseText(first) +
+  say(s, "tp5-send: " + outputName(output) + " holds " + timepulse::pulseText(held) +
              (other.plan.carryFrequency || other.plan.carryRatio
                   ? "; carried over to " +
-                        timepulse::pulseText(timepulse::firstPulseAfter(first, other.plan))
-                  : "; output 2 set in the same definitions"));
+                        timepulse::pulseText(timepulse::pulseAfter(held, other.plan))
+                  : "; " + outputName(1 - output) + " set in the same definitions"));
   return Step::done;
 }
 
-Held verifyFirstOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
+Held verifyOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
   timepulse::HeldPulse held;
-  const Reply r = pollFirstPulse(s, deadline, false);
+  const Reply r = pollPulse(s, other.output, deadline, false);
   switch (r.got) {
   case Got::answer:
-    if (timepulse::decodeFirstPulse(r.payload, held))
+    if (timepulse::decodePulse(r.payload, other.output, held))
       break;
-    io::reportError(kUnreadable);
+    io::reportError(unreadableLine(other.output));
     return Held::differs;
   case Got::stopped:
     return Held::stopped;
@@ -95,15 +172,16 @@ Held verifyFirstOutput(Receiver& s, const OtherOutput& other, std::int64_t deadl
     return Held::failed;
   case Got::rejected:
   case Got::acked:
-    io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse "
-                    "(UBX-ACK-NAK), so it cannot be checked");
+    io::reportError("tp5-send: the receiver rejected the poll of " + outputName(other.output) +
+                    "'s pulse (UBX-ACK-NAK), so it cannot be checked");
     return Held::differs;
   }
-  const timepulse::HeldPulse expected = timepulse::firstPulseAfter(other.firstHeld, other.plan);
+  const timepulse::HeldPulse expected = timepulse::pulseAfter(other.held, other.plan);
   if (timepulse::samePulse(held, expected))
     return Held::same;
-  io::reportError("tp5-send: output 1 now runs " + timepulse::pulseText(held) + ", not " +
-                  timepulse::pulseText(expected) + " as before");
+  io::reportError("tp5-send: " + outputName(other.output) + " now runs " +
+                  timepulse::pulseText(held) + ", not " + timepulse::pulseText(expected) +
+                  " as before");
   return Held::differs;
 }
 

@@ -1,7 +1,7 @@
-// The first output, left as it was when the second is set by CFG-VALSET:
-// the definitions both outputs share are read before the first message, the
-// message planned around them, and with --verify the first output's pulse
-// compared after each message.
+// The other output, left as it was whichever output is set: the definitions
+// both outputs share are read before the first message, the message planned
+// around them, and with --verify the other output's pulse compared after
+// each message.
 #pragma once
 
 #include "receiver/exchange.hpp"
@@ -14,30 +14,37 @@
 
 namespace tp5::receiver {
 
-// What the first output held before the run, and how each message keeps
+// What the other output held before the run, and how each message keeps
 // it (read once, before the first message that needs it).
 struct OtherOutput {
   bool planned = false;
-  timepulse::HeldPulse firstHeld;
+  std::uint8_t output = 0; // the other output: 0 for output 1
+  timepulse::HeldPulse held;
   timepulse::SharedPlan plan;
 };
 
-// True when messages of kind for the output the text names set the second
-// output by CFG-VALSET on a way that reads, so that the first output must
-// be read first.
-bool plansSecondOutput(const Receiver& receiver, MessageKind kind, bool firstOutput);
+// True when messages of choice's kind must read the other output first:
+// CFG-VALSET on a way that reads; CFG-TP5 on one that reads back
+// (readsBack) to a receiver that may share the definitions, which one
+// that names a protocol before 27 does not, and one that answered nothing
+// at the start is not asked again.
+bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice, bool readsBack);
 
-// Polls the shared definitions and the first output's pulse, waiting until
-// deadline at most, and plans the messages for pulse (of shape) so that the
-// first output keeps it; failed, with the line written, when the receiver
-// does not tell or no message can keep it.
-Step planSecondOutput(Receiver& receiver, const MessageChoice& choice,
-                      const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
-                      OtherOutput& other, std::int64_t deadline);
+// Polls the shared definitions and the other output's pulse (the output
+// that pulse does not name), waiting until deadline at most, and plans the
+// messages for pulse (of shape) so that the other output keeps it; failed,
+// with the line written, when the receiver does not tell or no message can
+// keep it. A receiver that rejects the poll of output 2's pulse has one
+// output: output 1 is set as it is. CFG-TP5, which sets the definitions to
+// frequency and ratio, gives way to CFG-VALSET where they are not (forced,
+// it fails); a receiver that does not answer the poll shares none.
+Step planOtherOutput(Receiver& receiver, MessageChoice& choice,
+                     const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
+                     OtherOutput& other, std::int64_t deadline);
 
-// After a message that was planned: polls the first output's pulse and
+// After a message that was planned: polls the other output's pulse and
 // compares it with what it was before the run; differs with the line
 // written.
-Held verifyFirstOutput(Receiver& receiver, const OtherOutput& other, std::int64_t deadline);
+Held verifyOtherOutput(Receiver& receiver, const OtherOutput& other, std::int64_t deadline);
 
 } // namespace tp5::receiver

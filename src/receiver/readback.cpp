@@ -296,6 +296,7 @@ Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
 namespace {
 
 Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
+  s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::none || r.got == Got::rejected) {
     say(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
     return Step::done;

@@ -71,8 +71,8 @@ std::string secondText(std::int64_t second) {
 
 // The message for settings in the kind the session sends; with --save a
 // VALSET goes to every layer that outlives a power cycle too. A planned
-// VALSET of the second output carries the first output's keys it changes,
-// unless withCarried is false (what the second output's check reads).
+// VALSET carries the other output's keys it changes, unless withCarried is
+// false (what the check of its own output reads).
 timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
                                  bool withCarried = true) {
   timepulse::UbxMessage m;
@@ -80,7 +80,7 @@ timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSet
     const std::uint8_t layers =
         s.options.save ? timepulse::kLayerRam | timepulse::kLayerBbr | timepulse::kLayerFlash
                        : timepulse::kLayerRam;
-    if (s.other.planned && settings.outputIndex == 1)
+    if (s.other.planned)
       return timepulse::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan,
                                                withCarried);
     const timepulse::CfgValsetMessage v = timepulse::buildCfgValset(settings, s.shape, layers);
@@ -271,9 +271,9 @@ Next sendOut(Session& s, Outgoing& out) {
 Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   s.message.mayTryValset = false;
   s.message.kind = MessageKind::valset;
-  if (receiver::plansSecondOutput(s.receiver, s.message.kind, s.pulse.firstOutput)) {
+  if (receiver::plansOtherOutput(s.receiver, s.message, true)) {
     const Step planned =
-        receiver::planSecondOutput(s.receiver, s.message, s.pulse, s.shape, s.other, out.deadline);
+        receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other, out.deadline);
     if (planned != Step::done)
       return nextFor(planned == Step::stopped);
   }
@@ -330,9 +330,9 @@ Next takeAnswer(Session& s, Outgoing& out) {
   return Next::go;
 }
 
-// --verify: the settings read back against the message (its second
-// output's keys; the first output's, which a planned message may carry, by
-// what its pulse is after).
+// --verify: the settings read back against the message (its own output's
+// keys; the other output's, which a planned message may carry, by what its
+// pulse is after).
 Next verify(Session& s, const Outgoing& out) {
   const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
   const timepulse::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
@@ -342,8 +342,8 @@ Next verify(Session& s, const Outgoing& out) {
                          : receiver::pollSettings(s.receiver, s.message.kind,
                                                   out.settings.outputIndex, out.deadline, false);
   Held held = receiver::compareSettings(s.message.kind, own.view(), read);
-  if (held == Held::same && s.other.planned && out.settings.outputIndex == 1)
-    held = receiver::verifyFirstOutput(s.receiver, s.other, out.deadline);
+  if (held == Held::same && s.other.planned)
+    held = receiver::verifyOtherOutput(s.receiver, s.other, out.deadline);
   switch (held) {
   case Held::same:
     return Next::go;
@@ -462,9 +462,9 @@ Opened openSession(Session& s) {
     return Opened::ready;
   Step step = readsBack(s.options) ? readReceiver(s) : Step::done;
   if (step == Step::done && !s.options.show &&
-      receiver::plansSecondOutput(s.receiver, s.message.kind, s.pulse.firstOutput))
-    step = receiver::planSecondOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
-                                      s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+      receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
+    step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
+                                     s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   return openedBy(step);
 }
 

@@ -36,7 +36,7 @@ struct Session {
   receiver::Receiver receiver;
   receiver::MessageChoice message; // CFG-TP5 or CFG-VALSET
   receiver::TimeCheck timeCheck;
-  receiver::OtherOutput other; // with a VALSET of output 2: output 1 kept
+  receiver::OtherOutput other; // the output the text does not name, kept
   Tally tally;
   measure::Measurement measurement; // --measure
 };

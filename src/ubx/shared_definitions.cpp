@@ -18,11 +18,13 @@ constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 // buildCfgValset and four carried ones.
 constexpr std::size_t kMostPayload = kMaxUbxMessage - kUbxOverhead;
 
-constexpr std::array<std::uint32_t, 10> kFirstPulseKeys = {
-    kKeyPulseDef,        kKeyPulseLengthDef,      kOutputKeys[0].period, kOutputKeys[0].periodLock,
-    kOutputKeys[0].freq, kOutputKeys[0].freqLock, kOutputKeys[0].length, kOutputKeys[0].lengthLock,
-    kOutputKeys[0].duty, kOutputKeys[0].dutyLock,
-};
+// The keys of each output's pulse poll.
+constexpr std::array<std::uint32_t, 10> pulseKeysOf(const OutputKeys& k) {
+  return {kKeyPulseDef, kKeyPulseLengthDef, k.period,     k.periodLock, k.freq,
+          k.freqLock,   k.length,           k.lengthLock, k.duty,       k.dutyLock};
+}
+constexpr std::array<std::array<std::uint32_t, 10>, 2> kPulseKeys = {pulseKeysOf(kOutputKeys[0]),
+                                                                     pulseKeysOf(kOutputKeys[1])};
 
 // A period in us from a frequency in Hz, when it is a whole number.
 bool periodOfHz(std::int64_t hz, std::uint32_t& period) {
@@ -85,7 +87,7 @@ bool exactPercent(std::uint64_t numerator, std::uint64_t denominator, double& pe
   return percent <= 100;
 }
 
-// The duty cycle in percent of a pulse length in us within the first
+// The duty cycle in percent of a pulse length in us within the other
 // output's period (locked or not), when a double holds it exactly:
 // length * 100 / period, or length * 100 * freq / 10^6.
 bool dutyOfLength(const HeldPulse& p, bool locked, double& percent) {
@@ -134,43 +136,43 @@ std::uint32_t periodOrFreq(const HeldPulse& p, bool locked) {
 
 } // namespace
 
-bool planSharedDefinitions(const HeldPulse& first, const TimePulseSettings& settings,
+bool planSharedDefinitions(const HeldPulse& other, const TimePulseSettings& settings,
                            const PulseShape& shape, SharedPlan& plan, std::string& why) {
   plan = {};
   const bool active = (settings.flagsWord & 1U) != 0;
   const std::int64_t hz = settings.wholeHz;
   const double duty = valsetDutyPercent(shape.dutyPercent);
   const std::string output = "output " + std::to_string(settings.outputIndex + 1);
-  if (!first.byFrequency) {
+  if (!other.byFrequency) {
     std::uint32_t period = 0;
     if (!active || periodOfHz(hz, period)) {
       plan.byFrequency = false;
       plan.period = active ? period : 0;
       plan.periodLock = active ? static_cast<std::uint32_t>(kMicrosecondsPerSecond) : 0;
-    } else if (hzOfPeriod(first.period, plan.freq) && hzOfPeriod(first.periodLock, plan.freqLock)) {
+    } else if (hzOfPeriod(other.period, plan.freq) && hzOfPeriod(other.periodLock, plan.freqLock)) {
       plan.carryFrequency = true;
     } else {
       why = "the receiver sets both outputs' pulses by period, and neither is " +
             std::to_string(hz) + " Hz on " + output + " a whole number of microseconds nor " +
-            "the other output's period (" + std::to_string(first.period) + " us, locked " +
-            std::to_string(first.periodLock) +
+            "the other output's period (" + std::to_string(other.period) + " us, locked " +
+            std::to_string(other.periodLock) +
             " us) a whole number of hertz: nothing set, so that it stays as it is";
       return false;
     }
   }
-  if (first.byLength) {
+  if (other.byLength) {
     std::uint32_t length = 0;
     if (!active || lengthOfDuty(duty, hz, length)) {
       plan.byLength = true;
       plan.length = active ? length : 0;
       plan.lengthLock = 0;
-    } else if (dutyOfLength(first, false, plan.duty) && dutyOfLength(first, true, plan.dutyLock)) {
+    } else if (dutyOfLength(other, false, plan.duty) && dutyOfLength(other, true, plan.dutyLock)) {
       plan.carryRatio = true;
     } else {
       why = "the receiver sets both outputs' pulse widths by length, and neither is a " +
             percentText(duty) + " % duty cycle at " + std::to_string(hz) + " Hz on " + output +
             " a whole number of microseconds nor the other output's pulse length (" +
-            std::to_string(first.length) + " us, locked " + std::to_string(first.lengthLock) +
+            std::to_string(other.length) + " us, locked " + std::to_string(other.lengthLock) +
             " us) an exact duty cycle: nothing set, so that it stays as it is";
       return false;
     }
@@ -224,8 +226,8 @@ UbxMessage buildCfgValsetWithPlan(const TimePulseSettings& settings, const Pulse
   return ubxMessage(kClassCfg, kIdCfgValset, std::span(p.bytes).first(p.size));
 }
 
-HeldPulse firstPulseAfter(const HeldPulse& first, const SharedPlan& plan) {
-  HeldPulse after = first;
+HeldPulse pulseAfter(const HeldPulse& other, const SharedPlan& plan) {
+  HeldPulse after = other;
   after.byFrequency = plan.byFrequency;
   after.byLength = plan.byLength;
   if (plan.carryFrequency) {
@@ -239,22 +241,26 @@ HeldPulse firstPulseAfter(const HeldPulse& first, const SharedPlan& plan) {
   return after;
 }
 
-std::span<const std::uint32_t> firstPulseKeys() { return kFirstPulseKeys; }
+std::span<const std::uint32_t> pulseKeys(std::uint8_t output) {
+  return kPulseKeys[output == 0 ? 0 : 1];
+}
 
-UbxMessage buildFirstPulsePoll() {
+UbxMessage buildPulsePoll(std::uint8_t output) {
+  const std::span<const std::uint32_t> keys = pulseKeys(output);
   // Version 0, layer 0 (RAM), position 0; then the keys.
-  std::array<std::uint8_t, 4 + 4 * kFirstPulseKeys.size()> payload{};
-  for (std::size_t i = 0; i < kFirstPulseKeys.size(); ++i)
+  std::array<std::uint8_t, 4 + 4 * kPulseKeys[0].size()> payload{};
+  for (std::size_t i = 0; i < keys.size(); ++i)
     for (std::size_t b = 0; b < 4; ++b)
-      payload[4 + 4 * i + b] = static_cast<std::uint8_t>(kFirstPulseKeys[i] >> (8 * b));
+      payload[4 + 4 * i + b] = static_cast<std::uint8_t>(keys[i] >> (8 * b));
   return ubxMessage(kClassCfg, kIdCfgValget, payload);
 }
 
-bool decodeFirstPulse(std::span<const std::uint8_t> payload, HeldPulse& out) {
+bool decodePulse(std::span<const std::uint8_t> payload, std::uint8_t output, HeldPulse& out) {
   if (payload.size() < 4 || payload[0] != 1 || payload[1] != 0)
     return false;
+  const std::span<const std::uint32_t> keys = pulseKeys(output);
   HeldPulse p;
-  std::array<bool, kFirstPulseKeys.size()> seen{};
+  std::array<bool, kPulseKeys[0].size()> seen{};
   std::size_t at = 4;
   while (at < payload.size()) {
     if (payload.size() - at < 4)
@@ -271,9 +277,9 @@ bool decodeFirstPulse(std::span<const std::uint8_t> payload, HeldPulse& out) {
       raw |= std::uint64_t{payload[at + b]} << (8 * b);
     at += size;
     std::size_t i = 0;
-    while (i < kFirstPulseKeys.size() && kFirstPulseKeys[i] != key)
+    while (i < keys.size() && keys[i] != key)
       ++i;
-    if (i == kFirstPulseKeys.size() || seen[i])
+    if (i == keys.size() || seen[i])
       return false;
     seen[i] = true;
     const auto whole = static_cast<std::uint32_t>(raw);
