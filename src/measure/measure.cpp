@@ -1,5 +1,7 @@
 #include "measure/measure.hpp"
 
+#include "io/held_file.hpp"
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
 #include "timepulse/clock.hpp"
@@ -37,6 +39,10 @@ constexpr int kMostPollsUnanswered = 3;
 constexpr Wanted kMarkAnswer{timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1};
 constexpr std::int64_t kSummaryNs = 60 * kNanosecondsPerSecond;
 constexpr std::int64_t kLeapCheckNs = 60 * kNanosecondsPerSecond;
+// How long a FIFO given for the figures may go without a reader at the
+// start, and how long the rows still held at the end may take.
+constexpr int kReaderWaitMs = 1000;
+constexpr int kLastRowsMs = 200;
 // How far a mark may be from the system clock: the receiver's last epoch
 // is up to a second back, and the clock may be a second off.
 constexpr std::int64_t kMostBehindNs = 3 * kNanosecondsPerSecond;
@@ -271,19 +277,24 @@ void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs) {
     t.largestDelay = f.largestDelayNs;
 }
 
-std::string localDateTime(std::int64_t second, bool date) {
+// The local time of second into text, with its date or without.
+void formatLocal(char (&text)[48], std::int64_t second, bool date) {
   const auto t = static_cast<std::time_t>(second);
   const std::tm* local = std::localtime(&t);
   if (local == nullptr)
-    return date ? "unknown" : "??:??:??";
-  char text[48];
-  if (date)
+    (void)std::snprintf(text, sizeof text, "%s", date ? "unknown" : "??:??:??");
+  else if (date)
     (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->tm_year + 1900,
                         local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
                         local->tm_sec);
   else
     (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d", local->tm_hour, local->tm_min,
                         local->tm_sec);
+}
+
+std::string localDateTime(std::int64_t second, bool date) {
+  char text[48];
+  formatLocal(text, second, date);
   return text;
 }
 
@@ -302,18 +313,50 @@ std::string driftText(double ms) {
   return text;
 }
 
-// Writes one line to the CSV file and flushes it; false with the line
-// written when the file does not take it.
-bool writeCsv(Measuring& s, const std::string& line) {
-  std::FILE* f = s.measurement.csv;
-  if (f == nullptr)
-    return true;
-  if (std::fputs(line.c_str(), f) >= 0 && std::fflush(f) == 0)
-    return true;
-  io::reportError("tp5-send: cannot write the figures to " + s.file + ": " + std::strerror(errno));
-  (void)std::fclose(f);
-  s.measurement.csv = nullptr;
-  return false;
+// Once rows were lost and the file takes them again (or at the end): how
+// many, said once for each stretch of them.
+void sayLost(Measuring& s, bool atEnd) {
+  Measurement& m = s.measurement;
+  const std::int64_t lost = m.csv.lost - m.lostSaid;
+  if (lost == 0 || (!atEnd && !m.csv.held.empty()))
+    return;
+  m.lostSaid = m.csv.lost;
+  io::reportError("tp5-send: " + std::to_string(lost) + (lost == 1 ? " row" : " rows") +
+                  " of the figures lost while " + s.file + " did not take them");
+}
+
+// Hands one line to the CSV file, which never waits: what it does not take
+// is held, and past that lost. A file that fails is said once and written
+// no more; the run goes on, and its end says it failed.
+void writeCsv(Measuring& s, std::string_view line) {
+  Measurement& m = s.measurement;
+  if (!m.csvOpen || m.csvFailed)
+    return;
+  if (io::putLine(m.csv, line)) {
+    sayLost(s, false);
+    return;
+  }
+  m.csvFailed = true;
+  io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
+                  io::describeError(m.csv.error) + "; the rows stop there, the messages go on");
+}
+
+// The CSV row of a mark taken.
+void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint32_t accuracyNs) {
+  char time[48];
+  formatLocal(time, f.second, true);
+  char count[24] = "";
+  if (pulses >= 0)
+    (void)std::snprintf(count, sizeof count, "%lld", static_cast<long long>(pulses));
+  const std::int64_t size = magnitude(f.offsetNs);
+  char row[256];
+  const int n = std::snprintf(
+      row, sizeof row, "%s,%s,%s%lld.%09lld,%lld,%lld,%+.3f,%u\n", time, count,
+      f.offsetNs < 0 ? "-" : "+", static_cast<long long>(size / kNanosecondsPerSecond),
+      static_cast<long long>(size % kNanosecondsPerSecond), static_cast<long long>(f.assumedNs),
+      static_cast<long long>(f.otherNs), f.driftMs, static_cast<unsigned>(accuracyNs));
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof row)
+    writeCsv(s, std::string_view(row, static_cast<std::size_t>(n)));
 }
 
 // Asks NAV-TIMEGPS for the leap seconds; keeps what was known when there is
@@ -543,21 +586,17 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
   }
   // The lines are made only for who reads them: the local time costs a
   // look at the time zone.
-  const std::string count = pulses < 0 ? std::string{} : std::to_string(pulses);
   if (s.verbose)
     verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
                    " s " + accuracy(mark.accuracyNs) + ": " +
-                   (pulses < 0 ? std::string("the count wraps within a second")
-                               : count + (pulses == 1 ? " pulse since the last"
-                                                      : " pulses since the last")) +
+                   (pulses < 0
+                        ? std::string("the count wraps within a second")
+                        : std::to_string(pulses) +
+                              (pulses == 1 ? " pulse since the last" : " pulses since the last")) +
                    ", " + std::to_string(f.assumedNs) +
                    " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
                    " ns), " + driftText(f.driftMs) + " ms from the requested signal");
-  if (m.csv != nullptr &&
-      !writeCsv(s, localDateTime(f.second, true) + "," + count + "," + offsetText(f.offsetNs) +
-                       "," + std::to_string(f.assumedNs) + "," + std::to_string(f.otherNs) + "," +
-                       driftText(f.driftMs) + "," + std::to_string(mark.accuracyNs) + "\n"))
-    return false;
+  writeRow(s, f, pulses, mark.accuracyNs);
   judge(s);
   return true;
 }
@@ -675,13 +714,21 @@ bool openMeasurement(Measuring& s) {
   m.delaySecond.fill(-1);
   if (s.file.empty())
     return true;
-  m.csv = std::fopen(s.file.c_str(), "wb");
-  if (m.csv == nullptr) {
-    io::reportError("tp5-send: cannot open " + s.file +
-                    " for the figures: " + std::strerror(errno));
+  std::string reason;
+  const io::HeldOpen opened =
+      io::openHeldFile(m.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
+  if (opened == io::HeldOpen::stopped)
+    return true; // the run ends at its first look at the stop
+  if (opened == io::HeldOpen::failed) {
+    io::reportError("tp5-send: cannot open " + s.file + " for the figures: " + reason);
     return false;
   }
-  return writeCsv(s, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n");
+  m.csvOpen = true;
+  if (io::putLine(m.csv, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n"))
+    return true;
+  io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
+                  io::describeError(m.csv.error));
+  return false;
 }
 
 bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.apart; }
@@ -755,14 +802,20 @@ bool finishMeasurement(Measuring& s) {
   const std::string line = summaryLine(s, m.run, "over the run");
   if (!line.empty())
     io::reportError(line);
-  if (m.csv == nullptr)
+  if (!m.csvOpen)
     return true;
-  const bool closed = std::fclose(m.csv) == 0;
-  m.csv = nullptr;
-  if (!closed)
-    io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                    std::strerror(errno));
-  return closed;
+  m.csvOpen = false;
+  if (m.csvFailed) {
+    (void)io::closeHeldFile(m.csv);
+    return false;
+  }
+  const bool written = io::flushHeldFile(m.csv, kLastRowsMs, io::stopRequested);
+  sayLost(s, true);
+  if (io::closeHeldFile(m.csv) && written)
+    return true;
+  io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
+                  io::describeError(m.csv.error));
+  return false;
 }
 
 } // namespace tp5::measure

@@ -4,6 +4,7 @@
 // no setting is ever changed because of it.
 #pragma once
 
+#include "io/held_file.hpp"
 #include "receiver/exchange.hpp"
 #include "timepulse/settings.hpp"
 #include "ubx/decode.hpp"
@@ -31,7 +32,10 @@ struct MeasureTally {
 
 // What --measure keeps from one second to the next.
 struct Measurement {
-  std::FILE* csv = nullptr;
+  io::HeldFile csv; // --measure=FILE
+  bool csvOpen = false;
+  bool csvFailed = false;    // said, and written no more
+  std::int64_t lostSaid = 0; // rows lost that were said
   bool stopped = false;      // the receiver rejects or ignores TIM-TM2: no more polls
   bool apart = false;        // the poll goes on its own, not behind the message
   int unanswered = 0;        // polls in a row without an answer

@@ -1,0 +1,60 @@
+#include "io/held_file.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tp5::io::detail {
+
+int openFile(const std::string& path, HeldFile& file) {
+  // A file past a size limit fails the write with EFBIG instead of
+  // killing the process without a word.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
+  // Non-blocking: a FIFO without a reader fails at once (ENXIO) instead of
+  // waiting for one, and a pipe that is full takes nothing.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return errno == ENXIO ? kNoReader : errno;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    const int error = errno;
+    (void)::close(fd);
+    return error;
+  }
+  file.handle = fd;
+  file.regular = S_ISREG(st.st_mode);
+  file.pipe = S_ISFIFO(st.st_mode);
+  return 0;
+}
+
+Written writeSome(const HeldFile& file, const char* data, std::size_t size, int waitMs) {
+  const int fd = static_cast<int>(file.handle);
+  if (waitMs > 0 && !file.regular) {
+    pollfd p{fd, POLLOUT, 0};
+    if (poll(&p, 1, waitMs) <= 0)
+      return {};
+  }
+  const ssize_t n = ::write(fd, data, size);
+  if (n >= 0)
+    return {static_cast<std::size_t>(n), 0};
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+    return {};
+  return {0, errno};
+}
+
+void cutFile(const HeldFile& file, std::int64_t size) {
+  (void)::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(size));
+}
+
+int closeFile(const HeldFile& file) {
+  return ::close(static_cast<int>(file.handle)) == 0 || errno == EINTR ? 0 : errno;
+}
+
+std::size_t atomicPipeBytes() { return PIPE_BUF; }
+
+} // namespace tp5::io::detail
