@@ -48,6 +48,23 @@ done <<'TABLE'
 --baud=auto|--baud=auto 10|tp5-send: no answer from the receiver on DEVICE at any speed*
 TABLE
 
+# A receiver that keeps its old settings: the echo of a CFG-TP5 message is
+# a CFG-TP5 of settings too, and it comes before the ACK; only what the
+# receiver answers to the poll behind it is what it holds.
+while IFS='|' read -r name receiver args; do
+  read -r -a receiver_args <<<"$receiver"
+  read -r -a words <<<"$args"
+  start_receiver keep --echo "${receiver_args[@]}"
+  run_send --port="$device" "${words[@]}" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_line "an echoing line, old settings kept: $name" 1 \
+    'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent'
+done <<'TABLE'
+--verify, CFG-TP5|--protver 18.00|--verify 10 tp
+--verify, VALSET|--takes valset --outputs 1 --protver 34.10|--verify 10 tp
+TABLE
+
 # --- The receiver's time says nothing where it proves nothing: it is of
 # its last epoch, up to a second old, so a clock less than a second off
 # either way; and a fraction of the second past one second either way,

@@ -247,6 +247,30 @@ TEST(Requests, AValgetAnswerIsToldFromOtherCfgFramesByItsId) {
   EXPECT_EQ(f.next, 3U);
 }
 
+// On a line that echoes, the echo of a CFG-TP5 message is a CFG-TP5 of
+// settings, as the answer to the poll behind it is; it comes before the
+// message's ACK, and the answer after it: the poll's answer is the one after.
+TEST(Requests, TheEchoOfACfgTp5MessageIsNotTheAnswerToThePollBehindIt) {
+  Fake f;
+  Bytes sent(32, 0);
+  sent[1] = 1;  // version
+  sent[8] = 10; // 10 Hz
+  Bytes held = sent;
+  held[8] = 1; // 1 Hz
+  Bytes read;
+  for (const Bytes& b : {frame(0x06, 0x31, sent), frame(0x06, 0x31, {0}),
+                         frame(0x05, 0x01, {0x06, 0x31}), frame(0x06, 0x31, held)})
+    read.insert(read.end(), b.begin(), b.end());
+  f.reads = {read};
+  auto r = fakeReceiver(f);
+  const auto answer = expect(*r, kAckOfTp5, f.wall + kSecond);
+  const auto settings = expect(*r, {0x06, 0x31, false, 32, 0}, f.wall + kSecond);
+  EXPECT_EQ(await(*r, answer).got, Got::acked);
+  const Reply readBack = await(*r, settings);
+  ASSERT_EQ(readBack.got, Got::answer);
+  EXPECT_EQ(readBack.payload, held);
+}
+
 // Several frames in one read: what the receiver sends unasked (NMEA,
 // NAV-PVT), an ACK for another message and the echo of the poll come before
 // the answer in the same read, while reading back and while finding the

@@ -97,13 +97,28 @@ void drop(Receiver& r, Ticket ticket) { r.waiting[ticket] = {}; }
 
 namespace {
 
+// Whether w waits for the answer to a poll sent behind a message of the
+// same class and id whose answer has not come yet. The receiver answers
+// the message first; what answers the poll before that is the line's echo
+// of the message (a CFG-TP5 of settings, as the poll's answer is).
+bool behindUnanswered(const Receiver& r, const Waiting& w) {
+  if (w.wanted.ack)
+    return false;
+  for (const Waiting& e : r.waiting)
+    if (e.open && !e.answered && e.wanted.ack && e.order < w.order &&
+        e.wanted.messageClass == w.wanted.messageClass && e.wanted.id == w.wanted.id)
+      return true;
+  return false;
+}
+
 // Offers frame to the requests waiting: it is kept for the earliest made
 // that it answers and that has no answer yet.
 void offer(Receiver& r, const serial::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
   for (Waiting& w : r.waiting) {
-    if (!w.open || w.answered || (taker != nullptr && w.order > taker->order))
+    if (!w.open || w.answered || (taker != nullptr && w.order > taker->order) ||
+        behindUnanswered(r, w))
       continue;
     const Got judged = judge(frame, w.wanted);
     if (judged != Got::none) {
