@@ -323,7 +323,7 @@ std::string readNoteWith(int fd, const std::string& want, std::int64_t deadline,
     }
     notes.append(chunk, static_cast<std::size_t>(n));
     for (std::size_t end = notes.find('\n'); end != std::string::npos; end = notes.find('\n')) {
-      const std::string line = notes.substr(0, end);
+      std::string line = notes.substr(0, end);
       notes.erase(0, end + 1);
       if (line.find(want) != std::string::npos)
         return line;
