@@ -154,6 +154,28 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
   return Step::done;
 }
 
+Step findSecondOutput(Receiver& s, std::int64_t deadline) {
+  const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, true);
+  switch (r.got) {
+  case Got::answer:
+    return Step::done;
+  case Got::stopped:
+    return Step::stopped;
+  case Got::failed:
+    io::reportError(r.failure);
+    return Step::failed;
+  case Got::none:
+    io::reportError(silenceLine(s.link));
+    return Step::failed;
+  case Got::rejected:
+  case Got::acked:
+    break;
+  }
+  io::reportError("tp5-send: the receiver rejected the poll of output 2 (UBX-ACK-NAK); it may "
+                  "have one time-pulse output only, which \"tp\" selects: nothing was set");
+  return Step::failed;
+}
+
 Held verifyOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
   timepulse::HeldPulse held;
   const Reply r = pollPulse(s, other.output, deadline, false);

@@ -42,6 +42,12 @@ Step planOtherOutput(Receiver& receiver, MessageChoice& choice,
                      const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
                      OtherOutput& other, std::int64_t deadline);
 
+// Without --ack no answer to a message is looked at: before a VALSET of
+// output 2 goes out so, its poll (answered by a receiver that has output
+// 2) tells whether it can be taken; failed, with the line written, when it
+// cannot.
+Step findSecondOutput(Receiver& receiver, std::int64_t deadline);
+
 // After a message that was planned: polls the other output's pulse and
 // compares it with what it was before the run; differs with the line
 // written.

@@ -465,6 +465,12 @@ Opened openSession(Session& s) {
       receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
     step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
                                      s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  // Without --ack nothing would say that a receiver with one output
+  // rejects every message.
+  if (step == Step::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
+      s.message.kind == MessageKind::valset)
+    step = receiver::findSecondOutput(s.receiver,
+                                      s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   return openedBy(step);
 }
 
