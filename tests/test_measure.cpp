@@ -1,4 +1,4 @@
-#include "measure/measure.hpp"
+#include "measure/marks.hpp"
 #include "ubx/decode.hpp"
 
 #include <gtest/gtest.h>
