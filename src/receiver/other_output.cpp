@@ -88,7 +88,7 @@ std::string definitionsText(bool byFrequency, bool byLength) {
 // CFG-TP5 sets the shared definitions to frequency and ratio: it stays
 // where output runs so, else CFG-VALSET takes over (to be planned); forced,
 // nothing can keep output.
-Step keepByCfgTp5(Receiver& s, MessageChoice& choice, std::uint8_t output,
+Step keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
                   const timepulse::HeldPulse& held) {
   if (held.byFrequency && !held.byLength)
     return Step::done;
