@@ -32,11 +32,16 @@ modes=(
 )
 asked='period 100000 us, length 50000 us; locked: period 1000000 us, length 0 us'
 
-# The cases that must fail: a receiver with one output has no output 2,
-# and CFG-TP5 is taken only by the u-blox 8 (the others reject it, or it
-# would change the definitions both outputs share).
+# The cases that must fail: a receiver with one output has no output 2;
+# CFG-TP5 is rejected by a receiver that takes VALSET only, and not sent
+# where it would change the definitions both outputs share while the other
+# output runs by period and length otherwise than by its frequency and
+# ratio keys (the factory's 1 Hz and 100 ms are the same either way).
 expected_failure() { # RECEIVER OUTPUT MODE
-  [[ $1 == M10* && $2 == 2 ]] || [[ $3 == --cfg-tp5* && $1 != "u-blox 8"* ]]
+  [[ $1 == M10* && $2 == 2 ]] && return 0
+  [[ $3 == --cfg-tp5* ]] || return 1
+  [[ $1 == M10* || $1 == "VALSET only"* || $1 == "F9T, no MON-VER"* ]] ||
+    [[ $1 == "F9T, output 2 at 10 Hz" && $2 == 1 ]]
 }
 
 # run_case N RECEIVER TEXT MODE: one case in $scratch/case-N (its fake's

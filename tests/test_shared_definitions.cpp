@@ -343,6 +343,36 @@ TEST(SharedDefinitions, ReadsTheFirstPulseAnswerAndNothingElse) {
     EXPECT_EQ(tp5::testing::u32At(poll.view(), 6 + 4 + 4 * i), pulseKeys(1)[i]) << i;
 }
 
+TEST(SharedDefinitions, TheSamePulseByFrequencyAndRatio) {
+  HeldPulse byFrequencyAndRatio;
+  byFrequencyAndRatio.freq = 7;
+  byFrequencyAndRatio.duty = 33; // whatever its period and length keys say
+  HeldPulse lockedFaster = factory();
+  lockedFaster.periodLock = 500000; // 2 Hz, 100 ms: 20 %
+  lockedFaster.freqLock = 2;
+  lockedFaster.dutyLock = 20;
+  HeldPulse otherFrequency = lockedFaster;
+  otherFrequency.freqLock = 1; // the unlocked one right
+  HeldPulse otherDuty = lockedFaster;
+  otherDuty.dutyLock = 10;
+  HeldPulse noWholeHz = factory();
+  noWholeHz.period = 3000000;
+  const struct {
+    const char* name;
+    HeldPulse pulse;
+    bool same;
+  } cases[] = {
+      {"by frequency and ratio already", byFrequencyAndRatio, true},
+      {"the factory's, 1 Hz with 0 and 10 %", factory(), true},
+      {"locked 2 Hz and 20 %", lockedFaster, true},
+      {"a locked frequency of another period", otherFrequency, false},
+      {"a locked duty cycle of another length", otherDuty, false},
+      {"a period of no whole hertz", noWholeHz, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(sameByFrequencyAndRatio(c.pulse), c.same) << c.name;
+}
+
 TEST(SharedDefinitions, SamePulseComparesOnlyTheKeysInEffect) {
   HeldPulse a = factory();
   HeldPulse b = a;

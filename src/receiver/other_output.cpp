@@ -86,11 +86,11 @@ std::string definitionsText(bool byFrequency, bool byLength) {
 }
 
 // CFG-TP5 sets the shared definitions to frequency and ratio: it stays
-// where output runs so, else CFG-VALSET takes over (to be planned); forced,
-// nothing can keep output.
+// where output runs the same so, else CFG-VALSET takes over (to be
+// planned); forced, nothing can keep output.
 Step keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
                   const timepulse::HeldPulse& held) {
-  if (held.byFrequency && !held.byLength)
+  if (timepulse::sameByFrequencyAndRatio(held))
     return Step::done;
   if (choice.forced) {
     io::reportError(

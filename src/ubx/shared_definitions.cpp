@@ -241,6 +241,19 @@ HeldPulse pulseAfter(const HeldPulse& other, const SharedPlan& plan) {
   return after;
 }
 
+bool sameByFrequencyAndRatio(const HeldPulse& p) {
+  for (const bool locked : {false, true}) {
+    const std::uint32_t freq = locked ? p.freqLock : p.freq;
+    std::uint32_t hz = 0;
+    if (!p.byFrequency && (!hzOfPeriod(locked ? p.periodLock : p.period, hz) || hz != freq))
+      return false;
+    double duty = 0;
+    if (p.byLength && (!dutyOfLength(p, locked, duty) || duty != (locked ? p.dutyLock : p.duty)))
+      return false;
+  }
+  return true;
+}
+
 std::span<const std::uint32_t> pulseKeys(std::uint8_t output) {
   return kPulseKeys[output == 0 ? 0 : 1];
 }

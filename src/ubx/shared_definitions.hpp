@@ -75,6 +75,11 @@ std::span<const std::uint32_t> pulseKeys(std::uint8_t output);
 // key.
 bool decodePulse(std::span<const std::uint8_t> payload, std::uint8_t output, HeldPulse& out);
 
+// True when pulse runs the same once both definitions are frequency and
+// ratio (what CFG-TP5 sets them to): its FREQ and DUTY keys, unlocked and
+// locked, give exactly the period and pulse width its definitions give.
+bool sameByFrequencyAndRatio(const HeldPulse& pulse);
+
 // The pulse in words: "period 1000000 us, pulse length 100000 us; locked:
 // period 1000000 us, pulse length 100000 us".
 std::string pulseText(const HeldPulse& pulse);
