@@ -427,15 +427,21 @@ class Pulse:
         other = last + int(NS // hz * duty / 100)
         rise, fall = (last, other) if rising else (other, last)
         valid = 0 if self.opts.tm2 == "invalid" else 0x40
-        flags = 0x03 | 0x04 * new | 0x08 | 0x20 | valid | 0x80 * new
-        return self.payload(flags, rise, fall, self.count & 0xFFFF)
+        base = 0x10 if self.opts.mark_base == "utc" else 0x08
+        flags = 0x03 | 0x04 * new | base | 0x20 | valid | 0x80 * new
+        channel = self.opts.channel_from and self.polls >= self.opts.channel_from
+        count = self.count + 12345 * channel
+        return self.payload(flags, rise, fall, count & 0xFFFF, int(channel))
 
-    def payload(self, flags, rise, fall, count):
-        gps = lambda ns: ns + (self.opts.leap - GPS_EPOCH) * NS + round(self.opts.mark_offset * NS)
+    def payload(self, flags, rise, fall, count, channel=0):
+        leap = self.opts.leap if flags & 0x18 == 0x08 else 0  # UTC has none
+        at, _, ms = self.opts.off_at.partition(":")
+        off = self.opts.mark_offset + (float(ms) / 1000 if self.polls == int(at) else 0)
+        gps = lambda ns: ns + (leap - GPS_EPOCH) * NS + round(off * NS)
         rise_gps, fall_gps = gps(rise), gps(fall)
         week_r, tow_r = divmod(rise_gps, WEEK_NS)
         week_f, tow_f = divmod(fall_gps, WEEK_NS)
-        return struct.pack("<BBHHHIIIII", 0, flags, count, week_r, week_f,
+        return struct.pack("<BBHHHIIIII", channel, flags, count, week_r, week_f,
                            tow_r // 1000000, tow_r % 1000000, tow_f // 1000000, tow_f % 1000000,
                            self.opts.acc_est)
 
@@ -449,7 +455,8 @@ def nav_timegps(opts):
     """The receiver's last whole second in GPS time, with its leap seconds."""
     gps = math.floor(time.time() + opts.utc_offset) - GPS_EPOCH + opts.leap
     week, tow = divmod(gps, 7 * 86400)
-    return frame(0x01, 0x20, struct.pack("<IihbBI", tow * 1000, 0, week, opts.leap, 0x07, 20))
+    valid = 0x03 if opts.leap_invalid else 0x07
+    return frame(0x01, 0x20, struct.pack("<IihbBI", tow * 1000, 0, week, opts.leap, valid, 20))
 
 
 class Receiver:
@@ -482,10 +489,17 @@ class Receiver:
         """The answer to a TIM-TM2 poll, as --tm2 says."""
         if self.opts.tm2 == "nak":
             return [frame(0x05, 0x00, bytes([0x0D, 0x03]))]
+        self.tm2_polls = getattr(self, "tm2_polls", 0) + 1
         if self.opts.tm2 == "silent" or self.opts.tm2 == "alone" and not self.alone:
+            return []
+        if self.tm2_polls in self.opts.tm2_lost:  # the receiver busy: no answer
             return []
         if self.pulse is None:  # nothing wired: no edge ever
             return [frame(0x0D, 0x03, no_edge(self.opts))]
+        if self.opts.leap_change:
+            at, _, leap = self.opts.leap_change.partition(":")
+            if self.pulse.polls + 1 >= int(at):
+                self.opts.leap = int(leap)
         payload = self.pulse.mark(self.defaults)
         if self.pulse.polls == self.opts.lose_mark:  # made, its edge told, and lost
             return []
@@ -800,6 +814,21 @@ def options():
                         "its own, not one behind another message)")
     parser.add_argument("--lose-mark", type=int, default=0,
                         help="the answer to the Nth TIM-TM2 poll is made and lost on the line")
+    parser.add_argument("--tm2-lost", type=lambda text: {int(n) for n in text.split(",")},
+                        default=set(), help="no answer to the Nth TIM-TM2 poll; N,M,... for "
+                        "several")
+    parser.add_argument("--mark-base", choices=["gnss", "utc"], default="gnss",
+                        help="the time base of the time marks")
+    parser.add_argument("--channel-from", type=int, default=0,
+                        help="from the Nth TIM-TM2 poll on, the marks are of EXTINT1, whose "
+                        "count is another")
+    parser.add_argument("--leap-change", metavar="N:L",
+                        help="from the Nth TIM-TM2 poll on, GPS time less UTC is L seconds, in "
+                        "the marks and NAV-TIMEGPS alike: a leap second")
+    parser.add_argument("--off-at", metavar="N:MS", default="0:0",
+                        help="the mark of the Nth TIM-TM2 poll is MS ms off the pulse: a glitch")
+    parser.add_argument("--leap-invalid", action="store_true",
+                        help="NAV-TIMEGPS says its leap seconds are not valid")
     parser.add_argument("--mark-offset", type=float, default=0.0,
                         help="seconds the time marks are off the pulse: marks that lie")
     parser.add_argument("--leap", type=int, default=LEAP_SECONDS,

@@ -118,9 +118,20 @@ for row in rows:
 PY
 done
 
-# The receiver's own leap seconds put its GNSS time on UTC.
+# The receiver's own leap seconds put its GNSS time on UTC; a leap second
+# during the run, which puts its marks a second off, has them asked again
+# before that mark is judged, and is said once.
 measured 5 --leap 17 -- --measure
 said_once "17 leap seconds" "$summary_earlier"
+measured 9 --leap-change 5:19 -- --measure
+said_once "a leap second: said" "tp5-send: the receiver's leap seconds went from 18 to 19 (NAV-TIMEGPS): its time marks are put on UTC by the new count"
+said_once "a leap second: every mark taken" "$summary_earlier"
+check "a leap second: nothing else said ($(cat "$scratch/err"))" [ "$(wc -l <"$scratch/err")" = 2 ]
+# One mark 5 ms off: the summary says what the others show, and how far
+# that one was; no line that neither reading fits.
+measured 8 --off-at 5:5 -- --measure
+said_once "one mark off: the summary" 'tp5-send: the pulse over the run: * pulses a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) in * of the * marks (the others up to 5.000 ms) from where it belongs: the delay puts it earlier, as the delays assume'
+check "one mark off: nothing else said ($(cat "$scratch/err"))" [ "$(wc -l <"$scratch/err")" = 1 ]
 
 # Where both readings fit, why: delays of half the pulse's period put it in
 # the same places either way; delays of 0 do not move it.
@@ -147,15 +158,19 @@ said_once "other reading: the summary" \
 nothing=', so there is nothing to measure'
 for c in "nothing wired|--wired 0|tp5-send: no rising edge on EXTINT (nothing wired to it, or the output is off)$nothing yet" \
   "NAK|--tm2 nak|tp5-send: the receiver rejects the TIM-TM2 poll (UBX-ACK-NAK)$nothing; the messages go on as without --measure" \
-  "no answer|--tm2 silent|tp5-send: no answer to TIM-TM2 polls$nothing; the messages go on as without --measure" \
+  "no answer|--tm2 silent|tp5-send: no answer to TIM-TM2 polls$nothing for now; the messages go on, and the poll is tried again once a minute|6" \
+  "leap seconds not valid|--leap-invalid|tp5-send: the receiver does not say its leap seconds yet (NAV-TIMEGPS), so its GNSS time marks cannot be put on the local time yet" \
   "not valid|--tm2 invalid|tp5-send: the receiver's time marks are not valid yet (no GNSS time)$nothing yet" \
   "a mark that lies|--mark-offset 5|tp5-send: the receiver's time mark (*) is +4.* s from the system clock, not of its last second; such marks are not taken" \
   "coarse marks|--acc-est 5000000|tp5-send: the receiver's time marks are good to 5.000 ms only, more than the 1.000 ms a reading must fit within; such marks are not taken" \
   "the other output|--wired 1|tp5-send: the time marks count 1 pulse in 1 s, not the 10 a second of output 2 (TIMEPULSE2): EXTINT may be wired to the other output; such marks are not taken"; do
-  IFS='|' read -r name option line <<<"$c"
+  IFS='|' read -r name option line polls <<<"$c"
   read -r -a options <<<"$option"
   measured 6 "${options[@]}" -- --measure
   said_once "$name" "$line"
+  # Three messages' polls unanswered (each behind the message, then on its
+  # own), and then none for a minute.
+  [ -z "$polls" ] || check "$name: $polls polls" [ "$(grep -c ' B5620D030000' "$log")" = "$polls" ]
   check "$name: the messages went out" [ "$(frames | wc -l)" = 6 ]
   check "$name: nothing else said" [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$scratch/err")" = 1 ]
   check "$name: no mark taken" sh -c "! grep -q ' marks\?;' '$scratch/err'"
@@ -168,6 +183,31 @@ said_once "the same mark again, seconds later" "tp5-send: the receiver's time ma
 check "the same mark again: no mark taken" sh -c "! grep -q ' marks\?;' '$scratch/err'"
 measured 4 --tm2 nak -- --measure
 check "NAK: one poll only" [ "$(grep -c ' B5620D030000' "$log")" = 1 ]
+
+# --- Marks that are taken: after two messages whose polls went unanswered
+# (three end the polling for a minute); on the UTC time base, where the
+# leap seconds do not count; after a missed second at 100.01 Hz, where the
+# edges are 2 s less 0.2 ms apart, which rounds to 2 s; from EXTINT1 once
+# the marks change channel, whose count starts anew.
+
+for c in "two polls unanswered|--tm2-lost 1,2,3,4|10.25 ph=90" \
+  "the UTC time base|--mark-base utc --leap 25|10.25 ph=90" \
+  "a second missed|--tm2-lost 5,6|100.01" \
+  "the other channel|--channel-from 4|10.25 ph=90"; do
+  IFS='|' read -r name option text <<<"$c"
+  read -r -a options <<<"$option"
+  read -r -a pulse_text <<<"$text"
+  measured 7 "${options[@]}" -- --measure
+  said_once "$name: the summary" 'tp5-send: the pulse over the run: * pulses a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) from where it belongs: the delay puts it earlier, as the delays assume'
+  check "$name: nothing else said ($(cat "$scratch/err"))" [ "$(wc -l <"$scratch/err")" = 1 ]
+done
+pulse_text=(10.25 ph=90)
+# At 2000 Hz a reading must fit within an eighth of the period: a mark good
+# to 0.1 ms is too coarse for it.
+pulse_text=(2000)
+measured 6 --acc-est 100000 -- --measure
+said_once "coarse marks at 2000 Hz" "tp5-send: the receiver's time marks are good to 100000 ns only, more than the 62500 ns a reading must fit within; such marks are not taken"
+pulse_text=(10.25 ph=90)
 
 # --- Answers that other waits see first, a poll answered only on its own,
 # an answer lost on the line: every mark the receiver gives is taken, and

@@ -227,6 +227,34 @@ TEST(MarkFigures, TheNearestPulseMayBeOfASecondThatDoesNotReachTheEdge) {
   EXPECT_EQ(f.largestDelayNs, 3996004) << "of second K, the only one whose pulses reach the edge";
 }
 
+TEST(CheckCount, TheSecondsBetweenTwoMarksAreRounded) {
+  using V = tp5::measure::CountCheck::Verdict;
+  const struct {
+    const char* name;
+    std::int64_t sinceNs;
+    std::uint16_t counted;
+    std::int32_t n;
+    std::int64_t seconds, pulses;
+    V verdict;
+  } cases[] = {
+      {"a second", kSecond, 10, 10, 1, 10, V::fits},
+      {"2 s less 0.2 ms: 2 s", 2 * kSecond - 200000, 200, 100, 2, 200, V::fits},
+      {"1.5 s: 2 s", 3 * kSecond / 2, 20, 10, 2, 20, V::fits},
+      {"a delay moving an edge across: one more", kSecond, 11, 10, 1, 11, V::fits},
+      {"two more", kSecond, 12, 10, 1, 12, V::other},
+      {"the other output's 1 a second", kSecond, 1, 10, 1, 1, V::other},
+      {"more than two seconds' worth", kSecond, 21, 10, 1, 21, V::jumped},
+      {"under a second: 1 s", kSecond / 4, 10, 10, 1, 10, V::fits},
+      {"the count wraps between the marks", kSecond, 7, 20000, 1, -1, V::fits},
+  };
+  for (const auto& c : cases) {
+    const tp5::measure::CountCheck got = tp5::measure::checkCount(c.sinceNs, c.counted, c.n);
+    EXPECT_EQ(got.seconds, c.seconds) << c.name;
+    EXPECT_EQ(got.pulses, c.pulses) << c.name;
+    EXPECT_EQ(got.verdict, c.verdict) << c.name;
+  }
+}
+
 TEST(MarkFigures, NotKnownWhereASecondOfItsReachWasNotSent) {
   const Delays delays{kK, {0, 0, 0}};
   PulseModel model{10.25, 10, &delays, delayOf};

@@ -44,6 +44,24 @@ std::int64_t toleranceNs(std::int32_t wholeHz) {
   return eighth < kFitNs ? eighth : kFitNs;
 }
 
+CountCheck checkCount(std::int64_t sinceNs, std::uint16_t counted, std::int32_t n) {
+  CountCheck c;
+  c.seconds = (sinceNs + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
+  if (c.seconds < 1)
+    c.seconds = 1;
+  // Past 32767 pulses a second the count wraps between two marks: it says nothing.
+  if (n >= 32768 / (c.seconds + 1))
+    return c;
+  c.pulses = counted;
+  if (c.pulses > n * (c.seconds + 1))
+    c.verdict = CountCheck::Verdict::jumped;
+  // A delay that changes between the seconds moves an edge across the
+  // epoch: one more or fewer a second.
+  else if (magnitude(c.pulses - n * c.seconds) > c.seconds)
+    c.verdict = CountCheck::Verdict::other;
+  return c;
+}
+
 bool markUnixNs(const TimeMark& mark, bool falling, int leapSeconds, std::int64_t referenceNs,
                 std::int64_t& out) {
   const std::int64_t week = falling ? mark.weekFalling : mark.weekRising;

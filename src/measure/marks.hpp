@@ -27,6 +27,18 @@ inline std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
 // of the period where that is shorter.
 std::int64_t toleranceNs(std::int32_t wholeHz);
 
+// The count of pulses between two marks against N pulses a second.
+struct CountCheck {
+  std::int64_t seconds = 0; // between the marks, rounded to the nearest, at least 1
+  std::int64_t pulses = -1; // counted; -1 where the count wraps within that time
+  enum class Verdict { fits, jumped, other } verdict = Verdict::fits;
+};
+
+// The count counted (modulo 65536) in sinceNs between two marks against n
+// pulses a second: more than a second's more is a jump (a loose wire), more
+// than one off a second another pulse.
+CountCheck checkCount(std::int64_t sinceNs, std::uint16_t counted, std::int32_t n);
+
 // Where a mark is against the pulse, all on the local timescale.
 struct MarkFigures {
   std::int64_t second = 0;         // the whole second nearest the edge (Unix seconds)

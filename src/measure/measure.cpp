@@ -9,6 +9,7 @@
 #include "ubx/polls.hpp"
 #include "ubx/ubx.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,10 +28,14 @@ using timepulse::TimeMark;
 // Marks taken before a reading is judged.
 constexpr std::int64_t kMarksToJudge = 3;
 constexpr int kMostPollsUnanswered = 3;
+// After them, how long until TIM-TM2 is asked again.
+constexpr std::int64_t kRetryNs = 60 * kNanosecondsPerSecond;
 // What answers a TIM-TM2 poll.
 constexpr Wanted kMarkAnswer{timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1};
 constexpr std::int64_t kSummaryNs = 60 * kNanosecondsPerSecond;
 constexpr std::int64_t kLeapCheckNs = 60 * kNanosecondsPerSecond;
+// A mark a whole second off has them asked again, but not more often.
+constexpr std::int64_t kLeapRecheckNs = 5 * kNanosecondsPerSecond;
 // How long a FIFO given for the figures may go without a reader at the
 // start, and how long the rows still held at the end may take.
 constexpr int kReaderWaitMs = 1000;
@@ -56,6 +61,8 @@ enum Said : unsigned {
   kSaidNeither = 1U << 11,
   kSaidBackwards = 1U << 12,
   kSaidCoarse = 1U << 13,
+  kSaidAnswersAgain = 1U << 14,
+  kSaidLeapChange = 1U << 15,
 };
 
 // A distance as it is said: ns up to a millisecond, ms up to a second, s
@@ -129,11 +136,13 @@ PulseModel modelOf(const Measuring& s) {
 
 enum class Verdict { tooFew, assumed, both, other, neither };
 
-Verdict verdictOf(const MeasureTally& t, std::int64_t tolerance) {
+Verdict verdictOf(const MeasureTally& t) {
   if (t.marks == 0)
     return Verdict::tooFew;
-  const bool assumed = t.worstAssumed <= tolerance;
-  const bool other = t.worstOther <= tolerance;
+  // What most marks show: a mark off now and then (a glitch, a leap second
+  // not known yet) does not stay the verdict of its minute or of the run.
+  const bool assumed = 2 * t.fitAssumed > t.marks;
+  const bool other = 2 * t.fitOther > t.marks;
   if (assumed && other)
     return Verdict::both;
   if (assumed)
@@ -164,22 +173,31 @@ std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::st
           left + "; ";
   std::string acc(1, ' ');
   acc += accuracy(t.worstAccuracy);
-  switch (verdictOf(t, tolerance)) {
+  // The marks that fit a reading, where not all do, and how far the others were.
+  auto of = [&t](std::int64_t fit, std::int64_t worst) {
+    return fit == t.marks ? std::string{}
+                          : " in " + std::to_string(fit) + " of the " + std::to_string(t.marks) +
+                                " marks (the others up to " + figure(worst) + ")";
+  };
+  const Verdict verdict = verdictOf(t);
+  if (verdict == Verdict::assumed || verdict == Verdict::both)
+    acc += of(t.fitAssumed, t.worstAssumed);
+  switch (verdict) {
   case Verdict::assumed:
-    return line + "at most " + figure(t.worstAssumed) + acc +
+    return line + "at most " + figure(t.worstAssumedFit) + acc +
            " from where it belongs: the delay puts it earlier, as the delays assume";
   case Verdict::both:
     // Delays of half the pulse's period (or at 0.5 Hz of a whole second)
     // put the pulses of either reading in the same places.
     if (2 * t.largestDelay > tolerance)
-      return line + "at most " + figure(t.worstAssumed) + acc +
+      return line + "at most " + figure(t.worstAssumedFit) + acc +
              " from where it belongs; the two readings of the delay put the pulse in the same "
              "places, so which one the receiver takes does not show";
-    return line + "at most " + figure(t.worstAssumed) + acc +
+    return line + "at most " + figure(t.worstAssumedFit) + acc +
            " from where it belongs; the delays were too small to tell whether they put the "
            "pulse earlier or later";
   case Verdict::other:
-    return line + "at most " + figure(t.worstOther) + acc +
+    return line + "at most " + figure(t.worstOtherFit) + acc + of(t.fitOther, t.worstOther) +
            " from where a delay putting it later would, and " + figure(t.worstAssumed) +
            " from where it belongs: the other reading fits";
   case Verdict::neither:
@@ -198,22 +216,23 @@ void judge(Measuring& s) {
   if (t.marks < kMarksToJudge)
     return;
   const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
-  const std::string acc = "accuracy " + std::to_string(t.worstAccuracy) + " ns";
-  switch (verdictOf(t, tolerance)) {
+  // Made only where a line is said.
+  auto acc = [&t] { return "accuracy " + std::to_string(t.worstAccuracy) + " ns"; };
+  switch (verdictOf(t)) {
   case Verdict::other:
     sayOnce(s, kSaidOtherReading,
             "tp5-send: warning: the receiver moves the pulse later by the delay, not earlier as "
             "the delays assume, so the pulse is off the requested phase by up to half a period "
             "(measured: at most " +
-                figure(t.worstOther) + " from the later reading, " + figure(t.worstAssumed) +
-                " from the earlier; " + acc + ")");
+                figure(t.worstOtherFit) + " from the later reading, " + figure(t.worstAssumed) +
+                " from the earlier; " + acc() + ")");
     return;
   case Verdict::neither:
     sayOnce(s, kSaidNeither,
             "tp5-send: neither reading of the delay fits the time marks within " +
                 figure(tolerance) + ": the pulse is at most " + figure(t.worstAssumed) +
                 " from where it belongs and " + figure(t.worstOther) +
-                " from where a delay putting it later would (" + acc +
+                " from where a delay putting it later would (" + acc() +
                 "); check which output is wired to EXTINT");
     return;
   case Verdict::assumed:
@@ -223,8 +242,17 @@ void judge(Measuring& s) {
   }
 }
 
-void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs) {
+void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs,
+             std::int64_t tolerance) {
   ++t.marks;
+  if (magnitude(f.assumedNs) <= tolerance) {
+    ++t.fitAssumed;
+    t.worstAssumedFit = std::max(t.worstAssumedFit, magnitude(f.assumedNs));
+  }
+  if (magnitude(f.otherNs) <= tolerance) {
+    ++t.fitOther;
+    t.worstOtherFit = std::max(t.worstOtherFit, magnitude(f.otherNs));
+  }
   if (magnitude(f.assumedNs) > t.worstAssumed)
     t.worstAssumed = magnitude(f.assumedNs);
   if (magnitude(f.otherNs) > t.worstOther)
@@ -331,10 +359,19 @@ bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
     return false;
   }
   timepulse::GpsTime time;
-  if (r.got == Got::answer && timepulse::decodeNavTimeGps(r.payload, time) && time.leapValid()) {
-    m.leapSeconds = time.leapSeconds;
-    m.leapKnown = true;
+  if (r.got != Got::answer || !timepulse::decodeNavTimeGps(r.payload, time) || !time.leapValid())
+    return true;
+  if (m.leapKnown && time.leapSeconds != m.leapSeconds) {
+    sayOnce(s, kSaidLeapChange,
+            "tp5-send: the receiver's leap seconds went from " + std::to_string(m.leapSeconds) +
+                " to " + std::to_string(time.leapSeconds) +
+                " (NAV-TIMEGPS): its time marks are put on UTC by the new count");
+    // Across the change the seconds between two marks are not what the
+    // pulses count: the count starts again.
+    m.havePrevious = false;
   }
+  m.leapSeconds = time.leapSeconds;
+  m.leapKnown = true;
   return true;
 }
 
@@ -422,24 +459,21 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
   pulses = -1;
   if (!m.havePrevious || m.previousChannel != mark.channel)
     return true;
-  seconds = (edgeNs - m.previousEdgeNs + kNanosecondsPerSecond / 2) / kNanosecondsPerSecond;
-  if (seconds < 1)
-    seconds = 1;
-  // Past 32767 pulses a second the count wraps between two marks: it says nothing.
-  if (n >= 32768 / (seconds + 1))
+  const CountCheck c = checkCount(edgeNs - m.previousEdgeNs,
+                                  static_cast<std::uint16_t>(mark.count - m.previousCount), n);
+  pulses = c.pulses;
+  seconds = c.seconds;
+  if (pulses < 0)
     return true;
-  pulses = static_cast<std::uint16_t>(mark.count - m.previousCount);
   const std::string span = std::to_string(seconds) + " s";
-  if (pulses > n * (seconds + 1)) {
+  if (c.verdict == CountCheck::Verdict::jumped) {
     leaveOut(s, kSaidLoose,
              "tp5-send: the time-mark count jumped by " + std::to_string(pulses) + " pulses in " +
                  span + ", more than two seconds of " + std::to_string(n) +
                  " a second hold: a loose wire at EXTINT? Such marks are not taken");
     return false;
   }
-  // A delay that changes between the seconds moves an edge across the
-  // epoch: one more or fewer a second.
-  if (magnitude(pulses - n * seconds) > seconds) {
+  if (c.verdict == CountCheck::Verdict::other) {
     leaveOut(s, kSaidOtherOutput,
              "tp5-send: the time marks count " + std::to_string(pulses) +
                  (pulses == 1 ? " pulse in " : " pulses in ") + span + ", not the " +
@@ -448,6 +482,31 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
     return false;
   }
   return true;
+}
+
+// Whether the edge at edgeNs fits where the pulse belongs: the count since
+// the last mark, and either reading within the tolerance.
+bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
+  const Measurement& m = s.measurement;
+  const PulseModel model = modelOf(s);
+  if (m.havePrevious && m.previousChannel == mark.channel &&
+      checkCount(edgeNs - m.previousEdgeNs,
+                 static_cast<std::uint16_t>(mark.count - m.previousCount), model.wholeHz)
+              .verdict != CountCheck::Verdict::fits)
+    return false;
+  MarkFigures f;
+  const std::int64_t tolerance = toleranceNs(model.wholeHz);
+  return markFigures(edgeNs, model, f) &&
+         (magnitude(f.assumedNs) <= tolerance || magnitude(f.otherNs) <= tolerance);
+}
+
+// Whether a mark misses where the pulse belongs by what a whole second puts
+// right, as a change of the leap seconds does.
+bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
+  if (s.measurement.wholeHz <= 0 || markFits(s, mark, edgeNs))
+    return false;
+  return markFits(s, mark, edgeNs - kNanosecondsPerSecond) ||
+         markFits(s, mark, edgeNs + kNanosecondsPerSecond);
 }
 
 void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
@@ -477,6 +536,17 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");
     return true;
+  }
+  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.nextLeapRecheck &&
+      wholeSecondOff(s, mark, edgeNs)) {
+    // A leap second may have come since the leap seconds were asked: asked
+    // again before the mark is judged, at most every few seconds.
+    m.nextLeapRecheck = elapsed(s) + kLeapRecheckNs;
+    const int before = m.leapSeconds;
+    if (!checkLeapSeconds(s, deadline))
+      return false;
+    if (m.leapSeconds != before)
+      (void)markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs);
   }
   if (edgeNs > answeredAt + kMostAheadNs || edgeNs < answeredAt - kMostBehindNs) {
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
@@ -536,7 +606,7 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
     return true;
   }
   for (MeasureTally* t : {&m.minute, &m.run}) {
-    addMark(*t, f, mark.accuracyNs);
+    addMark(*t, f, mark.accuracyNs, toleranceNs(model.wholeHz));
     if (pulses >= 0) {
       t->pulses += pulses;
       t->seconds += seconds;
@@ -609,7 +679,7 @@ bool openMeasurement(Measuring& s) {
   return false;
 }
 
-bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.apart; }
+bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.silent && !m.apart; }
 
 MarkAsked expectMark(receiver::Receiver& r, std::int64_t sentAt, std::int64_t deadline) {
   return {true, receiver::expect(r, kMarkAnswer, sentAt + (deadline - sentAt) / 2)};
@@ -619,7 +689,7 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
                   const MarkAsked& asked) {
   Measurement& m = s.measurement;
   noteTaken(m, meantFor, delayNs);
-  if (m.stopped)
+  if (m.stopped || (m.silent && elapsed(s) < m.nextRetry))
     return true;
   const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
   Reply r = asked.asked ? receiver::await(s.receiver, asked.ticket)
@@ -648,10 +718,12 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
   case Got::none:
     m.answerLost = true;
     if (++m.unanswered >= kMostPollsUnanswered) {
-      m.stopped = true;
+      // A receiver busy or starting again: asked now and then, on its own.
+      m.silent = true;
+      m.nextRetry = elapsed(s) + kRetryNs;
       sayOnce(s, kSaidUnanswered,
-              "tp5-send: no answer to TIM-TM2 polls, so there is nothing to measure; the "
-              "messages go on as without --measure");
+              "tp5-send: no answer to TIM-TM2 polls, so there is nothing to measure for now; "
+              "the messages go on, and the poll is tried again once a minute");
     }
     return true;
   case Got::acked:
@@ -659,6 +731,13 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
     break;
   }
   m.unanswered = 0;
+  if (m.silent) {
+    // Its count may have started again since: the next mark is the first.
+    m.silent = false;
+    m.havePrevious = false;
+    sayOnce(s, kSaidAnswersAgain,
+            "tp5-send: the receiver answers TIM-TM2 polls again, so the pulse is measured again");
+  }
   const bool afterLost = m.answerLost;
   m.answerLost = false;
   TimeMark mark;

@@ -21,14 +21,18 @@ namespace tp5::measure {
 // What one stretch of marks found: the largest distances from where the
 // pulse belongs under each reading of the delay, and what came with them.
 struct MeasureTally {
-  std::int64_t marks = 0;          // marks taken
-  std::int64_t notTaken = 0;       // marks said and left out
-  std::int64_t pulses = 0;         // pulses counted between marks that follow each other
-  std::int64_t seconds = 0;        // ... and the seconds they span
-  std::int64_t worstAssumed = 0;   // ns, largest |distance| with the pulse earlier by the delay
-  std::int64_t worstOther = 0;     // ns, the same with the pulse later by the delay
-  std::uint32_t worstAccuracy = 0; // ns, the largest accEst beside them
-  std::int64_t largestDelay = 0;   // ns, the largest |delay| of the marks' seconds
+  std::int64_t marks = 0;           // marks taken
+  std::int64_t notTaken = 0;        // marks said and left out
+  std::int64_t pulses = 0;          // pulses counted between marks that follow each other
+  std::int64_t seconds = 0;         // ... and the seconds they span
+  std::int64_t worstAssumed = 0;    // ns, largest |distance| with the pulse earlier by the delay
+  std::int64_t worstOther = 0;      // ns, the same with the pulse later by the delay
+  std::uint32_t worstAccuracy = 0;  // ns, the largest accEst beside them
+  std::int64_t largestDelay = 0;    // ns, the largest |delay| of the marks' seconds
+  std::int64_t fitAssumed = 0;      // marks within the tolerance of the one reading
+  std::int64_t fitOther = 0;        // ... and of the other
+  std::int64_t worstAssumedFit = 0; // ns, the largest |distance| among the first
+  std::int64_t worstOtherFit = 0;   // ... and among the second
 };
 
 // What --measure keeps from one second to the next.
@@ -37,7 +41,9 @@ struct Measurement {
   bool csvOpen = false;
   bool csvFailed = false;    // said, and written no more
   std::int64_t lostSaid = 0; // rows lost that were said
-  bool stopped = false;      // the receiver rejects or ignores TIM-TM2: no more polls
+  bool stopped = false;      // the receiver rejects TIM-TM2: no more polls
+  bool silent = false;       // ... or leaves it unanswered: asked again at nextRetry
+  std::int64_t nextRetry = 0;
   bool apart = false;        // the poll goes on its own, not behind the message
   int unanswered = 0;        // polls in a row without an answer
   std::int64_t edgeless = 0; // polls in a row without a new edge
@@ -46,7 +52,8 @@ struct Measurement {
   bool answerLost = false;
   int leapSeconds = 0; // GPS time less UTC, as the receiver says
   bool leapKnown = false;
-  std::int64_t nextLeapCheck = 0; // elapsed time of the next look at them
+  std::int64_t nextLeapCheck = 0;   // elapsed time of the next look at them
+  std::int64_t nextLeapRecheck = 0; // ... and of the next one a mark may ask for
   // The seconds whose messages were all taken, from first to last, and the
   // delays of the last few of them (by second modulo their number).
   std::int64_t firstSecond = 0, lastSecond = -2;
