@@ -1,10 +1,13 @@
 #include "send/check_text.hpp"
 
 #include "cli/command_text.hpp"
+#include "cli/read_number.hpp"
 #include "io/write_all.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tp5::send {
@@ -82,6 +85,70 @@ std::size_t numberLength(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return 0;
   return decimalLength(text);
+}
+
+// The shortest text that reads back as value: 0.4, not 0.40000000000000002.
+std::string shortest(double value) {
+  char text[64];
+  for (int digits = 15; digits <= 17; ++digits) {
+    (void)std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value)
+      break;
+  }
+  return text;
+}
+
+// Whether the digits of an integer after "&" (number, as numberLength
+// found it) make more than a signed 64-bit integer holds, where tp5's
+// reading wraps or turns negative.
+bool pastRadixRange(std::string_view number) {
+  constexpr std::uint64_t kMost = INT64_MAX;
+  const char letter = static_cast<char>(std::tolower(static_cast<unsigned char>(number[1])));
+  const int radix = letter == 'h' ? 16 : letter == 'b' ? 2 : 8;
+  const std::size_t start = letter == 'h' || letter == 'o' || letter == 'b' ? 2 : 1;
+  std::uint64_t value = 0;
+  for (std::size_t i = start; i < number.size(); ++i) {
+    const auto digit = static_cast<std::uint64_t>(digitValue(number[i], radix));
+    if (value > (kMost - digit) / static_cast<std::uint64_t>(radix))
+      return true;
+    value = value * static_cast<std::uint64_t>(radix) + digit;
+  }
+  return false;
+}
+
+// Whether number (as numberLength found it) has a digit other than 0
+// before its exponent.
+bool writtenNonZero(std::string_view number) {
+  const std::size_t x = number.find_first_of("xX");
+  if (x != std::string_view::npos) {
+    const std::string_view digits = number.substr(x + 1, number.find_first_of("pP") - x - 1);
+    return digits.find_first_of("123456789abcdefABCDEF") != std::string_view::npos;
+  }
+  return number.substr(0, number.find_first_of("eEdD")).find_first_of("123456789") !=
+         std::string_view::npos;
+}
+
+// The line for a number that tp5 reads as another than the one written,
+// empty when it reads it as written; frequency says whether it is the
+// frequency, which may not read as 0 unless it is 0.
+std::string misreadNumber(std::string_view number, bool frequency) {
+  const std::string value = shortest(cli::readNumber(number));
+  std::string word(1, '\'');
+  word.append(io::printable(number)).append(1, '\'');
+  if (number[0] == '&' && pastRadixRange(number))
+    return word + " is past the 63 bits that tp5 reads after '&' (it would read " + value +
+           "): write the number in decimal";
+  const std::size_t x = number.find_first_of("xX");
+  if (x != std::string_view::npos && number.find_first_of("dD", x) != std::string_view::npos) {
+    const std::string written(number);
+    return word + " is hexadecimal, where tp5 takes every d for an e (it would read " + value +
+           "): write " + shortest(std::strtod(written.c_str(), nullptr));
+  }
+  if (frequency && cli::readNumber(number) == 0 && writtenNonZero(number))
+    return "the frequency " + word +
+           " is below 0.5 Hz, and tp5 reads it as 0, which switches the output off (write 0 "
+           "for that)";
+  return {};
 }
 
 // text with every byte that the locale calls upper case made lower case,
@@ -247,6 +314,9 @@ std::string readPhase(Reading& r) {
   const std::size_t n = numberLength(r.text.substr(at));
   if (n == 0)
     return quoted(word) + " needs the phase in degrees (write ph=90)";
+  std::string misread = misreadNumber(r.text.substr(at, n), false);
+  if (!misread.empty())
+    return misread;
   r.phase = true;
   r.at = at + n;
   return {};
@@ -281,6 +351,11 @@ std::string checkText(std::string_view text, bool frequencyNeeded) {
   r.folded = foldCase(r.text);
   r.at = numberLength(r.text);
   r.frequency = r.text.substr(0, r.at);
+  if (!r.frequency.empty()) {
+    std::string misread = misreadNumber(r.frequency, frequencyNeeded);
+    if (!misread.empty())
+      return misread;
+  }
   while (r.at < r.text.size()) {
     std::string line = readNext(r);
     if (!line.empty())
