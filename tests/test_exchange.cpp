@@ -176,17 +176,17 @@ Bytes markAnswer() {
 TEST(Requests, TwoWaitingAtOnceLoseNeitherAnswer) {
   const struct {
     const char* name;
-    bool markFirst;  // the receiver's answer to TIM-TM2 comes first
     std::size_t cut; // the bytes come in reads of this many (0: one read)
+    bool markFirst;  // the receiver's answer to TIM-TM2 comes first
     bool awaitMark;  // the wait for TIM-TM2's answer looks first
   } cases[] = {
-      {"VALGET, TIM-TM2 in one read", false, 0, false},
-      {"TIM-TM2, VALGET in one read", true, 0, false},
-      {"VALGET, TIM-TM2 in one read, the second awaited first", false, 0, true},
-      {"TIM-TM2, VALGET in one read, the second awaited first", true, 0, true},
-      {"VALGET, TIM-TM2 each cut in pieces", false, 7, false},
-      {"TIM-TM2, VALGET each cut in pieces", true, 7, true},
-      {"VALGET, TIM-TM2 a byte a read", false, 1, true},
+      {"VALGET, TIM-TM2 in one read", 0, false, false},
+      {"TIM-TM2, VALGET in one read", 0, true, false},
+      {"VALGET, TIM-TM2 in one read, the second awaited first", 0, false, true},
+      {"TIM-TM2, VALGET in one read, the second awaited first", 0, true, true},
+      {"VALGET, TIM-TM2 each cut in pieces", 7, false, false},
+      {"TIM-TM2, VALGET each cut in pieces", 7, true, true},
+      {"VALGET, TIM-TM2 a byte a read", 1, false, true},
   };
   for (const auto& c : cases) {
     Fake f;
