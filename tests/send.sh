@@ -307,17 +307,44 @@ status=$?
 expect_line "a port that does not exist" 1 \
   'tp5-send: cannot open /nonexistent/port: *; tp5-send --list shows the serial ports'
 
-# A port the user may not open: as nobody, since root opens anything.
+# What is no serial port, and what the --list cure fits.
+if ! $windows; then
+  mkfifo "$scratch/fifo"
+  : >"$scratch/file"
+  while IFS='|' read -r name port reason; do
+    run_send --port="$port" 10 2>"$scratch/err"
+    status=$?
+    expect_line "$name as the port" 1 "tp5-send: $reason; tp5-send --list shows the serial ports"
+  done <<TABLE
+a folder|$scratch|cannot open $scratch: Is a directory
+a FIFO|$scratch/fifo|$scratch/fifo is not a serial port: *
+a file|$scratch/file|$scratch/file is not a serial port: *
+/dev/null|/dev/null|/dev/null is not a serial port: *
+a path through a file|$scratch/file/port|cannot open $scratch/file/port: Not a directory
+TABLE
+fi
+
+# A port the user may not open: as nobody, without root's groups, since root
+# opens anything. The cure names the group that may open it, where one may.
 if [ -z "${emulator[*]}" ] && [ "$(uname)" = Linux ] && [ "$(id -u)" = 0 ]; then
-  : >"$scratch/port"
-  chmod 600 "$scratch/port"
-  python3 -c 'import os, sys
+  chmod o+x "$scratch"
+  while read -r group mode cure; do
+    : >"$scratch/port"
+    chgrp "$group" "$scratch/port" && chmod "$mode" "$scratch/port"
+    python3 -c 'import os, sys
+os.setgroups([])
 os.setgid(65534)
 os.setuid(65534)
 os.execv(sys.argv[1], sys.argv[1:])' "$send" --port="$scratch/port" 10 2>"$scratch/err"
-  status=$?
-  expect_line "a port the user may not open" 1 "tp5-send: cannot open $scratch/port: Permission denied; \
-to use serial ports, join the dialout group (sudo usermod -aG dialout \$USER) and log in again"
+    status=$?
+    expect_line "a port the user may not open, group $group, mode $mode" 1 \
+      "tp5-send: cannot open $scratch/port: Permission denied; $cure"
+  done <<'TABLE'
+dialout 660 to use serial ports, join the dialout group (sudo usermod -aG dialout $USER) and log in again
+uucp 660 to use serial ports, join the uucp group (sudo usermod -aG uucp $USER) and log in again
+root 600 only root may open it
+dialout 600 only root may open it
+TABLE
 fi
 
 start_receiver ack --close-after 2

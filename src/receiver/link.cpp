@@ -94,16 +94,15 @@ void closeNothing(void*) {}
 
 // What the user can do about a port that did not open, for the end of the
 // line that says so.
-std::string cureFor(serial::OpenFault fault) {
-  switch (fault) {
+std::string cureFor(const serial::OpenResult& opened) {
+  switch (opened.fault) {
   case serial::OpenFault::denied:
-#ifdef __linux__
-    return "; to use serial ports, join the dialout group (sudo usermod -aG dialout $USER) and "
-           "log in again";
-#else
-    return {};
-#endif
+    return "; to use serial ports, join the " + opened.group + " group (sudo usermod -aG " +
+           opened.group + " $USER) and log in again";
+  case serial::OpenFault::rootOnly:
+    return "; only root may open it";
   case serial::OpenFault::missing:
+  case serial::OpenFault::notSerial:
     return "; tp5-send --list shows the serial ports";
   case serial::OpenFault::other:
     break;
@@ -173,7 +172,7 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
   const serial::OpenResult opened = serial::openPort(options.port, options.baud, *port);
   if (!opened.open) {
     delete port;
-    return {false, false, "tp5-send: " + opened.reason + cureFor(opened.fault), {}};
+    return {false, false, "tp5-send: " + opened.reason + cureFor(opened), {}};
   }
   link = {.context = port,
           .name = options.port,

@@ -30,8 +30,10 @@ struct Port {
 // What stopped an open, where the user can do something about it.
 enum class OpenFault {
   other,
-  denied, // the user may not open the device
-  missing // no such device
+  denied,   // the user may not open the device, but group's members may
+  rootOnly, // only root may open the device
+  missing,  // no such device
+  notSerial // a file, a folder or a device that is not a serial port
 };
 
 // How opening went; reason is one phrase for the error line when not.
@@ -40,6 +42,7 @@ struct OpenResult {
   std::string reason;
   bool inUse = false; // another program holds the port
   OpenFault fault = OpenFault::other;
+  std::string group{}; // denied: the group whose members may open the device
 };
 
 // Opens device ("/dev/ttyACM0"; on Windows "COM3" or "\\.\COM12")

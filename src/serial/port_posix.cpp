@@ -1,15 +1,19 @@
 #include "serial/port.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tp5::serial {
 namespace {
@@ -41,13 +45,72 @@ speed_t speedFor(unsigned baud) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-// What the errno of a failed open says the user can do something about.
-OpenFault faultOf(int error) {
-  if (error == EACCES || error == EPERM)
-    return OpenFault::denied;
-  if (error == ENOENT || error == ENODEV || error == ENXIO)
-    return OpenFault::missing;
-  return OpenFault::other;
+// The name of group gid in the group file, empty where it has none. The
+// file is read as it is, so that a static build needs no name service.
+std::string groupName(gid_t gid) {
+  std::FILE* file = std::fopen("/etc/group", "re");
+  if (file == nullptr)
+    return {};
+  std::string name;
+  char line[4096];
+  while (name.empty() && std::fgets(line, sizeof line, file) != nullptr) {
+    // name:password:gid:members
+    const std::string text(line);
+    const std::size_t first = text.find(':');
+    const std::size_t second = text.find(':', first == std::string::npos ? first : first + 1);
+    if (second != std::string::npos && std::strtoul(line + second + 1, nullptr, 10) == gid &&
+        line[second + 1] >= '0' && line[second + 1] <= '9')
+      name = text.substr(0, first);
+  }
+  (void)std::fclose(file);
+  return name;
+}
+
+// Whether this process counts as a member of group gid.
+bool inGroup(gid_t gid) {
+  if (getegid() == gid)
+    return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0)
+    return false;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  const int got = getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Why the user may not open device, where something can be done about it:
+// the group to join where its members may read and write the device, or
+// that only root may.
+void whyDenied(const std::string& device, OpenResult& result) {
+  struct stat st {};
+  if (::stat(device.c_str(), &st) != 0)
+    return;
+  constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
+  if ((st.st_mode & kReadWrite) == kReadWrite && !inGroup(st.st_gid)) {
+    result.group = groupName(st.st_gid);
+    if (!result.group.empty())
+      result.fault = OpenFault::denied;
+  } else if ((st.st_mode & kReadWrite) != kReadWrite && st.st_uid == 0 &&
+             (st.st_mode & (S_IROTH | S_IWOTH)) != (S_IROTH | S_IWOTH)) {
+    result.fault = OpenFault::rootOnly;
+  }
+}
+
+// What a failed open says the user can do something about.
+OpenResult failedOpen(const std::string& device, int error) {
+  OpenResult result{false, "cannot open " + device + ": " + errorText(error)};
+  if (error == EACCES)
+    whyDenied(device, result);
+  else if (error == ENOENT || error == ENODEV || error == ENXIO)
+    result.fault = OpenFault::missing;
+  else if (error == EISDIR || error == ENOTDIR)
+    result.fault = OpenFault::notSerial;
+  return result;
+}
+
+OpenResult notSerial(const Port& port, int error) {
+  return {false, port.device + " is not a serial port: " + errorText(error), false,
+          OpenFault::notSerial};
 }
 
 // Takes the open descriptor for this process alone: the lock turns away a
@@ -69,7 +132,7 @@ OpenResult lock(Port& port) {
     return {false, port.device + " is in use by another program", true};
 #endif
   if (ioctl(fd, TIOCEXCL) != 0)
-    return {false, port.device + " is not a serial port: " + errorText(errno)};
+    return notSerial(port, errno);
   port.exclusive = true;
   return {true, {}};
 }
@@ -98,7 +161,7 @@ OpenResult setUp(Port& port, unsigned baud) {
   const int fd = descriptor(port);
   termios t{};
   if (tcgetattr(fd, &t) != 0)
-    return {false, port.device + " is not a serial port: " + errorText(errno)};
+    return notSerial(port, errno);
   static_assert(sizeof t <= sizeof port.found.bytes);
   if (!port.found.saved) {
     std::memcpy(port.found.bytes.data(), &t, sizeof t);
@@ -122,7 +185,7 @@ OpenResult openPort(const std::string& device, unsigned baud, Port& port) {
   if (fd < 0) {
     if (errno == EBUSY)
       return {false, device + " is in use by another program", true};
-    return {false, "cannot open " + device + ": " + errorText(errno), false, faultOf(errno)};
+    return failedOpen(device, errno);
   }
   port = {fd, device};
   OpenResult result = lock(port);
