@@ -685,30 +685,35 @@ MarkAsked expectMark(receiver::Receiver& r, std::int64_t sentAt, std::int64_t de
   return {true, receiver::expect(r, kMarkAnswer, sentAt + (deadline - sentAt) / 2)};
 }
 
-bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std::int64_t deadline,
-                  const MarkAsked& asked) {
+namespace {
+
+// The answer to the TIM-TM2 poll that went behind the message, or, without
+// one, to a poll on its own with a wait of its own, as from then on if that
+// one is answered. An answer the receiver gave behind the message and that
+// was lost took its edge with it.
+Reply markReply(Measuring& s, std::int64_t deadline, const MarkAsked& asked) {
   Measurement& m = s.measurement;
-  noteTaken(m, meantFor, delayNs);
-  if (m.stopped || (m.silent && elapsed(s) < m.nextRetry))
-    return true;
   const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
-  Reply r = asked.asked ? receiver::await(s.receiver, asked.ticket)
-                        : receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
-  if (asked.asked && r.got == Got::none) {
-    // No answer behind the message's: asked on its own, with a wait of its
-    // own, and so from then on if that is answered. An answer the receiver
-    // gave behind the message and that was lost took the edge with it.
-    m.answerLost = true;
-    r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
-    m.apart = r.got == Got::answer || r.got == Got::rejected;
-  }
-  bool ok = true;
+  if (!asked.asked)
+    return receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
+  Reply r = receiver::await(s.receiver, asked.ticket);
+  if (r.got != Got::none)
+    return r;
+  m.answerLost = true;
+  r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
+  m.apart = r.got == Got::answer || r.got == Got::rejected;
+  return r;
+}
+
+// A reply without a mark: the polls stop where the receiver rejects them,
+// and pause where it leaves them unanswered. False, with the line written,
+// when the run must end.
+bool noMark(Measuring& s, const Reply& r) {
+  Measurement& m = s.measurement;
   switch (r.got) {
   case Got::failed:
     io::reportError(r.failure);
     return false;
-  case Got::stopped:
-    return true;
   case Got::rejected:
     m.stopped = true;
     sayOnce(s, kSaidRejected,
@@ -726,10 +731,18 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
               "the messages go on, and the poll is tried again once a minute");
     }
     return true;
+  case Got::stopped:
   case Got::acked:
   case Got::answer:
     break;
   }
+  return true;
+}
+
+// The mark in the receiver's answer, taken or said why not; a mark without
+// a new edge right after an answer that did not come is passed over.
+bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
+  Measurement& m = s.measurement;
   m.unanswered = 0;
   if (m.silent) {
     // Its count may have started again since: the next mark is the first.
@@ -741,15 +754,32 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
   const bool afterLost = m.answerLost;
   m.answerLost = false;
   TimeMark mark;
-  if (!timepulse::decodeTimTm2(r.payload, mark))
+  if (!timepulse::decodeTimTm2(r.payload, mark)) {
     leaveOut(s, kSaidUnreadable,
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");
-  else if (afterLost && !mark.newRising())
+    return true;
+  }
+  if (afterLost && !mark.newRising()) {
     verbose(s, "tp5-send: no new edge in the time mark: its edge went with the answer that did "
                "not come");
-  else
-    ok = takeMark(s, mark, r.at, deadline);
+    return true;
+  }
+  return takeMark(s, mark, r.at, deadline);
+}
+
+} // namespace
+
+bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std::int64_t deadline,
+                  const MarkAsked& asked) {
+  Measurement& m = s.measurement;
+  noteTaken(m, meantFor, delayNs);
+  if (m.stopped || (m.silent && elapsed(s) < m.nextRetry))
+    return true;
+  const Reply r = markReply(s, deadline, asked);
+  if (r.got != Got::answer && r.got != Got::acked)
+    return noMark(s, r);
+  const bool ok = markAnswered(s, r, deadline);
   summaryIfDue(s);
   return ok;
 }
