@@ -26,6 +26,7 @@ modes=(
   "--ack|--ack|2"
   "--verify|--verify|2"
   "--measure|--measure|4"
+  "--verify --measure|--verify --measure|4"
   "--valset --ack|--valset --ack|2"
   "--valset|--valset|2"
   "--cfg-tp5 --ack|--cfg-tp5 --ack|2"
@@ -53,7 +54,7 @@ run_case() {
   local options=${rest%%|*} messages=${rest#*|}
   local other=$((3 - output)) wired=() status pid
   mkdir -p "$dir"
-  [[ $mname == --measure ]] && wired=(--wired "$output")
+  [[ $mname == *--measure ]] && wired=(--wired "$output")
   # shellcheck disable=SC2086
   python3 "$here/fake_receiver.py" --mode ack --quiet --log-keys --log "$dir/log" $fake \
     "${wired[@]}" >"$dir/pty" &
@@ -88,7 +89,7 @@ run_case() {
       [ "$(pulse "$output" '$p')" = "pulse $output: $asked" ] ||
         echo "output $output runs $(pulse "$output" '$p')"
       [[ $(keys "$output" '$p') == *" ENA=1 "* ]] || echo "output $output is off"
-      if [[ $mname == --measure ]]; then
+      if [[ $mname == *--measure ]]; then
         grep -q '^tp5-send: the pulse over the run: .* from where it belongs' "$dir/err" ||
           echo "no verdict: $(cat "$dir/err")"
         [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$dir/err")" = 0 ] ||
