@@ -68,6 +68,11 @@ run_case() {
   timeout 30 "${emulator[@]}" "$send" --port="$(head -n 1 "$dir/pty")" --every-second \
     --count="$messages" $options $text 2>"$dir/err"
   status=$?
+  # Without --ack the run may end before the fake has read its last message.
+  for ((i = 0; i < 60; i++)); do
+    [ "$status" != 0 ] || [ "$(grep -c "^pulse $output: " "$dir/log")" -gt "$messages" ] && break
+    sleep 0.05
+  done
   kill -TERM "$pid"
   wait "$pid"
   {

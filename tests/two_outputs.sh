@@ -35,6 +35,12 @@ keeps() {
   start_receiver ack --log-keys "${fake[@]}"
   run_send --port="$device" "$@" 2>"$scratch/said"
   status=$?
+  # Without --ack the run may end before the fake has read its last message.
+  local i
+  for ((i = 0; i < 60; i++)); do
+    [ "$(grep -c "^pulse $set: " "$log")" -ge 2 ] && break
+    sleep 0.05
+  done
   stop_receiver
   grep -v '^tp5-send: the pulse over the run: ' "$scratch/said" >"$scratch/err"
   expect_quiet "$name" 0
