@@ -46,7 +46,7 @@ try:
 except BlockingIOError:
     pass
 open(full, "w").close()
-time.sleep(4)
+time.sleep(6)
 # Reads again: first the filler, then what comes, until nothing came for 2 s.
 got, last = b"", time.time()
 while time.time() - last < 2:
@@ -63,22 +63,24 @@ start_receiver ack --quiet --wired 2
 "${emulator[@]}" "$send" --port="$device" --every-second --measure="$fifo" 10.25 ph=90 \
   2>"$scratch/err" &
 sender=$!
-sleep 7
+sleep 9
 kill -TERM "$sender"
 wait_bounded "$sender"
 stop_receiver
 wait "$reader"
 check "FIFO that takes nothing: a stop exits 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
-check "FIFO that takes nothing: the messages went on ($(frames | wc -l))" [ "$(frames | wc -l)" -ge 6 ]
+check "FIFO that takes nothing: the messages went on ($(frames | wc -l))" [ "$(frames | wc -l)" -ge 7 ]
 check "FIFO that takes nothing: nothing but the summary said" \
   [ "$(grep -cv '^tp5-send: the pulse over the run: ' "$scratch/err")" = 0 ]
 # The rows of the first seconds were held, not lost.
-whole_rows "FIFO read again" "$scratch/fifo.out" 4
+whole_rows "FIFO read again" "$scratch/fifo.out" 3
 fi
 
 # --- A file-size limit: the row that crosses it is cut back off, said in
-# one line; the messages go on, and the run's end says it failed.
+# one line; the messages go on, and the run's end says it failed (not
+# under wine, whose own files the limit would reach).
 
+if ! $windows; then
 csv=$scratch/limited.csv
 start_receiver ack --quiet --wired 2
 # As ulimit -f sets it, to the byte; python ignores SIGXFSZ, which would
@@ -96,6 +98,7 @@ check "file-size limit: one line of it ($(cat "$scratch/err"))" \
 check "file-size limit: the messages went on" [ "$(frames | wc -l)" = 9 ]
 check "file-size limit: under it" [ "$(stat -c %s "$csv")" -le 300 ]
 whole_rows "file-size limit" "$csv" 2
+fi
 
 # --- A full file system (ext2 of 1 KiB blocks on a loop device, filled up
 # while the run writes to it): the row that finds no room is cut back off,

@@ -542,11 +542,10 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
     // A leap second may have come since the leap seconds were asked: asked
     // again before the mark is judged, at most every few seconds.
     m.nextLeapRecheck = elapsed(s) + kLeapRecheckNs;
-    const int before = m.leapSeconds;
     if (!checkLeapSeconds(s, deadline))
       return false;
-    if (m.leapSeconds != before)
-      (void)markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs);
+    // Read as before, by the count the receiver says now.
+    (void)markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs);
   }
   if (edgeNs > answeredAt + kMostAheadNs || edgeNs < answeredAt - kMostBehindNs) {
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
