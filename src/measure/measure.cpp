@@ -329,6 +329,8 @@ void writeCsv(Measuring& s, std::string_view line) {
 
 // The CSV row of a mark taken.
 void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint32_t accuracyNs) {
+  if (!s.measurement.csvOpen || s.measurement.csvFailed)
+    return; // nothing formatted for no file
   char time[48];
   formatLocal(time, f.second, true);
   char count[24] = "";
@@ -503,7 +505,20 @@ bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
 // Whether a mark misses where the pulse belongs by what a whole second puts
 // right, as a change of the leap seconds does.
 bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
-  if (s.measurement.wholeHz <= 0 || markFits(s, mark, edgeNs))
+  const Measurement& m = s.measurement;
+  if (m.wholeHz <= 0)
+    return false;
+  // From 3 pulses a second on, a count that fits the seconds between two
+  // marks puts the mark on its second, and costs less to find than its
+  // distances.
+  if (m.wholeHz >= 3 && m.havePrevious && m.previousChannel == mark.channel) {
+    const CountCheck c =
+        checkCount(edgeNs - m.previousEdgeNs,
+                   static_cast<std::uint16_t>(mark.count - m.previousCount), m.wholeHz);
+    if (c.pulses >= 0 && c.verdict == CountCheck::Verdict::fits)
+      return false;
+  }
+  if (markFits(s, mark, edgeNs))
     return false;
   return markFits(s, mark, edgeNs - kNanosecondsPerSecond) ||
          markFits(s, mark, edgeNs + kNanosecondsPerSecond);
