@@ -347,6 +347,21 @@ for name in "$byid" /dev/serial/by-id/usb-u-blox_AG-if02 /dev/ttyACM0 "$pty"; do
   check "gpsd as $name: the message went through" [ "$(sent "$ublox_log")" = $messages ]
   stop_fake_gpsd
 done
+# A port named by the user goes to gpsd by gpsd's name for it too: the
+# kernel's name where gpsd has the by-id one, and the other way round.
+while read -r has given; do
+  start_fake_gpsd ok --name "$has"
+  run_send "${via_fake[@]}" --port="$given" --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "--port=$given, gpsd has $has: exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
+  check "--port=$given, gpsd has $has: --verbose says the name" grep -qxF "tp5-send: gpsd has $given as $has" "$scratch/err"
+  messages=$((messages + 1))
+  check "--port=$given, gpsd has $has: the message went through" [ "$(sent "$ublox_log")" = $messages ]
+  stop_fake_gpsd
+done <<NAMES
+$tree$byid $pty
+$pty $tree$byid
+NAMES
 # A gpsd that has another device: exit 1, one line.
 start_fake_gpsd ok --name /dev/ttyS9
 run_send "${via_fake[@]}" --port=auto 10 >"$scratch/out" 2>"$scratch/err"

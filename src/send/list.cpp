@@ -189,6 +189,31 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe) {
   return line;
 }
 
+#ifndef _WIN32
+bool nameGivenPortForGpsd(SendOptions& options) {
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
+  if (listed.stopped)
+    return false;
+  serial::PortInfo port;
+  port.device = options.port;
+  port.path = options.port;
+  for (const std::string& name : listed.paths)
+    if (name == options.port)
+      return true;
+  for (const std::string& name : listed.paths) {
+    // The name goes into a gpsd command, where these would change its meaning.
+    if (!serial::namesPort(port, name) || !gpsd::isSafeDeviceName(name))
+      continue;
+    if (options.verbose)
+      io::reportError("tp5-send: gpsd has " + io::printable(options.port) + " as " +
+                      io::printable(name));
+    options.port = name;
+    return true;
+  }
+  return true;
+}
+#endif
+
 std::string portOption(const serial::PortInfo& port) {
   return "--port=" + shellWord(port.stable.empty() ? port.device : port.stable);
 }

@@ -38,6 +38,15 @@ enum class Chosen { one, usageError, inUse, failed, stopped };
 // it, or cannot be asked, is failed, with the line written.
 Chosen choosePort(SendOptions& options);
 
+#ifndef _WIN32
+// --gpsd with the port the user named: where gpsd has it by another name (a
+// by-id name for /dev/ttyACM0, or the other way round), options.port
+// becomes gpsd's name for it, which gpsd's commands and watches take;
+// false when a stop came first. Where gpsd gives no list, the name stays
+// and the watch says what is wrong.
+bool nameGivenPortForGpsd(SendOptions& options);
+#endif
+
 // The option that names port, as a shell takes it: --port=/dev/ttyACM0,
 // --port='/dev/tty odd'.
 std::string portOption(const serial::PortInfo& port);

@@ -126,6 +126,13 @@ int run(send::SendOptions options) {
     if (chosen == send::Chosen::inUse || chosen == send::Chosen::failed)
       return 1;
   }
+#ifndef _WIN32
+  else if (options.gpsd) {
+    io::catchStopRequests();
+    if (!send::nameGivenPortForGpsd(options))
+      return 0;
+  }
+#endif
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
   return sendOrShow(options);
