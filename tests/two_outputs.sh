@@ -117,6 +117,15 @@ run_send --port="$device" --verify 3 tp 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "--verify, output 2 not kept" 1 'tp5-send: output 2 now runs frequency 1 Hz, duty cycle 0 %; locked: frequency 1 Hz, duty cycle 10 %, not frequency 10 Hz, duty cycle 50 %; locked: frequency 5 Hz, duty cycle 10 % as before'
+# A receiver that answers each CFG message 600 ms late: the poll of output
+# 2's pulse goes unanswered within each second, and its answer, late, is
+# not taken for the next second's answer to the poll of output 1's
+# settings.
+start_receiver late "${ten_hz[@]}" --late-ms 600
+run_send --port="$device" --verify --every-second --count=2 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
 
 # --- --show: a pulse by period and length is printed as such.
 

@@ -2,6 +2,7 @@
 
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
+#include "ubx/config_keys.hpp"
 #include "ubx/ubx.hpp"
 
 namespace tp5::receiver {
@@ -14,6 +15,26 @@ using timepulse::kNanosecondsPerMillisecond;
 constexpr int kReadSliceMs = 100;
 // What is still read after a wait's end, of what had arrived by then.
 constexpr std::size_t kMostReadLate = 65536;
+
+// Whether a CFG-VALGET answer's payload holds key among its pairs; one that
+// does not read as pairs holds every key, so that it is taken and said.
+bool holdsKey(std::span<const std::uint8_t> payload, std::uint32_t key) {
+  std::size_t at = 4;
+  while (at < payload.size()) {
+    if (payload.size() - at < 4)
+      return true;
+    std::uint32_t k = 0;
+    for (std::size_t b = 0; b < 4; ++b)
+      k |= std::uint32_t{payload[at + b]} << (8 * b);
+    if (k == key)
+      return true;
+    const std::size_t size = timepulse::valueSize(k);
+    if (size == 0 || payload.size() - at - 4 < size)
+      return true;
+    at += 4 + size;
+  }
+  return false;
+}
 
 // What frame is to what was wanted.
 Got judge(const serial::UbxFrame& frame, const Wanted& w) {
@@ -32,6 +53,8 @@ Got judge(const serial::UbxFrame& frame, const Wanted& w) {
       frame.payload.size() < w.least)
     return Got::none;
   if (w.output >= 0 && frame.payload[0] != w.output)
+    return Got::none;
+  if (w.key != 0 && frame.messageId == timepulse::kIdCfgValget && !holdsKey(frame.payload, w.key))
     return Got::none;
   return Got::answer;
 }

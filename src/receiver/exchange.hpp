@@ -22,13 +22,16 @@ namespace tp5::receiver {
 // The frame that answers: class and id with a payload of at least `least`
 // bytes (and, for a CFG-TP5 answer, the output asked for); or, with ack,
 // the ACK-ACK or ACK-NAK that names class and id. A poll that the receiver
-// rejects is answered by an ACK-NAK either way.
+// rejects is answered by an ACK-NAK either way. A CFG-VALGET answer holds
+// key where it is not 0: the answers to the polls of the settings and of
+// the other output's pulse, which may both be waited for, are told apart.
 struct Wanted {
   std::uint8_t messageClass = 0;
   std::uint8_t id = 0;
   bool ack = false;
   std::size_t least = 0;
   int output = -1;
+  std::uint32_t key = 0;
 };
 
 enum class Got {

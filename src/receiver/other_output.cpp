@@ -3,6 +3,7 @@
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
 #include "timepulse/clock.hpp"
+#include "ubx/config_keys.hpp"
 #include "ubx/shared_definitions.hpp"
 #include "ubx/ubx.hpp"
 
@@ -12,8 +13,11 @@
 namespace tp5::receiver {
 namespace {
 
-// What answers the poll of an output's pulse.
-constexpr Wanted kPulseAnswer{timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1};
+// What answers the poll of an output's pulse: an answer with its period.
+constexpr Wanted kPulseAnswer[2] = {
+    {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1, timepulse::kOutputKeys[0].period},
+    {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1,
+     timepulse::kOutputKeys[1].period}};
 
 // "output 2".
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
@@ -22,7 +26,8 @@ std::string outputName(std::uint8_t output) { return "output " + std::to_string(
 Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
   static const timepulse::UbxMessage polls[2] = {timepulse::buildPulsePoll(0),
                                                  timepulse::buildPulsePoll(1)};
-  return ask(s, polls[output == 0 ? 0 : 1].view(), kPulseAnswer, deadline, forget);
+  return ask(s, polls[output == 0 ? 0 : 1].view(), kPulseAnswer[output == 0 ? 0 : 1], deadline,
+             forget);
 }
 
 std::string unreadableLine(std::uint8_t output) {

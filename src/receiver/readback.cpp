@@ -5,6 +5,7 @@
 #include "receiver/exchange.hpp"
 #include "report/describe.hpp"
 #include "serial/nmea.hpp"
+#include "ubx/config_keys.hpp"
 #include "ubx/decode.hpp"
 #include "ubx/key_values.hpp"
 #include "ubx/polls.hpp"
@@ -82,7 +83,8 @@ struct SettingsPoll {
 SettingsPoll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
   if (kind == MessageKind::valset)
     return {timepulse::buildCfgValgetPoll(output),
-            {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1}};
+            {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1,
+             timepulse::kKeyAntCableDelay}};
   return {timepulse::buildCfgTp5Poll(output),
           {timepulse::kClassCfg, timepulse::kIdCfgTp5, false, 32, output}};
 }
