@@ -127,6 +127,21 @@ status=$?
 stop_receiver
 expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
 
+# Through gpsd, without --ack, --valset still reads output 2 before its
+# first message.
+if ! $windows && [ -x "$gpsd_bin" ]; then
+  start_receiver ack "${ten_hz[@]}" --log-keys
+  start_gpsd
+  run_send --port="$pty" "${via_gpsd[@]}" --valset --every-second --count=2 10 tp 2>"$scratch/err"
+  status=$?
+  stop_gpsd
+  stop_receiver
+  expect_quiet "--valset through gpsd" 0
+  check "--valset through gpsd: output 2 as it was" [ "$(first_pulse 2)" = "$(last_pulse 2)" ]
+  check "--valset through gpsd: output 2's keys as they were" [ "$(first_keys 2)" = "$(last_keys 2)" ]
+  check "--valset through gpsd: output 1 set" [ "$(last_pulse 1)" = "pulse 1: period 100000 us, length 50000 us; locked: period 1000000 us, length 0 us" ]
+fi
+
 # --- --show: a pulse by period and length is printed as such.
 
 start_receiver ack "${ten_ms[@]}"

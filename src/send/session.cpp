@@ -446,9 +446,12 @@ Opened openSession(Session& s) {
   measure::Measuring m = measuring(s);
   if (s.options.measure && !measure::openMeasurement(m))
     return Opened::failed;
+  // A VALSET is planned around the other output, which takes its answers
+  // (through gpsd, the raw watch) even without a read back.
+  const bool reads = readsBack(s.options) || s.message.kind == MessageKind::valset;
   const receiver::LinkOpened opened =
       receiver::openLink({s.options.port, s.options.baud, s.options.gpsd, s.options.gpsdSocket,
-                          s.options.gpsdServer, readsBack(s.options)},
+                          s.options.gpsdServer, reads},
                          s.receiver.link);
   if (opened.stopped)
     return Opened::stopped;
