@@ -26,6 +26,21 @@ check() {
   if "$@"; then pass; else fail "$name"; fi
 }
 
+# as_nobody PROGRAM ARG...: runs PROGRAM as the user nobody, without root's
+# groups. PROGRAM is copied into the scratch folder first, since a build in
+# root's home (mode 700, as a clone in /root is) is out of nobody's reach.
+as_nobody() {
+  local program=$scratch/as-nobody-$(basename "$1")
+  chmod o+x "$scratch"
+  cp "$1" "$program" && chmod 755 "$program"
+  shift
+  python3 -c 'import os, sys
+os.setgroups([])
+os.setgid(65534)
+os.setuid(65534)
+os.execv(sys.argv[1], sys.argv[1:])' "$program" "$@"
+}
+
 # The closing line, and the script's status.
 summary() {
   echo "$passes passed, $failures failed"

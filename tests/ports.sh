@@ -217,10 +217,7 @@ excl_pid=$!
 cleanup_hooks+=('kill "$excl_pid" 2>/dev/null')
 for ((i = 0; i < 100; i++)); do grep -q held "$scratch/excl.out" && break; sleep 0.05; done
 chmod 755 "$scratch"
-python3 -c 'import os, sys
-os.setgid(65534)
-os.setuid(65534)
-os.execv(sys.argv[1], sys.argv[1:])' "$send" --list --probe >"$scratch/out" 2>"$scratch/err"
+as_nobody "$send" --list --probe >"$scratch/out" 2>"$scratch/err"
 status=$?
 check "held unseen: --list --probe exit 0 ($(cat "$scratch/err"))" [ "$status" = 0 ]
 check "held unseen: said in use: $(cat "$scratch/out")" [ "$(cat "$scratch/out")" = "/dev/ttyUSB0: USB-serial bridge 0403:6001; in use, not probed" ]

@@ -331,11 +331,7 @@ if [ -z "${emulator[*]}" ] && [ "$(uname)" = Linux ] && [ "$(id -u)" = 0 ]; then
   while read -r group mode cure; do
     : >"$scratch/port"
     chgrp "$group" "$scratch/port" && chmod "$mode" "$scratch/port"
-    python3 -c 'import os, sys
-os.setgroups([])
-os.setgid(65534)
-os.setuid(65534)
-os.execv(sys.argv[1], sys.argv[1:])' "$send" --port="$scratch/port" 10 2>"$scratch/err"
+    as_nobody "$send" --port="$scratch/port" 10 2>"$scratch/err"
     status=$?
     expect_line "a port the user may not open, group $group, mode $mode" 1 \
       "tp5-send: cannot open $scratch/port: Permission denied; $cure"
