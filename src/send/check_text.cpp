@@ -280,6 +280,12 @@ std::string wordLine(const Reading& r) {
     if (!line.empty())
       return line;
   }
+  if (word.find_first_of("\t\n\v\f\r") != std::string_view::npos) {
+    std::string fixed(word);
+    std::replace_if(fixed.begin(), fixed.end(), isStrtodSpace, ' ');
+    return quoted(word) + " means nothing to tp5, which takes only spaces between words (write " +
+           io::printable(cli::trimSpaces(fixed)) + ")";
+  }
   if (rest.size() >= 2 && rest[0] == ',' && r.at > begin && isDigit(rest[1]) &&
       isDigit(r.text[r.at - 1])) {
     std::string fixed(word);
@@ -293,9 +299,18 @@ std::string wordLine(const Reading& r) {
   if (folded.find("ph") != std::string::npos)
     return quoted(word) + " means nothing to tp5: the phase is ph= and the degrees alone (write " +
            phaseExample(word) + ")";
-  if (r.at == begin && folded.size() > 2 && folded.compare(0, 2, "0x") == 0)
-    return quoted(word) + " means nothing to tp5, which reads 0x as 0: write hexadecimal as &H" +
-           io::printable(word.substr(2));
+  if (r.at == begin && folded.size() > 2 && folded.compare(0, 2, "0x") == 0) {
+    const std::string_view digits = word.substr(2);
+    const std::string line = quoted(word) + " means nothing to tp5, which reads 0x as 0: write ";
+    if (digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos)
+      return line + "hexadecimal as &H" + io::printable(digits);
+    // A hexadecimal fraction or exponent ("0x1p3"): its value in decimal.
+    const std::string number(word);
+    char* end = nullptr;
+    const double value = std::strtod(number.c_str(), &end);
+    if (end == number.c_str() + number.size())
+      return line + shortest(value);
+  }
   return quoted(word) + " means nothing to tp5: the text is the frequency in Hz, then tp and "
                         "ph=DEGREES if wanted";
 }
