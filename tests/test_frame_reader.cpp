@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,83 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFrame, testing::Values(
     FrameCase{"EndingTogetherTheInnerWinsWhenTheOuterFails", kAroundAckBroken, {kAck}}),
     [](const testing::TestParamInfo<FrameCase>& param) { return param.param.name; });
 // clang-format on
+
+// The frames of bytes by brute force: after each byte, the earliest start
+// since the last frame found whose frame, with the right checksum, ends at
+// that byte.
+std::vector<Bytes> framesByBruteForce(const Bytes& bytes) {
+  std::vector<Bytes> found;
+  std::size_t from = 0;
+  for (std::size_t end = 8; end <= bytes.size(); ++end) {
+    for (std::size_t s = std::max(from, end > 4104 ? end - 4104 : 0); s + 8 <= end; ++s) {
+      const std::size_t length = bytes[s + 4] | static_cast<std::size_t>(bytes[s + 5]) << 8;
+      if (bytes[s] != 0xB5 || bytes[s + 1] != 0x62 || s + length + 8 != end)
+        continue;
+      const auto sum = tp5::timepulse::ubxChecksum(std::span(bytes).subspan(s + 2, length + 4));
+      if (sum.ckA != bytes[end - 2] || sum.ckB != bytes[end - 1])
+        continue;
+      found.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(s),
+                         bytes.begin() + static_cast<std::ptrdiff_t>(end));
+      from = end;
+      break;
+    }
+  }
+  return found;
+}
+
+// A stream of valid frames, frames with a wrong checksum or cut short,
+// frames inside others, sync bytes and noise, many of them in payloads.
+Bytes randomStream(std::mt19937& random) {
+  const auto pick = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto noise = [&](std::size_t n) {
+    Bytes b(n);
+    const bool syncs = pick(3) == 0;
+    for (std::uint8_t& x : b)
+      x = syncs && pick(5) == 0 ? (pick(2) == 0 ? 0xB5 : 0x62)
+                                : static_cast<std::uint8_t>(random());
+    return b;
+  };
+  Bytes all;
+  for (std::size_t part = pick(40); part > 0; --part) {
+    Bytes piece;
+    switch (pick(6)) {
+    case 0:
+    case 1:
+      piece = frame(0x06, 0x8B, noise(pick(4) == 0 ? pick(1200) : pick(60)));
+      break;
+    case 2:
+      piece = withBadChecksum(frame(0x05, 0x01, noise(pick(30))));
+      break;
+    case 3:
+      piece = frame(0x0D, 0x03, noise(pick(300)));
+      piece.resize(pick(piece.size()));
+      break;
+    case 4:
+      piece = frame(0x0A, 0x04, join({noise(pick(9)), frame(0x05, 0x01, noise(pick(6)))}));
+      if (pick(2) == 0)
+        piece.back() ^= 0x01;
+      break;
+    default:
+      piece = noise(pick(40));
+    }
+    all.insert(all.end(), piece.begin(), piece.end());
+  }
+  return all;
+}
+
+// Whatever the stream and the chunks, the reader finds what the brute
+// force does: its shortcuts through the bytes inside a frame skip nothing.
+TEST(ReadFrame, FindsWhatABruteForceSearchFinds) {
+  std::mt19937 random(20261225);
+  for (int run = 0; run < 300; ++run) {
+    const Bytes stream = randomStream(random);
+    const std::size_t chunk = run % 3 == 0 ? 1 + random() % 7 : 1 + random() % 1500;
+    const std::uint32_t start = run % 2 == 0 ? 0U - static_cast<std::uint32_t>(random() % 9000)
+                                             : static_cast<std::uint32_t>(random());
+    ASSERT_EQ(framesIn(stream, chunk, start), framesByBruteForce(stream))
+        << "run " << run << ", chunks of " << chunk << ", from " << start;
+  }
+}
 
 TEST(ReadFrame, AFrameSplitAtEveryByteComesWholeOnce) {
   const Bytes all = join({text("$GP*00\r\n"), kAck});

@@ -1,6 +1,8 @@
 #include "serial/frame_reader.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <utility>
 
 // Every start of a frame is listed under the byte where its frame would end,
@@ -77,6 +79,7 @@ void keep(FrameReader& r, std::uint8_t byte) {
 std::uint32_t earliestEndingHere(FrameReader& r) {
   const std::uint32_t last = r.start + r.size - 1;
   std::uint32_t earliest = r.size;
+  r.ending[slot(last) / 64] &= ~(std::uint64_t{1} << slot(last) % 64);
   for (std::uint32_t link = std::exchange(r.endingAt[slot(last)], 0); link != 0;) {
     const std::uint32_t startSlot = link - 1;
     link = r.nextStart[startSlot];
@@ -100,6 +103,7 @@ void listStartWithHeaderDone(FrameReader& r) {
   const std::uint32_t end = slot(first + kHeader + payloadLength(b) + 1);
   r.nextStart[slot(first)] = r.endingAt[end];
   r.endingAt[end] = static_cast<std::uint16_t>(slot(first) + 1);
+  r.ending[end / 64] |= std::uint64_t{1} << end % 64;
 }
 
 // Moves the first byte kept on to the next start that may still become a
@@ -129,35 +133,88 @@ bool take(FrameReader& r, std::uint8_t byte, UbxFrame& frame) {
   return false;
 }
 
-// Keeps the bytes at the front of input that lie inside the frame of the
-// first start, short of its last byte, and that neither end a listed start
-// nor complete a header: through them the first start stays possible and
-// nothing else happens, so they need only be kept. Returns how many it took
-// (0 before the first start's header is complete). The sums and the count
-// are kept in locals: every byte stored could alias them.
-std::size_t keepInside(FrameReader& r, std::span<const std::uint8_t> input) {
-  if (r.size < kHeader)
-    return 0;
-  const std::uint32_t frameSize = kHeader + payloadLength(at(r, r.start)) + 2;
-  const std::size_t most = std::min<std::size_t>(input.size(), frameSize - 1 - r.size);
-  std::uint32_t position = r.start + r.size;
+// How many of the bytes of input, which come at position on, come before
+// one that completes a header: a first sync byte five bytes back, kept or
+// in input.
+std::size_t beforeHeaderDone(const FrameReader& r, std::uint32_t position,
+                             std::span<const std::uint8_t> input) {
+  const std::uint32_t kept =
+      std::min<std::uint32_t>(static_cast<std::uint32_t>(input.size()), kHeader - 1);
+  for (std::uint32_t n = 0; n < kept; ++n)
+    if (*at(r, position + n - (kHeader - 1)) == kSync1)
+      return n;
+  if (input.size() <= kHeader - 1)
+    return input.size();
+  const void* sync = std::memchr(input.data(), kSync1, input.size() - (kHeader - 1));
+  return sync == nullptr
+             ? input.size()
+             : static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - input.data()) +
+                   (kHeader - 1);
+}
+
+// How many of the most bytes from position on come before one that ends a
+// listed start.
+std::size_t beforeListedEnd(const FrameReader& r, std::uint32_t position, std::size_t most) {
+  for (std::size_t n = 0; n < most;) {
+    const std::uint32_t s = slot(position + static_cast<std::uint32_t>(n));
+    const std::uint64_t word = r.ending[s / 64] >> s % 64;
+    if (word != 0)
+      return std::min<std::size_t>(most, n + static_cast<std::size_t>(std::countr_zero(word)));
+    n += 64 - s % 64;
+  }
+  return most;
+}
+
+// Keeps bytes at position on and the sums before each, as keep does, in
+// stretches that do not cross the end of the ring. The sums are kept in
+// locals: every byte stored could alias them.
+void keepAll(FrameReader& r, std::uint32_t position, std::span<const std::uint8_t> input) {
   std::uint8_t a = r.a;
   std::uint8_t b = r.b;
-  std::size_t n = 0;
-  for (; n < most; ++n, ++position) {
+  while (!input.empty()) {
     const std::uint32_t s = slot(position);
-    if (r.endingAt[s] != 0 || r.bytes[slot(position - (kHeader - 1))] == kSync1)
-      break;
-    const std::uint8_t byte = input[n];
-    r.bytes[s] = byte;
-    r.bytes[s + kFrameRing] = byte;
-    r.sumA[s] = a;
-    r.sumB[s] = b;
-    a = static_cast<std::uint8_t>(a + byte);
-    b = static_cast<std::uint8_t>(b + a);
+    const std::size_t n = std::min<std::size_t>(input.size(), kFrameRing - s);
+    std::memcpy(r.bytes.data() + s, input.data(), n);
+    std::memcpy(r.bytes.data() + s + kFrameRing, input.data(), n);
+    std::uint8_t* sumA = r.sumA.data() + s;
+    std::uint8_t* sumB = r.sumB.data() + s;
+    const std::uint8_t* in = input.data();
+    for (std::size_t i = 0; i < n; ++i) {
+      sumA[i] = a;
+      sumB[i] = b;
+      a = static_cast<std::uint8_t>(a + in[i]);
+      b = static_cast<std::uint8_t>(b + a);
+    }
+    position += static_cast<std::uint32_t>(n);
+    input = input.subspan(n);
   }
   r.a = a;
   r.b = b;
+}
+
+// Keeps the bytes at the front of input that lie inside the frame of the
+// first start (input begins with its first sync byte when none is kept),
+// short of the last byte of its header and then of its frame, and that
+// neither end a listed start nor complete a header: through them the first
+// start stays possible and nothing else happens, so they need only be
+// kept. Inside the header that takes its sync bytes. Returns how many it
+// took.
+std::size_t keepInside(FrameReader& r, std::span<const std::uint8_t> input) {
+  const std::uint32_t position = r.start + r.size;
+  std::size_t n = 0;
+  if (r.size < kHeader) {
+    // The header's bytes complete no other: each is 5 bytes or less from
+    // the first start.
+    const std::uint32_t second = 1 - std::min<std::uint32_t>(r.size, 1);
+    if (r.size < 2 && (input.size() <= second || input[second] != kSync2))
+      return 0;
+    n = beforeListedEnd(r, position, std::min<std::size_t>(input.size(), kHeader - 1 - r.size));
+  } else {
+    const std::uint32_t frameSize = kHeader + payloadLength(at(r, r.start)) + 2;
+    n = std::min<std::size_t>(input.size(), frameSize - 1 - r.size);
+    n = beforeListedEnd(r, position, beforeHeaderDone(r, position, input.first(n)));
+  }
+  keepAll(r, position, input.first(n));
   r.size += static_cast<std::uint32_t>(n);
   return n;
 }
@@ -168,10 +225,13 @@ bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& f
   while (!input.empty()) {
     // Outside a frame only a first sync byte is worth keeping.
     if (r.size == 0) {
-      const auto sync = std::find(input.begin(), input.end(), kSync1);
-      input = input.subspan(static_cast<std::size_t>(sync - input.begin()));
-      if (input.empty())
+      const void* sync = std::memchr(input.data(), kSync1, input.size());
+      if (sync == nullptr) {
+        input = input.last(0);
         return false;
+      }
+      input = input.subspan(
+          static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - input.data()));
     }
     input = input.subspan(keepInside(r, input));
     if (input.empty())

@@ -47,6 +47,9 @@ struct FrameReader {
   // byte.
   std::array<std::uint16_t, kFrameRing> endingAt{};
   std::array<std::uint16_t, kFrameRing> nextStart{};
+  // A bit per end slot, set where endingAt is not 0: the bytes up to the
+  // next one are found a word at a time.
+  std::array<std::uint64_t, kFrameRing / 64> ending{};
   std::uint32_t start = 0; // position of the first byte kept
   std::uint32_t size = 0;  // bytes kept from there on
   std::uint8_t a = 0;      // the Fletcher sums so far
