@@ -30,19 +30,10 @@ inline constexpr OutputKeys kOutputKeys[2] = {
 // The size of a key's value in bytes, which the key's bits 28..30 give: 1 for
 // a bit, then 1, 2, 4 or 8 bytes; 0 for a code that names no size.
 constexpr std::size_t valueSize(std::uint32_t key) {
-  switch (key >> 28 & 7U) {
-  case 1:
-  case 2:
-    return 1;
-  case 3:
-    return 2;
-  case 4:
-    return 4;
-  case 5:
-    return 8;
-  default:
-    return 0;
-  }
+  // By table: each key of every answer is sized, and a switch costs a
+  // jump that a load does not.
+  constexpr std::uint8_t kSizes[8] = {0, 1, 1, 2, 4, 8, 0, 0};
+  return kSizes[key >> 28 & 7U];
 }
 
 } // namespace tp5::timepulse

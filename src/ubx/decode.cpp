@@ -12,12 +12,34 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
+// Little-endian unsigned value of the n bytes at b.
+template <std::size_t n> std::uint64_t littleEndian(const std::uint8_t* b) {
+  std::uint64_t v = 0;
+  for (std::size_t i = n; i > 0; --i)
+    v = v << 8 | b[i - 1];
+  return v;
+}
+
 // Little-endian unsigned value of the size bytes at at; the caller has
-// checked that they are there.
+// checked that they are there. The sizes of keys' values each have a loop
+// of their own, which the compiler makes one load.
 std::uint64_t unsignedAt(Bytes p, std::size_t at, std::size_t size) {
+  const std::uint8_t* b = p.data() + at;
+  switch (size) {
+  case 1:
+    return b[0];
+  case 2:
+    return littleEndian<2>(b);
+  case 4:
+    return littleEndian<4>(b);
+  case 8:
+    return littleEndian<8>(b);
+  default:
+    break;
+  }
   std::uint64_t v = 0;
   for (std::size_t i = size; i > 0; --i)
-    v = v << 8 | p[at + i - 1];
+    v = v << 8 | b[i - 1];
   return v;
 }
 
