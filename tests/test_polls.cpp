@@ -98,3 +98,26 @@ TEST(Polls, ValgetAnswerOnlyForTheLayerAndKeysAsked) {
 }
 
 } // namespace
+
+namespace {
+
+// The keys given are counted a bit each up to 64 keys, in a list past that:
+// a key given twice is found at the last of either, the 64th or the 65th.
+TEST(Polls, ValgetAnswerOfALongPollGivesEachKeyOnce) {
+  for (const std::size_t keys : {64U, 65U}) {
+    tp5::testing::Bytes poll = {0, 0, 0, 0};
+    tp5::testing::Bytes once = {1, 0, 0, 0};
+    for (std::size_t i = 0; i < keys; ++i) {
+      const tp5::testing::Bytes key = {static_cast<std::uint8_t>(i), 0, 0x05, 0x10}; // 1 byte each
+      poll.insert(poll.end(), key.begin(), key.end());
+      once.insert(once.end(), key.begin(), key.end());
+      once.push_back(1);
+    }
+    tp5::testing::Bytes lastTwice = once;
+    lastTwice.insert(lastTwice.end(), once.end() - 5, once.end());
+    EXPECT_TRUE(answersCfgValget(poll, once)) << keys << " keys";
+    EXPECT_FALSE(answersCfgValget(poll, lastTwice)) << keys << " keys, the last twice";
+  }
+}
+
+} // namespace

@@ -61,6 +61,31 @@ UbxMessage buildCfgValgetPoll(std::uint8_t outputIndex) {
   return ubxMessage(kClassCfg, kIdCfgValget, payload);
 }
 
+namespace {
+
+// The keys of a poll given so far: a bit each in a word for up to 64 keys
+// (as many as one poll may ask), so that an answer is checked without an
+// allocation; a list for a longer poll.
+struct KeysGiven {
+  std::uint64_t word = 0;
+  std::vector<bool> more; // sized for a poll of more than 64 keys
+};
+
+// Notes key k given; false when it was given before.
+bool giveOnce(KeysGiven& given, std::size_t k) {
+  if (!given.more.empty()) {
+    const bool first = !given.more[k];
+    given.more[k] = true;
+    return first;
+  }
+  const std::uint64_t bit = std::uint64_t{1} << k;
+  const bool first = (given.word & bit) == 0;
+  given.word |= bit;
+  return first;
+}
+
+} // namespace
+
 bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer) {
   const auto u32At = [](std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
@@ -71,7 +96,9 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
     return false;
   // Each key asked once: a key given twice, perhaps with two values, does not
   // say what the receiver holds.
-  std::vector<bool> given((poll.size() - 4) / 4);
+  const std::size_t keys = (poll.size() - 4) / 4;
+  KeysGiven given;
+  given.more.resize(keys > 64 ? keys : 0);
   std::size_t next = 0; // the key asked after the last one given
   for (std::size_t at = 4; at < answer.size();) {
     if (answer.size() - at < 4)
@@ -83,14 +110,13 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
     // A receiver answers in the order asked, so the key after the last one
     // given is looked at before all of them. (A poll asks each key once.)
     std::size_t k = next;
-    if (k >= given.size() || u32At(poll, 4 + 4 * k) != key) {
+    if (k >= keys || u32At(poll, 4 + 4 * k) != key) {
       k = 0;
-      while (k < given.size() && u32At(poll, 4 + 4 * k) != key)
+      while (k < keys && u32At(poll, 4 + 4 * k) != key)
         ++k;
     }
-    if (k == given.size() || given[k])
+    if (k == keys || !giveOnce(given, k))
       return false;
-    given[k] = true;
     next = k + 1;
     at += 4 + size;
   }
