@@ -125,7 +125,11 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
 
 UbxMessage buildNavTimeUtcPoll() { return ubxMessage(kClassNav, kIdNavTimeUtc, {}); }
 
-UbxMessage buildTimTm2Poll() { return ubxMessage(kClassTim, kIdTimTm2, {}); }
+UbxMessage buildTimTm2Poll() {
+  // Asked every second with --measure: made once.
+  static const UbxMessage poll = ubxMessage(kClassTim, kIdTimTm2, {});
+  return poll;
+}
 
 UbxMessage buildNavTimeGpsPoll() { return ubxMessage(kClassNav, kIdNavTimeGps, {}); }
 
