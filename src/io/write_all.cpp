@@ -52,6 +52,14 @@ void escape(std::string& shown, std::string_view bytes) {
 std::string printable(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
+  // Plain ASCII, what nearly every line is, goes as it is, without a look
+  // at each byte's sequence.
+  std::size_t plain = 0;
+  while (plain < text.size() && static_cast<unsigned char>(text[plain]) >= 0x20 &&
+         static_cast<unsigned char>(text[plain]) < 0x7F)
+    ++plain;
+  shown.append(text.substr(0, plain));
+  text.remove_prefix(plain);
   while (!text.empty()) {
     const auto byte = static_cast<unsigned char>(text[0]);
     std::size_t n = 1;
@@ -99,7 +107,8 @@ void takeLatest() {
     return;
   if (dropped > 0) {
     const std::size_t colon = latest.find(": ");
-    const std::string name = colon == std::string::npos ? std::string{} : latest.substr(0, colon + 2);
+    const std::string name =
+        colon == std::string::npos ? std::string{} : latest.substr(0, colon + 2);
     held = name + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
            " of standard error lost while it was not read\n";
   }
@@ -113,9 +122,8 @@ void takeLatest() {
 bool writeHeld(int waitMs) {
   takeLatest();
   while (!held.empty()) {
-    const WriteStep step =
-        writeStandardWithin(2, reinterpret_cast<const std::uint8_t*>(held.data()), held.size(),
-                            waitMs);
+    const WriteStep step = writeStandardWithin(
+        2, reinterpret_cast<const std::uint8_t*>(held.data()), held.size(), waitMs);
     if (step.error != 0) {
       held.clear();
       latest.clear();
