@@ -155,8 +155,8 @@ struct Outgoing {
 Outgoing makeMessage(Session& s, std::int64_t now) {
   Outgoing out;
   out.second = now / kNanosecondsPerSecond;
-  out.settings = timepulse::computeSettings(
-      s.pulse, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
+  out.settings = timepulse::settingsAt(
+      s.basis, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
   out.message = messageFor(s, out.settings);
   out.kind = s.message.kind;
   out.deadline = answerDeadline(s, now);
@@ -437,6 +437,7 @@ Opened openedBy(Step step) {
 
 Opened openSession(Session& s) {
   s.pulse = cli::readOptions(cli::trimSpaces(s.options.text));
+  s.basis = timepulse::settingsBasis(s.pulse);
   s.shape = {s.options.dutyPercent, static_cast<std::int16_t>(s.options.cableDelayNs)};
   s.message.forced = s.options.message != MessageKind::chosen;
   s.message.kind =

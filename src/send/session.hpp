@@ -30,6 +30,7 @@ struct Tally {
 struct Session {
   SendOptions options;
   timepulse::TimePulseOptions pulse; // read from the text
+  timepulse::SettingsBasis basis;    // of the settings, from pulse
   timepulse::PulseShape shape;       // from the options
   timepulse::Clock clock;
   timepulse::LocalDay localDay; // the local time of day of the messages

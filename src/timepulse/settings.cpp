@@ -22,28 +22,38 @@ std::uint32_t flagsFor(double frequencyHz) {
 
 } // namespace
 
-TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t secondsOfDay) {
-  TimePulseSettings settings;
-  settings.flagsWord = flagsFor(options.frequencyHz);
-  settings.outputIndex = options.firstOutput ? 0 : 1;
-
+SettingsBasis settingsBasis(const TimePulseOptions& options) {
+  SettingsBasis basis;
+  basis.settings.flagsWord = flagsFor(options.frequencyHz);
+  basis.settings.outputIndex = options.firstOutput ? 0 : 1;
   const Extended half = extendedFromDouble(0.5);
-  const Extended a = extendedFromDouble(std::fabs(options.frequencyHz));
-  settings.wholeHz = toInt32(toDouble(floor(a + half)));
-  const double residual = toDouble(a - extendedFromInteger(settings.wholeHz));
+  basis.frequency = extendedFromDouble(std::fabs(options.frequencyHz));
+  basis.settings.wholeHz = toInt32(toDouble(floor(basis.frequency + half)));
+  basis.residual =
+      extendedFromDouble(toDouble(basis.frequency - extendedFromInteger(basis.settings.wholeHz)));
+  basis.phase = extendedFromDouble(options.phaseCycles);
+  return basis;
+}
 
+TimePulseSettings settingsAt(const SettingsBasis& basis, std::int32_t secondsOfDay) {
+  TimePulseSettings settings = basis.settings;
+  const Extended half = extendedFromDouble(0.5);
   // The phase that a signal of exactly a hertz, with the requested phase at
   // midnight, has at the start of the coming second, against whole-hertz
   // pulses aligned to whole seconds; then wrapped into [-1/2, 1/2).
   const Extended comingSecond = extendedFromInteger(std::int64_t{secondsOfDay} + 1);
-  const Extended x = extendedFromDouble(toDouble(comingSecond * extendedFromDouble(residual) +
-                                                 extendedFromDouble(options.phaseCycles)));
+  const Extended x = extendedFromDouble(toDouble(comingSecond * basis.residual + basis.phase));
   const double wrapped = toDouble(x - floor(x + half));
 
   const Extended nanosecondsPerSecond = extendedFromInteger(1000000000);
-  const double delay = toDouble(nanosecondsPerSecond * extendedFromDouble(wrapped) / a);
+  const double delay =
+      toDouble(nanosecondsPerSecond * extendedFromDouble(wrapped) / basis.frequency);
   settings.delayNs = toInt32(delay);
   return settings;
+}
+
+TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t secondsOfDay) {
+  return settingsAt(settingsBasis(options), secondsOfDay);
 }
 
 double cyclesFromDegrees(double degrees) {

@@ -2,6 +2,8 @@
 // that leads from one to the other.
 #pragma once
 
+#include "timepulse/extended.hpp"
+
 #include <cstdint>
 
 namespace tp5::timepulse {
@@ -32,6 +34,22 @@ struct PulseShape {
 // delay is the one for the second that follows. For example 10.25 Hz with a
 // phase of 0.25 cycles at 00:00:09 gives 10 Hz and a delay of -24390244 ns.
 TimePulseSettings computeSettings(const TimePulseOptions& options, std::int32_t secondsOfDay);
+
+// What computeSettings works out of the options alone, the same in every
+// second: worked out once for a run of messages.
+struct SettingsBasis {
+  TimePulseSettings settings; // all but the delay
+  Extended frequency;         // |frequency|
+  Extended residual;          // |frequency| less the whole hertz, as a binary64
+  Extended phase;             // the phase in cycles
+};
+
+// The basis of the settings for options.
+SettingsBasis settingsBasis(const TimePulseOptions& options);
+
+// computeSettings(options, secondsOfDay) from settingsBasis(options), the
+// same to the bit.
+TimePulseSettings settingsAt(const SettingsBasis& basis, std::int32_t secondsOfDay);
 
 // A phase in degrees as cycles, the quotient rounded to a 64-bit significand
 // first and only then to binary64, as the rest of the arithmetic is:
