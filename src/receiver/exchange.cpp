@@ -98,7 +98,11 @@ void forgetReceived(Receiver& r) {
   r.link.forget(r.link.context);
   serial::resetFrameReader(r.frames);
   r.unread = {};
-  r.waiting.fill({});
+  // A request that is not open holds nothing already (its wait or drop
+  // emptied it): only the open ones are emptied, not every place anew.
+  for (Waiting& w : r.waiting)
+    if (w.open)
+      w = {};
 }
 
 Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
@@ -140,11 +144,11 @@ void offer(Receiver& r, const serial::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
   for (Waiting& w : r.waiting) {
-    if (!w.open || w.answered || (taker != nullptr && w.order > taker->order) ||
-        behindUnanswered(r, w))
+    if (!w.open || w.answered || (taker != nullptr && w.order > taker->order))
       continue;
+    // What the frame answers is looked at before the requests ahead.
     const Got judged = judge(frame, w.wanted);
-    if (judged != Got::none) {
+    if (judged != Got::none && !behindUnanswered(r, w)) {
       taker = &w;
       taken = judged;
     }
