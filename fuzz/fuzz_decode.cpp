@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace tp5::timepulse;
+using namespace tp5::ubx;
 using tp5::fuzzing::require;
 
 struct Kind {

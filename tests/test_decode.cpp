@@ -16,23 +16,23 @@
 namespace {
 
 using tp5::timepulse::buildCfgTp5;
-using tp5::timepulse::buildCfgValgetPoll;
-using tp5::timepulse::buildCfgValset;
-using tp5::timepulse::decodeAck;
-using tp5::timepulse::decodeCfgTp5;
-using tp5::timepulse::decodeCfgValgetPoll;
-using tp5::timepulse::decodeCfgValues;
-using tp5::timepulse::decodeMonVer;
-using tp5::timepulse::decodeNavTimeUtc;
 using tp5::timepulse::dutyRatio;
-using tp5::timepulse::kPulseFieldCount;
-using tp5::timepulse::PulseConfig;
-using tp5::timepulse::PulseField;
 using tp5::timepulse::PulseShape;
-using tp5::timepulse::ReceiverVersion;
 using tp5::timepulse::TimePulseSettings;
-using tp5::timepulse::TimeUtc;
-using tp5::timepulse::unixNanoseconds;
+using tp5::ubx::buildCfgValgetPoll;
+using tp5::ubx::buildCfgValset;
+using tp5::ubx::decodeAck;
+using tp5::ubx::decodeCfgTp5;
+using tp5::ubx::decodeCfgValgetPoll;
+using tp5::ubx::decodeCfgValues;
+using tp5::ubx::decodeMonVer;
+using tp5::ubx::decodeNavTimeUtc;
+using tp5::ubx::kPulseFieldCount;
+using tp5::ubx::PulseConfig;
+using tp5::ubx::PulseField;
+using tp5::ubx::ReceiverVersion;
+using tp5::ubx::TimeUtc;
+using tp5::ubx::unixNanoseconds;
 using F = PulseField;
 using Bytes = std::vector<std::uint8_t>;
 

@@ -37,7 +37,7 @@ Bytes keyValues(std::uint8_t version, std::uint8_t layers, std::uint8_t third,
   return p;
 }
 
-Bytes payloadOf(const tp5::timepulse::UbxMessage& m) {
+Bytes payloadOf(const tp5::ubx::UbxMessage& m) {
   return {m.bytes.begin() + 6, m.bytes.begin() + static_cast<std::ptrdiff_t>(m.size) - 2};
 }
 
@@ -123,7 +123,7 @@ TEST(DescribeFrame, EachMessageInWords) {
        "  frequency: 5 Hz\n"
        "  pulses set by: frequency\n"
        "  CFG-TP key 0x20050035: 1\n"},
-      {"the CFG-CFG --save sends (13 bytes)", 0x09, payloadOf(tp5::timepulse::buildCfgCfgSave()),
+      {"the CFG-CFG --save sends (13 bytes)", 0x09, payloadOf(tp5::ubx::buildCfgCfgSave()),
        "CFG-CFG (06 09), 13 bytes\n"
        "  clear: none\n"
        "  save: ports, messages, INF messages, navigation, receiver manager, sensors, remote "

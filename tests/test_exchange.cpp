@@ -345,7 +345,7 @@ TEST(SendWithin, AStopBeforeAnyByteIsOutEndsAtOnce) {
 // What tp5-send itself sends comes back on a line that echoes: each of its
 // polls is its own, the receiver's answers to them are not.
 TEST(OwnMessage, TellsTheEchoOfAPollFromItsAnswer) {
-  using namespace tp5::timepulse;
+  using namespace tp5::ubx;
   const std::uint8_t answer[28] = {1};
   const struct {
     std::size_t size;

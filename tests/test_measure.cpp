@@ -12,10 +12,10 @@ using tp5::measure::markFigures;
 using tp5::measure::MarkFigures;
 using tp5::measure::markUnixNs;
 using tp5::measure::PulseModel;
-using tp5::timepulse::decodeNavTimeGps;
-using tp5::timepulse::decodeTimTm2;
-using tp5::timepulse::GpsTime;
-using tp5::timepulse::TimeMark;
+using tp5::ubx::decodeNavTimeGps;
+using tp5::ubx::decodeTimTm2;
+using tp5::ubx::GpsTime;
+using tp5::ubx::TimeMark;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t kSecond = 1000000000;

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace tp5::timepulse;
+using namespace tp5::ubx;
 
 std::string hex(const UbxMessage& m) { return tp5::testing::hex(m.view()); }
 

@@ -53,7 +53,7 @@ SendResult receiverTakes(void* context, std::span<const std::uint8_t> bytes) {
        rest = rest.subspan(std::min(rest.size(), frameSize(rest)))) {
     const std::uint8_t cls = rest[2];
     const std::uint8_t id = rest[3];
-    if (cls == tp5::timepulse::kClassNav && id == tp5::timepulse::kIdNavTimeUtc) {
+    if (cls == tp5::ubx::kClassNav && id == tp5::ubx::kIdNavTimeUtc) {
       ++r.timePolls;
       // Valid, of a year out of reach: nothing is said of it.
       Bytes time(20, 0);
@@ -61,7 +61,7 @@ SendResult receiverTakes(void* context, std::span<const std::uint8_t> bytes) {
       const Bytes utc = frame(0x01, 0x21, time);
       if (r.answersTime)
         r.waiting.insert(r.waiting.end(), utc.begin(), utc.end());
-    } else if (cls == tp5::timepulse::kClassCfg) {
+    } else if (cls == tp5::ubx::kClassCfg) {
       const Bytes ack = frame(0x05, 0x01, {cls, id});
       r.waiting.insert(r.waiting.end(), ack.begin(), ack.end());
     }

@@ -17,6 +17,7 @@
 namespace {
 
 using namespace tp5::timepulse;
+using namespace tp5::ubx;
 using tp5::testing::Bytes;
 
 // The key-value pairs of a VALSET, by key, as raw values.

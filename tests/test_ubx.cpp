@@ -9,10 +9,10 @@
 
 namespace {
 
-using tp5::timepulse::kMaxUbxMessage;
 using tp5::timepulse::ubxChecksum;
-using tp5::timepulse::ubxMessage;
-using tp5::timepulse::UbxMessage;
+using tp5::ubx::kMaxUbxMessage;
+using tp5::ubx::ubxMessage;
+using tp5::ubx::UbxMessage;
 
 std::vector<std::uint8_t> bytesOf(const UbxMessage& m) {
   return {m.view().begin(), m.view().end()};

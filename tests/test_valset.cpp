@@ -15,15 +15,15 @@ extern const char* const k_valset_shaped_cases;
 
 namespace {
 
-using tp5::timepulse::buildCfgValset;
-using tp5::timepulse::CfgValsetMessage;
-using tp5::timepulse::kLayerBbr;
-using tp5::timepulse::kLayerFlash;
-using tp5::timepulse::kLayerRam;
 using tp5::timepulse::PulseShape;
 using tp5::timepulse::TimePulseSettings;
-using tp5::timepulse::valsetKeys;
-using tp5::timepulse::valueSize;
+using tp5::ubx::buildCfgValset;
+using tp5::ubx::CfgValsetMessage;
+using tp5::ubx::kLayerBbr;
+using tp5::ubx::kLayerFlash;
+using tp5::ubx::kLayerRam;
+using tp5::ubx::valsetKeys;
+using tp5::ubx::valueSize;
 
 struct ValsetCase {
   TimePulseSettings settings;

@@ -7,7 +7,7 @@ namespace {
 
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
-using timepulse::TimeMark;
+using ubx::TimeMark;
 
 constexpr std::int64_t kGpsEpochUnixSeconds = 315964800; // 1980-01-06 00:00:00 UTC
 constexpr std::int64_t kWeekSeconds = std::int64_t{7} * 86400;

@@ -83,7 +83,7 @@ bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out)
 // time of week, less leapSeconds where the time base is GNSS; a week number
 // that has rolled over (10 bits on old firmware) is taken as the week
 // nearest referenceNs. False when the fields do not read as a time.
-bool markUnixNs(const timepulse::TimeMark& mark, bool falling, int leapSeconds,
-                std::int64_t referenceNs, std::int64_t& out);
+bool markUnixNs(const ubx::TimeMark& mark, bool falling, int leapSeconds, std::int64_t referenceNs,
+                std::int64_t& out);
 
 } // namespace tp5::measure

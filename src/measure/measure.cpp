@@ -23,7 +23,7 @@ using receiver::Reply;
 using receiver::Wanted;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
-using timepulse::TimeMark;
+using ubx::TimeMark;
 
 // Marks taken before a reading is judged.
 constexpr std::int64_t kMarksToJudge = 3;
@@ -31,7 +31,7 @@ constexpr int kMostPollsUnanswered = 3;
 // After them, how long until TIM-TM2 is asked again.
 constexpr std::int64_t kRetryNs = 60 * kNanosecondsPerSecond;
 // What answers a TIM-TM2 poll.
-constexpr Wanted kMarkAnswer{timepulse::kClassTim, timepulse::kIdTimTm2, false, 28, -1};
+constexpr Wanted kMarkAnswer{ubx::kClassTim, ubx::kIdTimTm2, false, 28, -1};
 constexpr std::int64_t kSummaryNs = 60 * kNanosecondsPerSecond;
 constexpr std::int64_t kLeapCheckNs = 60 * kNanosecondsPerSecond;
 // A mark a whole second off has them asked again, but not more often.
@@ -352,16 +352,15 @@ void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint
 bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   Measurement& m = s.measurement;
   m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
-  const timepulse::UbxMessage poll = timepulse::buildNavTimeGpsPoll();
-  const Reply r =
-      receiver::ask(s.receiver, poll.view(),
-                    {timepulse::kClassNav, timepulse::kIdNavTimeGps, false, 16, -1}, deadline);
+  const ubx::UbxMessage poll = ubx::buildNavTimeGpsPoll();
+  const Reply r = receiver::ask(s.receiver, poll.view(),
+                                {ubx::kClassNav, ubx::kIdNavTimeGps, false, 16, -1}, deadline);
   if (r.got == Got::failed) {
     io::reportError(r.failure);
     return false;
   }
-  timepulse::GpsTime time;
-  if (r.got != Got::answer || !timepulse::decodeNavTimeGps(r.payload, time) || !time.leapValid())
+  ubx::GpsTime time;
+  if (r.got != Got::answer || !ubx::decodeNavTimeGps(r.payload, time) || !time.leapValid())
     return true;
   if (m.leapKnown && time.leapSeconds != m.leapSeconds) {
     sayOnce(s, kSaidLeapChange,
@@ -707,7 +706,7 @@ namespace {
 // was lost took its edge with it.
 Reply markReply(Measuring& s, std::int64_t deadline, const MarkAsked& asked) {
   Measurement& m = s.measurement;
-  const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
+  const ubx::UbxMessage poll = ubx::buildTimTm2Poll();
   if (!asked.asked)
     return receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
   Reply r = receiver::await(s.receiver, asked.ticket);
@@ -768,7 +767,7 @@ bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
   const bool afterLost = m.answerLost;
   m.answerLost = false;
   TimeMark mark;
-  if (!timepulse::decodeTimTm2(r.payload, mark)) {
+  if (!ubx::decodeTimTm2(r.payload, mark)) {
     leaveOut(s, kSaidUnreadable,
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");

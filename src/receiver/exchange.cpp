@@ -28,7 +28,7 @@ bool holdsKey(std::span<const std::uint8_t> payload, std::uint32_t key) {
       k |= std::uint32_t{payload[at + b]} << (8 * b);
     if (k == key)
       return true;
-    const std::size_t size = timepulse::valueSize(k);
+    const std::size_t size = ubx::valueSize(k);
     if (size == 0 || payload.size() - at - 4 < size)
       return true;
     at += 4 + size;
@@ -39,22 +39,21 @@ bool holdsKey(std::span<const std::uint8_t> payload, std::uint32_t key) {
 // What frame is to what was wanted.
 Got judge(const serial::UbxFrame& frame, const Wanted& w) {
   // A VALGET answer is version 1; its poll, which an echo brings back, 0.
-  if (frame.messageClass == timepulse::kClassCfg && frame.messageId == timepulse::kIdCfgValget &&
+  if (frame.messageClass == ubx::kClassCfg && frame.messageId == ubx::kIdCfgValget &&
       (frame.payload.empty() || frame.payload[0] != 1))
     return Got::none;
-  const bool ackFrame =
-      frame.messageClass == timepulse::kClassAck &&
-      (frame.messageId == timepulse::kIdAckAck || frame.messageId == timepulse::kIdAckNak) &&
-      frame.payload.size() == 2 && frame.payload[0] == w.messageClass && frame.payload[1] == w.id;
+  const bool ackFrame = frame.messageClass == ubx::kClassAck &&
+                        (frame.messageId == ubx::kIdAckAck || frame.messageId == ubx::kIdAckNak) &&
+                        frame.payload.size() == 2 && frame.payload[0] == w.messageClass &&
+                        frame.payload[1] == w.id;
   if (ackFrame)
-    return frame.messageId == timepulse::kIdAckAck ? (w.ack ? Got::acked : Got::none)
-                                                   : Got::rejected;
+    return frame.messageId == ubx::kIdAckAck ? (w.ack ? Got::acked : Got::none) : Got::rejected;
   if (w.ack || frame.messageClass != w.messageClass || frame.messageId != w.id ||
       frame.payload.size() < w.least)
     return Got::none;
   if (w.output >= 0 && frame.payload[0] != w.output)
     return Got::none;
-  if (w.key != 0 && frame.messageId == timepulse::kIdCfgValget && !holdsKey(frame.payload, w.key))
+  if (w.key != 0 && frame.messageId == ubx::kIdCfgValget && !holdsKey(frame.payload, w.key))
     return Got::none;
   return Got::answer;
 }
@@ -62,7 +61,7 @@ Got judge(const serial::UbxFrame& frame, const Wanted& w) {
 } // namespace
 
 bool ownMessage(const serial::UbxFrame& f) {
-  using namespace timepulse;
+  using namespace ubx;
   const std::size_t size = f.payload.size();
   switch (f.messageClass << 8 | f.messageId) {
   case kClassMon << 8 | kIdMonVer:
@@ -222,7 +221,7 @@ std::string nameOf(std::span<const std::uint8_t> m) {
     std::uint8_t messageClass, id;
     const char* name;
   };
-  using namespace timepulse;
+  using namespace ubx;
   static constexpr Name kNames[] = {
       {kClassMon, kIdMonVer, "MON-VER"},         {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC"},
       {kClassNav, kIdNavTimeGps, "NAV-TIMEGPS"}, {kClassTim, kIdTimTm2, "TIM-TM2"},

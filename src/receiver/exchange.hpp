@@ -77,7 +77,7 @@ struct Receiver {
   std::array<std::uint8_t, 1024> chunk{};
   std::span<const std::uint8_t> unread;
   // What the receiver said it is, in its answer to MON-VER.
-  timepulse::ReceiverVersion version;
+  ubx::ReceiverVersion version;
   bool versionKnown = false;
   bool heard = false;    // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
   bool echoSaid = false; // the line's echo of what was sent has been said

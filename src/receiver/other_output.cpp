@@ -15,17 +15,15 @@ namespace {
 
 // What answers the poll of an output's pulse: an answer with its period.
 constexpr Wanted kPulseAnswer[2] = {
-    {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1, timepulse::kOutputKeys[0].period},
-    {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1,
-     timepulse::kOutputKeys[1].period}};
+    {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kOutputKeys[0].period},
+    {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kOutputKeys[1].period}};
 
 // "output 2".
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
 
 // Polls output's pulse; the polls are the same every time, built once.
 Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  static const timepulse::UbxMessage polls[2] = {timepulse::buildPulsePoll(0),
-                                                 timepulse::buildPulsePoll(1)};
+  static const ubx::UbxMessage polls[2] = {ubx::buildPulsePoll(0), ubx::buildPulsePoll(1)};
   return ask(s, polls[output == 0 ? 0 : 1].view(), kPulseAnswer[output == 0 ? 0 : 1], deadline,
              forget);
 }
@@ -40,13 +38,13 @@ std::string unreadableLine(std::uint8_t output) {
 // (or, for CFG-TP5, does not answer it) has no definitions to share, and
 // done comes with read false.
 Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, std::int64_t deadline,
-               timepulse::HeldPulse& held, bool& read) {
+               ubx::HeldPulse& held, bool& read) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
   read = false;
   const Reply r = pollPulse(s, output, deadline, true);
   switch (r.got) {
   case Got::answer:
-    if (!timepulse::decodePulse(r.payload, output, held)) {
+    if (!ubx::decodePulse(r.payload, output, held)) {
       io::reportError(unreadableLine(output));
       return Step::failed;
     }
@@ -94,8 +92,8 @@ std::string definitionsText(bool byFrequency, bool byLength) {
 // where output runs the same so, else CFG-VALSET takes over (to be
 // planned); forced, nothing can keep output.
 Step keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
-                  const timepulse::HeldPulse& held) {
-  if (timepulse::sameByFrequencyAndRatio(held))
+                  const ubx::HeldPulse& held) {
+  if (ubx::sameByFrequencyAndRatio(held))
     return Step::done;
   if (choice.forced) {
     io::reportError(
@@ -128,7 +126,7 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
                      const timepulse::PulseShape& shape, OtherOutput& other,
                      std::int64_t deadline) {
   const std::uint8_t output = pulse.firstOutput ? 1 : 0;
-  timepulse::HeldPulse held;
+  ubx::HeldPulse held;
   bool read = false;
   Step step = readPulse(s, choice, output, deadline, held, read);
   if (step != Step::done || !read)
@@ -144,17 +142,16 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
   std::string why;
   other.plan = {};
   if (choice.kind == MessageKind::valset &&
-      !timepulse::planSharedDefinitions(held, settings, shape, other.plan, why)) {
+      !ubx::planSharedDefinitions(held, settings, shape, other.plan, why)) {
     io::reportError("tp5-send: " + why);
     return Step::failed;
   }
   other.output = output;
   other.held = held;
   other.planned = true;
-  say(s, "tp5-send: " + outputName(output) + " holds " + timepulse::pulseText(held) +
+  say(s, "tp5-send: " + outputName(output) + " holds " + ubx::pulseText(held) +
              (other.plan.carryFrequency || other.plan.carryRatio
-                  ? "; carried over to " +
-                        timepulse::pulseText(timepulse::pulseAfter(held, other.plan))
+                  ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
                   : "; " + outputName(1 - output) + " set in the same definitions"));
   return Step::done;
 }
@@ -182,11 +179,11 @@ Step findSecondOutput(Receiver& s, std::int64_t deadline) {
 }
 
 Held verifyOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
-  timepulse::HeldPulse held;
+  ubx::HeldPulse held;
   const Reply r = pollPulse(s, other.output, deadline, false);
   switch (r.got) {
   case Got::answer:
-    if (timepulse::decodePulse(r.payload, other.output, held))
+    if (ubx::decodePulse(r.payload, other.output, held))
       break;
     io::reportError(unreadableLine(other.output));
     return Held::differs;
@@ -203,12 +200,11 @@ Held verifyOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadl
                     "'s pulse (UBX-ACK-NAK), so it cannot be checked");
     return Held::differs;
   }
-  const timepulse::HeldPulse expected = timepulse::pulseAfter(other.held, other.plan);
-  if (timepulse::samePulse(held, expected))
+  const ubx::HeldPulse expected = ubx::pulseAfter(other.held, other.plan);
+  if (ubx::samePulse(held, expected))
     return Held::same;
-  io::reportError("tp5-send: " + outputName(other.output) + " now runs " +
-                  timepulse::pulseText(held) + ", not " + timepulse::pulseText(expected) +
-                  " as before");
+  io::reportError("tp5-send: " + outputName(other.output) + " now runs " + ubx::pulseText(held) +
+                  ", not " + ubx::pulseText(expected) + " as before");
   return Held::differs;
 }
 

@@ -19,8 +19,8 @@ namespace tp5::receiver {
 struct OtherOutput {
   bool planned = false;
   std::uint8_t output = 0; // the other output: 0 for output 1
-  timepulse::HeldPulse held;
-  timepulse::SharedPlan plan;
+  ubx::HeldPulse held;
+  ubx::SharedPlan plan;
 };
 
 // True when messages of choice's kind must read the other output first:

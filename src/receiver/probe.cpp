@@ -70,15 +70,15 @@ Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t wait
     std::span<const std::uint8_t> input(chunk, step.count);
     serial::UbxFrame frame;
     while (serial::readFrame(frames, input, frame))
-      if (frame.messageClass == timepulse::kClassMon && frame.messageId == timepulse::kIdMonVer &&
-          timepulse::decodeMonVer(frame.payload, result.version))
+      if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
+          ubx::decodeMonVer(frame.payload, result.version))
         return Probed::answered;
   }
 }
 
 // The speeds in turn, until one is answered.
 Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
-  const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+  const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   serial::FrameReader frames;
   for (const unsigned baud : kSpeedsTried) {
     if (io::stopRequested())
@@ -101,7 +101,7 @@ Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
 }
 
 // The text of an extension "KEY=value" of the answer; empty without it.
-std::string extension(const timepulse::ReceiverVersion& version, std::string_view key) {
+std::string extension(const ubx::ReceiverVersion& version, std::string_view key) {
   for (const std::string& e : version.extensions)
     if (e.size() > key.size() && e.compare(0, key.size(), key) == 0)
       return e.substr(key.size());

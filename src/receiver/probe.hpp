@@ -19,7 +19,7 @@ enum class Probed {
 struct ProbeResult {
   Probed end = Probed::silent;
   unsigned baud = 0;
-  timepulse::ReceiverVersion version;
+  ubx::ReceiverVersion version;
   std::string reason;
 };
 

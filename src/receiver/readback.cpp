@@ -60,8 +60,7 @@ Reply listenAtSpeed(Receiver& s, std::int64_t waitNs) {
     bool framed = false;
     while (!framed && serial::readFrame(s.frames, input, frame))
       framed = !echoed(s, frame);
-    if (framed && frame.messageClass == timepulse::kClassMon &&
-        frame.messageId == timepulse::kIdMonVer)
+    if (framed && frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer)
       return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
     if (framed || sentence)
       return {Got::acked, {}, now(s), {}};
@@ -70,23 +69,21 @@ Reply listenAtSpeed(Receiver& s, std::int64_t waitNs) {
 
 // Takes a MON-VER answer as what the receiver is.
 void noteVersion(Receiver& s, const std::vector<std::uint8_t>& payload) {
-  s.versionKnown = timepulse::decodeMonVer(payload, s.version);
+  s.versionKnown = ubx::decodeMonVer(payload, s.version);
 }
 
 // The poll that reads output's settings in the message kind, and what
 // answers it.
 struct SettingsPoll {
-  timepulse::UbxMessage poll;
+  ubx::UbxMessage poll;
   Wanted wanted;
 };
 
 SettingsPoll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
   if (kind == MessageKind::valset)
-    return {timepulse::buildCfgValgetPoll(output),
-            {timepulse::kClassCfg, timepulse::kIdCfgValget, false, 4, -1,
-             timepulse::kKeyAntCableDelay}};
-  return {timepulse::buildCfgTp5Poll(output),
-          {timepulse::kClassCfg, timepulse::kIdCfgTp5, false, 32, output}};
+    return {ubx::buildCfgValgetPoll(output),
+            {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kKeyAntCableDelay}};
+  return {ubx::buildCfgTp5Poll(output), {ubx::kClassCfg, ubx::kIdCfgTp5, false, 32, output}};
 }
 
 // The polls are the same every time: built once, not for every message and
@@ -104,14 +101,13 @@ std::string mismatchOf(MessageKind kind, std::uint8_t output,
                        const std::vector<std::uint8_t>& payload) {
   if (kind != MessageKind::valset)
     return {};
-  const timepulse::UbxMessage& poll = settingsPoll(kind, output).poll;
-  if (timepulse::answersCfgValget(poll.view().subspan(6, poll.size - timepulse::kUbxOverhead),
-                                  payload))
+  const ubx::UbxMessage& poll = settingsPoll(kind, output).poll;
+  if (ubx::answersCfgValget(poll.view().subspan(6, poll.size - ubx::kUbxOverhead), payload))
     return {};
   if (payload.size() >= 2 && payload[1] != 0)
     return " (it describes layer " + std::to_string(payload[1]) + ", not the RAM asked for)";
-  std::vector<timepulse::ConfigValue> pairs;
-  if (timepulse::decodeConfigValues(payload, pairs))
+  std::vector<ubx::ConfigValue> pairs;
+  if (ubx::decodeConfigValues(payload, pairs))
     for (std::size_t i = 0; i < pairs.size(); ++i)
       for (std::size_t j = 0; j < i; ++j)
         if (pairs[j].key == pairs[i].key)
@@ -122,16 +118,16 @@ std::string mismatchOf(MessageKind kind, std::uint8_t output,
 // The settings in the answer to the poll of output's settings; false when
 // they do not read, or are not those asked for.
 bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint8_t>& payload,
-              timepulse::PulseConfig& held) {
+              ubx::PulseConfig& held) {
   std::uint8_t layer = 0;
   if (!mismatchOf(kind, output, payload).empty())
     return false;
   // The keys are those asked: only shared ones are of output too.
-  if (kind == MessageKind::valset && timepulse::decodeCfgValues(payload, held, layer)) {
+  if (kind == MessageKind::valset && ubx::decodeCfgValues(payload, held, layer)) {
     held.outputIndex = output;
     return true;
   }
-  return kind != MessageKind::valset && timepulse::decodeCfgTp5(payload, held) &&
+  return kind != MessageKind::valset && ubx::decodeCfgTp5(payload, held) &&
          held.outputIndex == output;
 }
 
@@ -151,7 +147,7 @@ unsigned daysInMonth(unsigned year, unsigned month) {
 // Whether each field of the receiver's time is one a date and time can have
 // (second 60: a leap second; no February 30; a fraction of the second
 // within one second either way), in the years of GNSS time.
-bool inRange(const timepulse::TimeUtc& t) {
+bool inRange(const ubx::TimeUtc& t) {
   constexpr std::int32_t kMostFraction = 1000000000;
   return t.nanoseconds >= -kMostFraction && t.nanoseconds <= kMostFraction && t.year >= 1980 &&
          t.year <= 2200 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
@@ -171,7 +167,7 @@ void sayOnce(TimeCheck& check, const std::string& key, const std::string& line) 
 } // namespace
 
 Step findSpeed(Receiver& s) {
-  const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+  const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   for (const unsigned baud : kSpeedsTried) {
     const std::string error = s.link.setSpeed(s.link.context, baud);
     if (!error.empty()) {
@@ -205,8 +201,8 @@ Step findSpeed(Receiver& s) {
 
 namespace {
 
-constexpr Wanted kMonVerAnswer{timepulse::kClassMon, timepulse::kIdMonVer, false, 40, -1};
-constexpr Wanted kTimeAnswer{timepulse::kClassNav, timepulse::kIdNavTimeUtc, false, 20, -1};
+constexpr Wanted kMonVerAnswer{ubx::kClassMon, ubx::kIdMonVer, false, 40, -1};
+constexpr Wanted kTimeAnswer{ubx::kClassNav, ubx::kIdNavTimeUtc, false, 20, -1};
 
 // Chooses the message by the answer to MON-VER, if one was asked for.
 Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
@@ -220,15 +216,15 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
 Step chooseMessage(Receiver& s, MessageChoice& choice) {
   if (s.versionKnown)
     return chooseBy(s, choice, {Got::none, {}, 0, {}});
-  const timepulse::UbxMessage poll = timepulse::buildMonVerPoll();
+  const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
 }
 
 Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
-  const timepulse::UbxMessage version = timepulse::buildMonVerPoll();
-  const timepulse::UbxMessage time = timepulse::buildNavTimeUtcPoll();
-  std::array<std::uint8_t, 2 * timepulse::kMaxUbxMessage> out{};
+  const ubx::UbxMessage version = ubx::buildMonVerPoll();
+  const ubx::UbxMessage time = ubx::buildNavTimeUtcPoll();
+  std::array<std::uint8_t, 2 * ubx::kMaxUbxMessage> out{};
   auto end = std::copy_n(version.bytes.begin(), version.size, out.begin());
   end = std::copy_n(time.bytes.begin(), time.size, end);
   forgetReceived(s);
@@ -290,7 +286,7 @@ bool receiverTimeDue(const Receiver& s, const TimeCheck& check) {
 
 Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
-  const timepulse::UbxMessage poll = timepulse::buildNavTimeUtcPoll();
+  const ubx::UbxMessage poll = ubx::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
   return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline), asked);
 }
@@ -305,8 +301,8 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
   }
   if (r.got != Got::answer)
     return stepFor(r);
-  timepulse::TimeUtc time;
-  if (!timepulse::decodeNavTimeUtc(r.payload, time))
+  ubx::TimeUtc time;
+  if (!ubx::decodeNavTimeUtc(r.payload, time))
     return Step::done;
   if (!time.utcValid()) {
     say(s, "tp5-send: the receiver's time: " + report::describeTime(time));
@@ -325,7 +321,7 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
   // before it made it, and it made it between the poll and its arrival: the
   // system clock is ahead by at most latest, and at least a second and the
   // round trip less.
-  const std::int64_t latest = r.at - timepulse::unixNanoseconds(time);
+  const std::int64_t latest = r.at - ubx::unixNanoseconds(time);
   const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
   const std::int64_t middle = earliest + (latest - earliest) / 2;
   say(s, "tp5-send: the system clock against the receiver's UTC: " +
@@ -350,7 +346,7 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
 
 } // namespace
 
-timepulse::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output) {
+ubx::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output) {
   return settingsPoll(kind, output).poll;
 }
 
@@ -365,12 +361,12 @@ Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, st
 }
 
 Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
-  timepulse::PulseConfig sent;
+  ubx::PulseConfig sent;
   std::uint8_t layers = 0;
   const std::span<const std::uint8_t> payload =
-      message.subspan(6, message.size() - timepulse::kUbxOverhead);
-  const bool read = kind == MessageKind::valset ? timepulse::decodeCfgValues(payload, sent, layers)
-                                                : timepulse::decodeCfgTp5(payload, sent);
+      message.subspan(6, message.size() - ubx::kUbxOverhead);
+  const bool read = kind == MessageKind::valset ? ubx::decodeCfgValues(payload, sent, layers)
+                                                : ubx::decodeCfgTp5(payload, sent);
   if (!read)
     return Held::same;
   if (r.got == Got::stopped)
@@ -388,7 +384,7 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
                     "they cannot be checked");
     return Held::differs;
   }
-  timepulse::PulseConfig held;
+  ubx::PulseConfig held;
   if (r.got != Got::answer || !readHeld(kind, sent.outputIndex, r.payload, held)) {
     io::reportError(
         "tp5-send: the receiver's answer to the poll of its settings does not read "
@@ -397,8 +393,8 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
         ", so they cannot be checked");
     return Held::differs;
   }
-  for (std::size_t i = 0; i < timepulse::kPulseFieldCount; ++i) {
-    const auto field = static_cast<timepulse::PulseField>(i);
+  for (std::size_t i = 0; i < ubx::kPulseFieldCount; ++i) {
+    const auto field = static_cast<ubx::PulseField>(i);
     if (!sent.has(field))
       continue;
     if (!held.has(field)) {
@@ -444,7 +440,7 @@ int showSettings(Receiver& s, MessageChoice& choice, std::uint8_t output) {
     io::reportError(r.failure);
     return 1;
   }
-  timepulse::PulseConfig held;
+  ubx::PulseConfig held;
   if (r.got == Got::rejected) {
     const std::string hint =
         choice.kind == MessageKind::valset

@@ -79,7 +79,7 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
 
 // The poll that reads output's settings in a message of kind, and what
 // answers it.
-timepulse::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output);
+ubx::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output);
 Wanted settingsAnswer(MessageKind kind, std::uint8_t output);
 
 // Polls the settings of output in a message of kind and waits until

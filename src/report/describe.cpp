@@ -15,8 +15,8 @@
 namespace tp5::report {
 namespace {
 
-using timepulse::PulseConfig;
-using timepulse::PulseField;
+using ubx::PulseConfig;
+using ubx::PulseField;
 
 // A value to digits significant digits, trailing zeros dropped: 10, 12.5.
 std::string number(double value, int digits = 15) {
@@ -65,14 +65,14 @@ struct Known {
   const char* name;
 };
 constexpr Known kKnown[] = {
-    {timepulse::kClassCfg, timepulse::kIdCfgTp5, "CFG-TP5"},
-    {timepulse::kClassCfg, timepulse::kIdCfgValset, "CFG-VALSET"},
-    {timepulse::kClassCfg, timepulse::kIdCfgValget, "CFG-VALGET"},
-    {timepulse::kClassCfg, timepulse::kIdCfgCfg, "CFG-CFG"},
-    {timepulse::kClassAck, timepulse::kIdAckAck, "ACK-ACK"},
-    {timepulse::kClassAck, timepulse::kIdAckNak, "ACK-NAK"},
-    {timepulse::kClassNav, timepulse::kIdNavTimeUtc, "NAV-TIMEUTC"},
-    {timepulse::kClassMon, timepulse::kIdMonVer, "MON-VER"},
+    {ubx::kClassCfg, ubx::kIdCfgTp5, "CFG-TP5"},
+    {ubx::kClassCfg, ubx::kIdCfgValset, "CFG-VALSET"},
+    {ubx::kClassCfg, ubx::kIdCfgValget, "CFG-VALGET"},
+    {ubx::kClassCfg, ubx::kIdCfgCfg, "CFG-CFG"},
+    {ubx::kClassAck, ubx::kIdAckAck, "ACK-ACK"},
+    {ubx::kClassAck, ubx::kIdAckNak, "ACK-NAK"},
+    {ubx::kClassNav, ubx::kIdNavTimeUtc, "NAV-TIMEUTC"},
+    {ubx::kClassMon, ubx::kIdMonVer, "MON-VER"},
 };
 
 const char* nameOf(std::uint8_t cls, std::uint8_t id) {
@@ -106,11 +106,11 @@ std::string layersLine(std::uint8_t layers) {
     names += names.empty() ? "" : ", ";
     names += name;
   };
-  if ((layers & timepulse::kLayerRam) != 0)
+  if ((layers & ubx::kLayerRam) != 0)
     add("RAM");
-  if ((layers & timepulse::kLayerBbr) != 0)
+  if ((layers & ubx::kLayerBbr) != 0)
     add("battery-backed RAM");
-  if ((layers & timepulse::kLayerFlash) != 0)
+  if ((layers & ubx::kLayerFlash) != 0)
     add("flash");
   for (int bit = 3; bit < 8; ++bit)
     if ((static_cast<unsigned>(layers) >> bit & 1U) != 0)
@@ -134,7 +134,7 @@ struct KeyWords {
   bool inMicroseconds;
 };
 
-constexpr std::array<KeyWords, 15> wordsOf(const timepulse::OutputKeys& k, int n) {
+constexpr std::array<KeyWords, 15> wordsOf(const ubx::OutputKeys& k, int n) {
   using F = PulseField;
   return {{
       {k.enable, n, F::active, false},
@@ -155,12 +155,12 @@ constexpr std::array<KeyWords, 15> wordsOf(const timepulse::OutputKeys& k, int n
   }};
 }
 
-constexpr std::array<KeyWords, 15> kOutputWords[2] = {wordsOf(timepulse::kOutputKeys[0], 0),
-                                                      wordsOf(timepulse::kOutputKeys[1], 1)};
+constexpr std::array<KeyWords, 15> kOutputWords[2] = {wordsOf(ubx::kOutputKeys[0], 0),
+                                                      wordsOf(ubx::kOutputKeys[1], 1)};
 constexpr KeyWords kSharedWords[] = {
-    {timepulse::kKeyAntCableDelay, -1, PulseField::cableDelay, false},
-    {timepulse::kKeyPulseDef, -1, PulseField::byFrequency, false},
-    {timepulse::kKeyPulseLengthDef, -1, PulseField::byLength, false},
+    {ubx::kKeyAntCableDelay, -1, PulseField::cableDelay, false},
+    {ubx::kKeyPulseDef, -1, PulseField::byFrequency, false},
+    {ubx::kKeyPulseLengthDef, -1, PulseField::byLength, false},
 };
 
 const KeyWords* wordsFor(std::uint32_t key) {
@@ -176,7 +176,7 @@ const KeyWords* wordsFor(std::uint32_t key) {
 
 // A key's value as a number: a duty cycle is a double, the delays are
 // signed, the rest unsigned.
-double numberOf(const KeyWords& w, const timepulse::ConfigValue& v) {
+double numberOf(const KeyWords& w, const ubx::ConfigValue& v) {
   if ((w.field == PulseField::duty || w.field == PulseField::dutyLocked) && !w.inMicroseconds)
     return v.size == 8 ? std::bit_cast<double>(v.raw) : 0;
   if (w.field == PulseField::userDelay || w.field == PulseField::cableDelay) {
@@ -188,7 +188,7 @@ double numberOf(const KeyWords& w, const timepulse::ConfigValue& v) {
 }
 
 // One key's line, "period: 1000000 us", in the words --show uses.
-std::string keyLine(const KeyWords& w, const timepulse::ConfigValue& v, const std::string& in) {
+std::string keyLine(const KeyWords& w, const ubx::ConfigValue& v, const std::string& in) {
   PulseConfig c;
   c.set(w.field, numberOf(w, v));
   std::string name = fieldName(w.field);
@@ -205,10 +205,10 @@ std::string keyLine(const KeyWords& w, const timepulse::ConfigValue& v, const st
 }
 
 // The lines of every pair whose key is words' key, in the message's order.
-std::string linesOf(const KeyWords& words, const std::vector<timepulse::ConfigValue>& pairs,
+std::string linesOf(const KeyWords& words, const std::vector<ubx::ConfigValue>& pairs,
                     const std::string& in) {
   std::string text;
-  for (const timepulse::ConfigValue& v : pairs)
+  for (const ubx::ConfigValue& v : pairs)
     if (v.key == words.key)
       text += keyLine(words, v, in);
   return text;
@@ -218,17 +218,17 @@ std::string linesOf(const KeyWords& words, const std::vector<timepulse::ConfigVa
 // of its own, its line and its keys with the shared ones, in the order
 // --show uses; shared keys alone when no output has any; then CFG-TP keys
 // without a name here, and how many keys of other groups there are.
-std::string describeKeys(const std::vector<timepulse::ConfigValue>& pairs, const std::string& in) {
+std::string describeKeys(const std::vector<ubx::ConfigValue>& pairs, const std::string& in) {
   bool outputHas[2] = {false, false};
   std::size_t other = 0;
   std::string unnamed;
-  for (const timepulse::ConfigValue& v : pairs) {
+  for (const ubx::ConfigValue& v : pairs) {
     const KeyWords* w = wordsFor(v.key);
     if (w != nullptr && w->output >= 0)
       outputHas[w->output] = true;
     if (w != nullptr)
       continue;
-    if (!timepulse::isTimePulseKey(v.key)) {
+    if (!ubx::isTimePulseKey(v.key)) {
       ++other;
       continue;
     }
@@ -269,11 +269,11 @@ std::string describeKeys(const std::vector<timepulse::ConfigValue>& pairs, const
 // transaction), then its keys; empty when it does not read as one.
 std::string describeKeyValues(std::uint8_t id, std::span<const std::uint8_t> payload,
                               const std::string& in) {
-  std::vector<timepulse::ConfigValue> pairs;
-  if (payload.size() < 4 || payload[0] > 1 || !timepulse::decodeConfigValues(payload, pairs))
+  std::vector<ubx::ConfigValue> pairs;
+  if (payload.size() < 4 || payload[0] > 1 || !ubx::decodeConfigValues(payload, pairs))
     return {};
   const std::uint8_t version = payload[0];
-  if (id == timepulse::kIdCfgValget) // an answer: version 1, the layer its values are from
+  if (id == ubx::kIdCfgValget) // an answer: version 1, the layer its values are from
     return version == 1 ? in + layerLine(payload[1]) + "\n" + describeKeys(pairs, in)
                         : std::string{};
   std::string text = in + layersLine(payload[1]) + "\n";
@@ -342,45 +342,44 @@ std::string describeCfgCfg(std::span<const std::uint8_t> payload, const std::str
 std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uint8_t> payload) {
   const std::string in = "  ";
   PulseConfig config;
-  if (cls == timepulse::kClassCfg && id == timepulse::kIdCfgTp5) {
+  if (cls == ubx::kClassCfg && id == ubx::kIdCfgTp5) {
     if (payload.empty()) // the poll of the first output, tpIdx left out
       return in + "poll of output 1\n";
     if (payload.size() == 1)
       return in + "poll of output " + std::to_string(payload[0] + 1) + "\n";
-    if (timepulse::decodeCfgTp5(payload, config))
+    if (ubx::decodeCfgTp5(payload, config))
       return describeOutput(config, in) + describePulse(config, in);
     return {};
   }
-  if (cls == timepulse::kClassCfg &&
-      (id == timepulse::kIdCfgValset || id == timepulse::kIdCfgValget)) {
+  if (cls == ubx::kClassCfg && (id == ubx::kIdCfgValset || id == ubx::kIdCfgValget)) {
     std::uint8_t layer = 0;
     std::size_t keys = 0;
-    if (id == timepulse::kIdCfgValget && timepulse::decodeCfgValgetPoll(payload, layer, keys))
+    if (id == ubx::kIdCfgValget && ubx::decodeCfgValgetPoll(payload, layer, keys))
       return in + "poll of " + std::to_string(keys) + " keys, layer " + std::to_string(layer) +
              "\n";
     return describeKeyValues(id, payload, in);
   }
-  if (cls == timepulse::kClassCfg && id == timepulse::kIdCfgCfg)
+  if (cls == ubx::kClassCfg && id == ubx::kIdCfgCfg)
     return describeCfgCfg(payload, in);
   std::uint8_t ackedClass = 0;
   std::uint8_t ackedId = 0;
-  if (cls == timepulse::kClassAck && timepulse::decodeAck(payload, ackedClass, ackedId)) {
+  if (cls == ubx::kClassAck && ubx::decodeAck(payload, ackedClass, ackedId)) {
     const char* name = nameOf(ackedClass, ackedId);
     return in + "answers: " + (name != nullptr ? std::string(name) + " " : "") + "(" +
            hexByte(ackedClass) + " " + hexByte(ackedId) + ")\n";
   }
-  timepulse::TimeUtc time;
-  if (cls == timepulse::kClassNav && id == timepulse::kIdNavTimeUtc) {
+  ubx::TimeUtc time;
+  if (cls == ubx::kClassNav && id == ubx::kIdNavTimeUtc) {
     if (payload.empty())
       return in + "poll\n";
-    return timepulse::decodeNavTimeUtc(payload, time) ? in + "time: " + describeTime(time) + "\n"
-                                                      : std::string{};
+    return ubx::decodeNavTimeUtc(payload, time) ? in + "time: " + describeTime(time) + "\n"
+                                                : std::string{};
   }
-  timepulse::ReceiverVersion version;
-  if (cls == timepulse::kClassMon && id == timepulse::kIdMonVer) {
+  ubx::ReceiverVersion version;
+  if (cls == ubx::kClassMon && id == ubx::kIdMonVer) {
     if (payload.empty())
       return in + "poll\n";
-    if (!timepulse::decodeMonVer(payload, version))
+    if (!ubx::decodeMonVer(payload, version))
       return {};
     std::string text = in + "software: " + io::printable(version.software) + "\n" + in +
                        "hardware: " + io::printable(version.hardware) + "\n";
@@ -400,7 +399,7 @@ std::string describeOutput(const PulseConfig& config, const std::string& indent)
          (config.outputIndex == 0 ? " (TIMEPULSE, \"tp\")\n" : " (TIMEPULSE2)\n");
 }
 
-std::string protocolText(const timepulse::ReceiverVersion& version) {
+std::string protocolText(const ubx::ReceiverVersion& version) {
   if (!version.protocolWritten.empty())
     return version.protocolWritten;
   char text[24];
@@ -517,7 +516,7 @@ std::string describePulse(const PulseConfig& config, const std::string& indent) 
   return text;
 }
 
-std::string describeTime(const timepulse::TimeUtc& t) {
+std::string describeTime(const ubx::TimeUtc& t) {
   char text[96];
   (void)std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u UTC %+ld ns, %s",
                       unsigned{t.year}, unsigned{t.month}, unsigned{t.day}, unsigned{t.hour},

@@ -14,14 +14,14 @@ namespace tp5::report {
 // The settings one field a line, each "name: value unit" after indent:
 // "frequency: 10 Hz", "user delay: 25000000 ns", "polarity: rising edge at
 // the top of the second". Fields the message does not carry are left out.
-std::string describePulse(const timepulse::PulseConfig& config, const std::string& indent);
+std::string describePulse(const ubx::PulseConfig& config, const std::string& indent);
 
 // The output the settings are for, a line after indent: "output: 1
 // (TIMEPULSE, "tp")".
-std::string describeOutput(const timepulse::PulseConfig& config, const std::string& indent);
+std::string describeOutput(const ubx::PulseConfig& config, const std::string& indent);
 
 // The protocol version a receiver gives, as it wrote it: "27.31", "27.5".
-std::string protocolText(const timepulse::ReceiverVersion& version);
+std::string protocolText(const ubx::ReceiverVersion& version);
 
 // Writes text whole on standard output, for as long as the reader takes
 // but not past a stop request; false, with the line written, when it did
@@ -29,15 +29,14 @@ std::string protocolText(const timepulse::ReceiverVersion& version);
 bool printOut(const std::string& text);
 
 // One field's name, "user delay".
-std::string fieldName(timepulse::PulseField field);
+std::string fieldName(ubx::PulseField field);
 
 // One field's value in its unit, as config reads it: "25000000 ns", "yes";
 // a duty cycle to 9 digits, or with exact to every digit it has.
-std::string fieldValue(const timepulse::PulseConfig& config, timepulse::PulseField field,
-                       bool exact = false);
+std::string fieldValue(const ubx::PulseConfig& config, ubx::PulseField field, bool exact = false);
 
 // The receiver's UTC time, "2026-12-24 12:00:05.000000000 UTC, valid".
-std::string describeTime(const timepulse::TimeUtc& time);
+std::string describeTime(const ubx::TimeUtc& time);
 
 // A UBX frame by its class and id: a header line, "CFG-TP5 (06 31), 32
 // bytes", then for the messages tp5-send knows their fields, indented; for

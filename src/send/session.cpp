@@ -73,17 +73,15 @@ std::string secondText(std::int64_t second) {
 // VALSET goes to every layer that outlives a power cycle too. A planned
 // VALSET carries the other output's keys it changes, unless withCarried is
 // false (what the check of its own output reads).
-timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
-                                 bool withCarried = true) {
-  timepulse::UbxMessage m;
+ubx::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
+                           bool withCarried = true) {
+  ubx::UbxMessage m;
   if (s.message.kind == MessageKind::valset) {
     const std::uint8_t layers =
-        s.options.save ? timepulse::kLayerRam | timepulse::kLayerBbr | timepulse::kLayerFlash
-                       : timepulse::kLayerRam;
+        s.options.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash : ubx::kLayerRam;
     if (s.other.planned)
-      return timepulse::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan,
-                                               withCarried);
-    const timepulse::CfgValsetMessage v = timepulse::buildCfgValset(settings, s.shape, layers);
+      return ubx::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan, withCarried);
+    const ubx::CfgValsetMessage v = ubx::buildCfgValset(settings, s.shape, layers);
     std::copy(v.begin(), v.end(), m.bytes.begin());
     m.size = v.size();
     return m;
@@ -95,7 +93,7 @@ timepulse::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSet
 }
 
 std::uint8_t idOf(MessageKind kind) {
-  return kind == MessageKind::valset ? timepulse::kIdCfgValset : timepulse::kIdCfgTp5;
+  return kind == MessageKind::valset ? ubx::kIdCfgValset : ubx::kIdCfgTp5;
 }
 
 // How an answer went, for the --verbose line.
@@ -139,7 +137,7 @@ Next unanswered(Session& s) {
 struct Outgoing {
   std::int64_t second = 0; // of the clock reading it was made at
   timepulse::TimePulseSettings settings;
-  timepulse::UbxMessage message;
+  ubx::UbxMessage message;
   MessageKind kind = MessageKind::cfgTp5; // as sent
   bool settingsPolled = false;            // the poll of its settings went right behind it
   bool markPolled = false;                // and the TIM-TM2 poll, last
@@ -204,15 +202,14 @@ bool deliver(Session& s, std::span<const std::uint8_t> bytes, std::size_t messag
 
 // The message, and the polls that go behind it, in one write.
 bool deliverWithPolls(Session& s, const Outgoing& out, bool& stopped) {
-  std::array<std::uint8_t, 3 * timepulse::kMaxUbxMessage> bytes{};
+  std::array<std::uint8_t, 3 * ubx::kMaxUbxMessage> bytes{};
   auto end = std::copy_n(out.message.bytes.begin(), out.message.size, bytes.begin());
   if (out.settingsPolled) {
-    const timepulse::UbxMessage poll =
-        receiver::settingsPollFor(out.kind, out.settings.outputIndex);
+    const ubx::UbxMessage poll = receiver::settingsPollFor(out.kind, out.settings.outputIndex);
     end = std::copy_n(poll.bytes.begin(), poll.size, end);
   }
   if (out.markPolled) {
-    const timepulse::UbxMessage poll = timepulse::buildTimTm2Poll();
+    const ubx::UbxMessage poll = ubx::buildTimTm2Poll();
     end = std::copy_n(poll.bytes.begin(), poll.size, end);
   }
   const auto size = static_cast<std::size_t>(end - bytes.begin());
@@ -222,8 +219,8 @@ bool deliverWithPolls(Session& s, const Outgoing& out, bool& stopped) {
 // Notes the answers waited for: the message's, and those of the polls
 // behind it, in the order the receiver gives them.
 void expectAnswers(Session& s, Outgoing& out) {
-  out.answer = receiver::expect(s.receiver, {timepulse::kClassCfg, idOf(out.kind), true, 0, -1},
-                                out.deadline);
+  out.answer =
+      receiver::expect(s.receiver, {ubx::kClassCfg, idOf(out.kind), true, 0, -1}, out.deadline);
   if (out.settingsPolled)
     out.settingsAnswer = receiver::expect(
         s.receiver, receiver::settingsAnswer(out.kind, out.settings.outputIndex), out.deadline);
@@ -286,8 +283,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
     return Next::done;
   answer = receiver::await(
       s.receiver,
-      receiver::expect(s.receiver, {timepulse::kClassCfg, timepulse::kIdCfgValset, true, 0, -1},
-                       out.deadline));
+      receiver::expect(s.receiver, {ubx::kClassCfg, ubx::kIdCfgValset, true, 0, -1}, out.deadline));
   if (s.options.verbose)
     out.said += "; CFG-VALSET" + answerText(answer, out.sentAt);
   if (answer.got == Got::acked)
@@ -335,7 +331,7 @@ Next takeAnswer(Session& s, Outgoing& out) {
 // pulse is after).
 Next verify(Session& s, const Outgoing& out) {
   const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
-  const timepulse::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
+  const ubx::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
   // The poll went with the message, unless VALSET took over since.
   const Reply read = out.settingsPolled && s.message.kind == out.kind
                          ? receiver::await(s.receiver, out.settingsAnswer)
@@ -360,10 +356,9 @@ Next verify(Session& s, const Outgoing& out) {
 
 // --save with CFG-TP5, which sets the RAM only: CFG-CFG has it kept.
 Next keepSettings(Session& s, const Outgoing& out) {
-  const timepulse::UbxMessage save = timepulse::buildCfgCfgSave();
-  const Reply saved =
-      receiver::ask(s.receiver, save.view(),
-                    {timepulse::kClassCfg, timepulse::kIdCfgCfg, true, 0, -1}, out.deadline);
+  const ubx::UbxMessage save = ubx::buildCfgCfgSave();
+  const Reply saved = receiver::ask(s.receiver, save.view(),
+                                    {ubx::kClassCfg, ubx::kIdCfgCfg, true, 0, -1}, out.deadline);
   switch (saved.got) {
   case Got::failed:
     io::reportError(saved.failure);

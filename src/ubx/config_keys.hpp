@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // Keys both outputs share.
 inline constexpr std::uint32_t kKeyPulseDef = 0x20050023;       // 0: period, 1: frequency
@@ -36,4 +36,4 @@ constexpr std::size_t valueSize(std::uint32_t key) {
   return kSizes[key >> 28 & 7U];
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -7,7 +7,7 @@
 #include <limits>
 #include <string_view>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 namespace {
 
 using Bytes = std::span<const std::uint8_t>;
@@ -437,4 +437,4 @@ bool decodeAck(std::span<const std::uint8_t> payload, std::uint8_t& messageClass
   return true;
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // The fields of one output's time-pulse settings, as a message sets them or a
 // receiver holds them; after each, the CFG-TP5 field / the CFG-TP key.
@@ -154,4 +154,4 @@ bool decodeMonVer(std::span<const std::uint8_t> payload, ReceiverVersion& out);
 // An ACK-ACK or ACK-NAK payload: the class and id it answers.
 bool decodeAck(std::span<const std::uint8_t> payload, std::uint8_t& messageClass, std::uint8_t& id);
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

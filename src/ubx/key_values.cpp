@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<ConfigValue>& out) {
   if (payload.size() < 4)
@@ -28,4 +28,4 @@ bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<Confi
   return true;
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

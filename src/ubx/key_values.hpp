@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // One pair: the key, its value's bytes little-endian and how many there are
 // (1 for a bit, then 1, 2, 4 or 8, as the key's bits 28..30 say).
@@ -26,4 +26,4 @@ bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<Confi
 // Whether key is of the time pulse's group (CFG-TP, group 0x05).
 constexpr bool isTimePulseKey(std::uint32_t key) { return (key >> 16 & 0xFFU) == 0x05; }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

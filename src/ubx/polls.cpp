@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 namespace {
 
 // Every section CFG-CFG defines, so that the time pulse is saved whichever
@@ -143,4 +143,4 @@ UbxMessage buildCfgCfgSave() {
   return ubxMessage(kClassCfg, kIdCfgCfg, payload);
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // CFG-TP5 poll for an output (06 31, payload tpIdx): the receiver answers
 // with that output's CFG-TP5.
@@ -50,4 +50,4 @@ UbxMessage buildMonVerPoll();
 // the battery-backed memory and the flash; it clears and loads nothing.
 UbxMessage buildCfgCfgSave();
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -10,7 +10,7 @@
 #include <limits>
 #include <numeric>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 namespace {
 
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
@@ -136,8 +136,8 @@ std::uint32_t periodOrFreq(const HeldPulse& p, bool locked) {
 
 } // namespace
 
-bool planSharedDefinitions(const HeldPulse& other, const TimePulseSettings& settings,
-                           const PulseShape& shape, SharedPlan& plan, std::string& why) {
+bool planSharedDefinitions(const HeldPulse& other, const timepulse::TimePulseSettings& settings,
+                           const timepulse::PulseShape& shape, SharedPlan& plan, std::string& why) {
   plan = {};
   const bool active = (settings.flagsWord & 1U) != 0;
   const std::int64_t hz = settings.wholeHz;
@@ -180,8 +180,9 @@ bool planSharedDefinitions(const HeldPulse& other, const TimePulseSettings& sett
   return true;
 }
 
-UbxMessage buildCfgValsetWithPlan(const TimePulseSettings& settings, const PulseShape& shape,
-                                  std::uint8_t layers, const SharedPlan& plan, bool withCarried) {
+UbxMessage buildCfgValsetWithPlan(const timepulse::TimePulseSettings& settings,
+                                  const timepulse::PulseShape& shape, std::uint8_t layers,
+                                  const SharedPlan& plan, bool withCarried) {
   const std::uint8_t own = settings.outputIndex == 0 ? 0 : 1;
   const OutputKeys& k = kOutputKeys[own];
   const OutputKeys& other = kOutputKeys[1 - own];
@@ -340,4 +341,4 @@ bool samePulse(const HeldPulse& a, const HeldPulse& b) {
   return true;
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -17,7 +17,7 @@
 #include <span>
 #include <string>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // One output's pulse keys and the shared definitions, as a receiver holds
 // them. Periods and lengths in us, frequencies in Hz, duty cycles in percent.
@@ -49,15 +49,15 @@ struct SharedPlan {
 // given in it exactly, else the other output is carried over where that is
 // exact. False when neither is, with why saying so (no "tp5-send: " before
 // it).
-bool planSharedDefinitions(const HeldPulse& other, const TimePulseSettings& settings,
-                           const PulseShape& shape, SharedPlan& plan, std::string& why);
+bool planSharedDefinitions(const HeldPulse& other, const timepulse::TimePulseSettings& settings,
+                           const timepulse::PulseShape& shape, SharedPlan& plan, std::string& why);
 
 // The CFG-VALSET of the settings to layers, the output's pulse in the
 // plan's definitions, then the other output's carried keys unless
 // withCarried is false. The default plan gives the bytes of buildCfgValset.
-UbxMessage buildCfgValsetWithPlan(const TimePulseSettings& settings, const PulseShape& shape,
-                                  std::uint8_t layers, const SharedPlan& plan,
-                                  bool withCarried = true);
+UbxMessage buildCfgValsetWithPlan(const timepulse::TimePulseSettings& settings,
+                                  const timepulse::PulseShape& shape, std::uint8_t layers,
+                                  const SharedPlan& plan, bool withCarried = true);
 
 // The other output's pulse once a message with plan is taken.
 HeldPulse pulseAfter(const HeldPulse& other, const SharedPlan& plan);
@@ -88,4 +88,4 @@ std::string pulseText(const HeldPulse& pulse);
 // definitions and the same values of the keys they select.
 bool samePulse(const HeldPulse& a, const HeldPulse& b);
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 UbxMessage ubxMessage(std::uint8_t messageClass, std::uint8_t id,
                       std::span<const std::uint8_t> payload) {
@@ -19,11 +19,12 @@ UbxMessage ubxMessage(std::uint8_t messageClass, std::uint8_t id,
   m.bytes[4] = static_cast<std::uint8_t>(length);
   m.bytes[5] = static_cast<std::uint8_t>(length >> 8);
   std::copy(payload.begin(), payload.end(), m.bytes.begin() + 6);
-  const UbxChecksum sum = ubxChecksum(std::span(m.bytes).subspan(2, 4 + length));
+  const timepulse::UbxChecksum sum =
+      timepulse::ubxChecksum(std::span(m.bytes).subspan(2, 4 + length));
   m.bytes[6 + length] = sum.ckA;
   m.bytes[7 + length] = sum.ckB;
   m.size = length + kUbxOverhead;
   return m;
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

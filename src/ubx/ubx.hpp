@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // Class and id numbers of the messages tp5-send sends or reads.
 inline constexpr std::uint8_t kClassNav = 0x01, kClassAck = 0x05, kClassCfg = 0x06,
@@ -39,4 +39,4 @@ struct UbxMessage {
 UbxMessage ubxMessage(std::uint8_t messageClass, std::uint8_t id,
                       std::span<const std::uint8_t> payload);
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

@@ -5,7 +5,7 @@
 
 #include <bit>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 namespace {
 
 constexpr std::uint16_t kPayloadSize = kCfgValsetSize - 8;
@@ -55,8 +55,8 @@ double valsetDutyPercent(double percent) {
   return percent < 100 ? percent : 100;
 }
 
-CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseShape& shape,
-                                std::uint8_t layers) {
+CfgValsetMessage buildCfgValset(const timepulse::TimePulseSettings& settings,
+                                const timepulse::PulseShape& shape, std::uint8_t layers) {
   CfgValsetMessage message{};
   Writer w{message};
   w.put(0xB5, 1);
@@ -91,7 +91,8 @@ CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseSh
     w.put(values[i], valueSize(keys[i]));
   }
 
-  const UbxChecksum sum = ubxChecksum(std::span(message).subspan(2, kCfgValsetSize - 4));
+  const timepulse::UbxChecksum sum =
+      timepulse::ubxChecksum(std::span(message).subspan(2, kCfgValsetSize - 4));
   message[kCfgValsetSize - 2] = sum.ckA;
   message[kCfgValsetSize - 1] = sum.ckB;
   return message;
@@ -101,4 +102,4 @@ std::span<const std::uint32_t> valsetKeys(std::uint8_t outputIndex) {
   return kValsetKeys[outputIndex == 0 ? 0 : 1];
 }
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx

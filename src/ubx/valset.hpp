@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tp5::timepulse {
+namespace tp5::ubx {
 
 // Sync, class, id, length, a 98-byte payload (version, layers, two reserved
 // bytes, fourteen pairs), checksum.
@@ -29,15 +29,16 @@ inline constexpr std::size_t kValsetKeyCount = 14;
 // the second output's keys by settings.outputIndex; the duty cycle goes as
 // CFG-TP-DUTY_TPn in percent, held to 0..100 (NaN as 0) as in CFG-TP5, and
 // the cable delay as CFG-TP-ANT_CABLEDELAY.
-CfgValsetMessage buildCfgValset(const TimePulseSettings& settings, const PulseShape& shape = {},
+CfgValsetMessage buildCfgValset(const timepulse::TimePulseSettings& settings,
+                                const timepulse::PulseShape& shape = {},
                                 std::uint8_t layers = kLayerRam);
 
 // The duty cycle a VALSET carries for percent: held to 0..100, NaN as 0,
-// as dutyRatio holds it for CFG-TP5.
+// as timepulse::dutyRatio holds it for CFG-TP5.
 double valsetDutyPercent(double percent);
 
 // The keys buildCfgValset sets for an output (0 or 1; any other as 1), in
 // the order it sets them; they start with CFG-TP-PULSE_DEF (0x20050023).
 std::span<const std::uint32_t> valsetKeys(std::uint8_t outputIndex);
 
-} // namespace tp5::timepulse
+} // namespace tp5::ubx
