@@ -188,16 +188,23 @@ check "NAK: one poll only" [ "$(grep -c ' B5620D030000' "$log")" = 1 ]
 # (three end the polling for a minute); on the UTC time base, where the
 # leap seconds do not count; after a missed second at 100.01 Hz, where the
 # edges are 2 s less 0.2 ms apart, which rounds to 2 s; from EXTINT1 once
-# the marks change channel, whose count starts anew.
+# the marks change channel, whose count starts anew. 100.01 Hz's delays run
+# through a cycle of 100 s, and near its ends they are too small to tell the
+# readings apart: that run starts at 00:00:25 local time, where they are 6 to
+# 7.5 ms.
 
 for c in "two polls unanswered|--tm2-lost 1,2,3,4|10.25 ph=90" \
   "the UTC time base|--mark-base utc --leap 25|10.25 ph=90" \
-  "a second missed|--tm2-lost 5,6|100.01" \
+  "a second missed|--tm2-lost 5,6|100.01|00:00:25" \
   "the other channel|--channel-from 4|10.25 ph=90"; do
-  IFS='|' read -r name option text <<<"$c"
+  IFS='|' read -r name option text at <<<"$c"
   read -r -a options <<<"$option"
   read -r -a pulse_text <<<"$text"
-  measured 7 "${options[@]}" -- --measure
+  if [ -n "$at" ]; then
+    TZ=$(tz_for "$at") measured 7 "${options[@]}" -- --measure
+  else
+    measured 7 "${options[@]}" -- --measure
+  fi
   said_once "$name: the summary" 'tp5-send: the pulse over the run: * pulses a second (* in * s), * marks; at most 0 ns (accuracy 21 ns) from where it belongs: the delay puts it earlier, as the delays assume'
   check "$name: nothing else said ($(cat "$scratch/err"))" [ "$(wc -l <"$scratch/err")" = 1 ]
 done
