@@ -408,7 +408,10 @@ if ! $windows; then
   start_receiver ack --quiet
   "${emulator[@]}" "$send" --port="$device" --every-second --count=7 10 2>"$scratch/err" &
   sender=$!
-  sleep 1.6
+  # Stopped in the run's second second: after its first message arrived
+  # (an emulator's start can take longer than a second on a busy machine).
+  for ((i = 0; i < 300; i++)); do [ -n "$(frames)" ] && break; sleep 0.05; done
+  sleep 0.6
   kill -STOP "$sender"
   sleep 3
   kill -CONT "$sender"
