@@ -6,9 +6,7 @@
 #include <string>
 
 namespace tp5::cli {
-namespace {
 
-// text with every byte that the locale calls upper case made lower case.
 std::string foldCase(std::string_view text) {
   std::string folded(text);
   for (char& c : folded) {
@@ -18,8 +16,6 @@ std::string foldCase(std::string_view text) {
   }
   return folded;
 }
-
-} // namespace
 
 timepulse::TimePulseOptions readOptions(std::string_view text) {
   timepulse::TimePulseOptions options;

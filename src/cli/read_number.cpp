@@ -5,9 +5,7 @@
 #include <string>
 
 namespace tp5::cli {
-namespace {
 
-// The value of c as a digit of radix, or -1 when it is not one.
 int digitValue(char c, int radix) {
   int value = -1;
   if (c >= '0' && c <= '9')
@@ -18,6 +16,8 @@ int digitValue(char c, int radix) {
     value = c - 'A' + 10;
   return value < radix ? value : -1;
 }
+
+namespace {
 
 // An integer after "&": the radix letter, then digits accumulated in 64
 // bits that wrap, the result taken as signed.

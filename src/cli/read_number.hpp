@@ -11,4 +11,7 @@ namespace tp5::cli {
 // as strtod reads it once every D or d has become E or e, so "1d3" is 1000.
 double readNumber(std::string_view text);
 
+// The value of c as a digit of radix (up to 16), or -1 when it is not one.
+int digitValue(char c, int radix);
+
 } // namespace tp5::cli

@@ -1,6 +1,7 @@
 #include "send/check_text.hpp"
 
 #include "cli/command_text.hpp"
+#include "cli/options.hpp"
 #include "cli/read_number.hpp"
 #include "io/write_all.hpp"
 
@@ -13,17 +14,9 @@
 namespace tp5::send {
 namespace {
 
-// The value of c as a digit of radix, or -1 when it is not one.
-int digitValue(char c, int radix) {
-  int value = -1;
-  if (c >= '0' && c <= '9')
-    value = c - '0';
-  else if (c >= 'a' && c <= 'f')
-    value = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F')
-    value = c - 'A' + 10;
-  return value < radix ? value : -1;
-}
+// The digits and the case of the text as tp5 itself reads them.
+using cli::digitValue;
+using cli::foldCase;
 
 // The bytes of an integer after "&" that tp5 reads: the radix letter and
 // the digits; 0 when no digit follows ("&B2", "&H"), which tp5 reads as 0.
@@ -149,18 +142,6 @@ std::string misreadNumber(std::string_view number, bool frequency) {
            " is below 0.5 Hz, and tp5 reads it as 0, which switches the output off (write 0 "
            "for that)";
   return {};
-}
-
-// text with every byte that the locale calls upper case made lower case,
-// as tp5 folds it before it looks for "tp" and "ph=".
-std::string foldCase(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    const int byte = static_cast<unsigned char>(c);
-    if (std::isupper(byte) != 0)
-      c = static_cast<char>(std::tolower(byte));
-  }
-  return folded;
 }
 
 std::string quoted(std::string_view word) {
