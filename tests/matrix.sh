@@ -21,7 +21,8 @@ receivers=(
 # The texts: TEXT|OUTPUT. Each runs 10 Hz at half duty once the messages
 # are taken.
 texts=("10 tp|1" "10.25 ph=90 tp|1" "10|2" "10.25 ph=90|2")
-# The modes: NAME|OPTIONS|MESSAGES.
+# The modes: NAME|OPTIONS|MESSAGES; "no option" sends without looking
+# for answers (but for the other output's).
 modes=(
   "--ack|--ack|2"
   "--verify|--verify|2"
@@ -30,6 +31,7 @@ modes=(
   "--valset --ack|--valset --ack|2"
   "--valset|--valset|2"
   "--cfg-tp5 --ack|--cfg-tp5 --ack|2"
+  "no option||2"
 )
 asked='period 100000 us, length 50000 us; locked: period 1000000 us, length 0 us'
 
@@ -43,6 +45,12 @@ expected_failure() { # RECEIVER OUTPUT MODE
   [[ $3 == --cfg-tp5* ]] || return 1
   [[ $1 == M10* || $1 == "VALSET only"* || $1 == "F9T, no MON-VER"* ]] ||
     [[ $1 == "F9T, output 2 at 10 Hz" && $2 == 1 ]]
+}
+
+# Without --ack nothing looks at the answers: a receiver that rejects
+# CFG-TP5 takes none of the messages, quietly.
+unconfirmed() { # RECEIVER MODE
+  [[ $2 == "no option" ]] && [[ $1 == M10* || $1 == "VALSET only"* ]]
 }
 
 # run_case N RECEIVER TEXT MODE: one case in $scratch/case-N (its fake's
@@ -81,7 +89,10 @@ run_case() {
     pulse() { grep "^pulse $1: " "$log" | sed -n "$2"; }
     keys() { grep "^keys $1: " "$log" | sed -n "$2"; }
     [ "$status" = 124 ] && echo "hung"
-    if expected_failure "$rname" "$output" "$mname"; then
+    if unconfirmed "$rname" "$mname"; then
+      [ "$status" = 0 ] || echo "exit status $status: $(cat "$dir/err")"
+      [ "$lines" = 0 ] || echo "said: $(cat "$dir/err")"
+    elif expected_failure "$rname" "$output" "$mname"; then
       [ "$status" = 1 ] || echo "exit status $status, want 1"
       [ "$lines" = 1 ] || echo "not one line: $(cat "$dir/err")"
     elif [ "$status" != 0 ]; then

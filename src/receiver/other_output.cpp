@@ -119,7 +119,9 @@ bool plansOtherOutput(const Receiver& s, const MessageChoice& choice, bool reads
     return true;
   const bool older =
       s.versionKnown && s.version.protocolMajor >= 0 && s.version.protocolMajor < kValsetProtocol;
-  return readsBack && !older && (s.versionKnown || s.heard);
+  // Without a read back nothing was asked yet: CFG-TP5 still must not
+  // switch the definitions under the other output.
+  return !older && (!readsBack || s.versionKnown || s.heard);
 }
 
 Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePulseOptions& pulse,

@@ -24,10 +24,10 @@ struct OtherOutput {
 };
 
 // True when messages of choice's kind must read the other output first:
-// CFG-VALSET on a way that reads; CFG-TP5 on one that reads back
-// (readsBack) to a receiver that may share the definitions, which one
-// that names a protocol before 27 does not, and one that answered nothing
-// at the start is not asked again.
+// CFG-VALSET on a way that reads; CFG-TP5 to a receiver that may share
+// the definitions, which one that names a protocol before 27 does not,
+// and one that answered nothing at the start of a run that reads back
+// (readsBack) is not asked again.
 bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice, bool readsBack);
 
 // Polls the shared definitions and the other output's pulse (the output
