@@ -744,6 +744,22 @@ def cook(device):
     termios.tcsetattr(device, termios.TCSANOW, a)
 
 
+def fill(device):
+    """Fills what the pty holds towards the master, which is not read while
+    stalled: the room it reports comes back in small pieces as it moves bytes
+    on, so it is filled until even one byte is refused, a few times over."""
+    os.set_blocking(device, False)
+    for _ in range(5):
+        for size in (4096, 64, 1):
+            try:
+                while True:
+                    os.write(device, bytes(size))
+            except BlockingIOError:
+                pass
+        time.sleep(0.02)
+    os.set_blocking(device, True)
+
+
 def options():
     parser = argparse.ArgumentParser()
     parser.add_argument("--mode", default="ack",
@@ -765,6 +781,9 @@ def options():
                         help="after this many frames, the device side is made a cooked terminal")
     parser.add_argument("--stall-after", type=int, default=0,
                         help="after this many frames, stop reading the pty (until SIGUSR1)")
+    parser.add_argument("--stall-full", action="store_true",
+                        help="at the stall, fill what the pty holds from the device side, "
+                        "so that a writer blocks from the next frame on")
     parser.add_argument("--cut-headers", type=int, default=0,
                         help="UBX headers cut short before each answer frame")
     parser.add_argument("--open-to-all", action="store_true", help="the pty mode 0666")
@@ -969,6 +988,8 @@ def main():
                 if count == opts.stall_after:
                     log.write("stalled\n")
                     stalled = True
+                    if opts.stall_full:
+                        fill(device)
                     break
         while pending and pending[0][0] <= now:
             line.send(pending.pop(0)[1])

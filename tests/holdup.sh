@@ -208,14 +208,15 @@ expect_quiet "twenty cut-short headers before each answer" 0
 # --- A port that stops taking bytes: exit 1 within the second's bound, in
 # one line; a stop request while it waits ends the run at once.
 
-start_receiver ack --quiet --stall-after 1
-fill_pty
+# The poll of the other output gets its answer; the message is what blocks.
+start_receiver ack --quiet --stall-after 1 --stall-full
 t0=$(now_ms)
 run_send --port="$device" --every-second --count=5 10 2>"$scratch/err"
 status=$?
 t1=$(now_ms)
 stop_receiver
-expect_line "a port that stops taking bytes" 1 "tp5-send: DEVICE stopped taking bytes: *"
+expect_line "a port that stops taking bytes" 1 \
+  "tp5-send: DEVICE stopped taking bytes: none of the message got out within a second"
 check "a port that stops taking bytes: given up after $((t1 - t0)) ms, within 3 s" [ $((t1 - t0)) -lt 3000 ]
 # A poll that does not get out is named as one: no message was being sent.
 for args in "--show" "--baud=auto 10"; do
@@ -237,8 +238,7 @@ done
 # the line must come in one of them.
 if ! $windows && [[ ${emulator[0]:-} != *valgrind ]]; then
   for try in 1 2 3; do
-    start_receiver ack --quiet --stall-after 1
-    fill_pty
+    start_receiver ack --quiet --stall-after 1 --stall-full
     while (( 10#$(date +%N) < 450000000 || 10#$(date +%N) > 550000000 )); do sleep 0.01; done
     "${emulator[@]}" "$send" --port="$device" 10 2>"$scratch/err" &
     sender=$!
@@ -267,8 +267,7 @@ if ! $windows; then
 fi
 
 if ! $windows; then
-  start_receiver ack --quiet --stall-after 1
-  fill_pty
+  start_receiver ack --quiet --stall-after 1 --stall-full
   # Early in a second, so that the stop lands in the write of the next.
   wait_for_early_second
   "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10 2>"$scratch/err" &
@@ -489,7 +488,7 @@ os.close(write_end)
 # A message out, then a pause of two seconds: its line is said at the
 # wake-up after it, and held.
 for _ in range(200):
-    if re.search(rb"^[0-9.]+ B56206", open(sys.argv[1], "rb").read(), re.M):
+    if re.search(rb"^[0-9.]+ B56206(312000|8A)", open(sys.argv[1], "rb").read(), re.M):
         break
     time.sleep(0.05)
 sender.send_signal(signal.SIGSTOP)

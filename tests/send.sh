@@ -27,9 +27,11 @@ stop_receiver
 check "at 800 ms: exit status 0" [ "$status" = 0 ]
 expect_schedule "two seconds at 800 ms" 800 2 -5 tp ph=45
 mapfile -t said <"$scratch/err"
-check "--verbose: a line a message" [ "${#said[@]}" = 2 ]
+# First the line of the other output's poll, then one a message.
+check "--verbose: a line a message" [ "${#said[@]}" = 3 ]
+check "--verbose: output 2 read first" grep -q '^tp5-send: output 2 holds ' <<<"${said[0]:-}"
 check "--verbose: time, hertz, delay and output" grep -qE \
-  '^tp5-send: [0-9]{2}:[0-9]{2}:[0-9]{2}\.8[0-9]{2} sent 5 Hz, delay -?[0-9]+ ns, output 1$' <<<"${said[0]:-}"
+  '^tp5-send: [0-9]{2}:[0-9]{2}:[0-9]{2}\.8[0-9]{2} sent 5 Hz, delay -?[0-9]+ ns, output 1$' <<<"${said[1]:-}"
 
 # One message, at once, with the speed set; the port is left raw.
 start_receiver ack
@@ -343,7 +345,8 @@ dialout 600 only root may open it
 TABLE
 fi
 
-start_receiver ack --close-after 2
+# The poll of the other output, then two messages.
+start_receiver ack --close-after 3
 run_send --port="$device" --every-second --count=5 10 2>"$scratch/err"
 status=$?
 stop_receiver

@@ -127,19 +127,23 @@ status=$?
 stop_receiver
 expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
 
-# Through gpsd, without --ack, --valset still reads output 2 before its
-# first message.
+# Through gpsd, without --ack, --valset and CFG-TP5 still read output 2
+# before the first message.
 if ! $windows && [ -x "$gpsd_bin" ]; then
-  start_receiver ack "${ten_hz[@]}" --log-keys
-  start_gpsd
-  run_send --port="$pty" "${via_gpsd[@]}" --valset --every-second --count=2 10 tp 2>"$scratch/err"
-  status=$?
-  stop_gpsd
-  stop_receiver
-  expect_quiet "--valset through gpsd" 0
-  check "--valset through gpsd: output 2 as it was" [ "$(first_pulse 2)" = "$(last_pulse 2)" ]
-  check "--valset through gpsd: output 2's keys as they were" [ "$(first_keys 2)" = "$(last_keys 2)" ]
-  check "--valset through gpsd: output 1 set" [ "$(last_pulse 1)" = "pulse 1: period 100000 us, length 50000 us; locked: period 1000000 us, length 0 us" ]
+  for option in --valset ""; do
+    name="${option:-no option} through gpsd"
+    start_receiver ack "${ten_hz[@]}" --log-keys
+    start_gpsd
+    run_send --port="$pty" "${via_gpsd[@]}" ${option:+"$option"} --every-second --count=2 10 tp \
+      2>"$scratch/err"
+    status=$?
+    stop_gpsd
+    stop_receiver
+    expect_quiet "$name" 0
+    check "$name: output 2 as it was" [ "$(first_pulse 2)" = "$(last_pulse 2)" ]
+    check "$name: output 2's keys as they were" [ "$(first_keys 2)" = "$(last_keys 2)" ]
+    check "$name: output 1 set" [ "$(last_pulse 1)" = "pulse 1: period 100000 us, length 50000 us; locked: period 1000000 us, length 0 us" ]
+  done
 fi
 
 # --- --show: a pulse by period and length is printed as such.

@@ -442,12 +442,11 @@ Opened openSession(Session& s) {
   measure::Measuring m = measuring(s);
   if (s.options.measure && !measure::openMeasurement(m))
     return Opened::failed;
-  // A VALSET is planned around the other output, which takes its answers
-  // (through gpsd, the raw watch) even without a read back.
-  const bool reads = readsBack(s.options) || s.message.kind == MessageKind::valset;
+  // Every message is planned around the other output, whose poll takes
+  // its answer (through gpsd, the raw watch) even without a read back.
   const receiver::LinkOpened opened =
       receiver::openLink({s.options.port, s.options.baud, s.options.gpsd, s.options.gpsdSocket,
-                          s.options.gpsdServer, reads},
+                          s.options.gpsdServer, true},
                          s.receiver.link);
   if (opened.stopped)
     return Opened::stopped;
@@ -460,10 +459,15 @@ Opened openSession(Session& s) {
   if (!s.receiver.link.reads)
     return Opened::ready;
   Step step = readsBack(s.options) ? readReceiver(s) : Step::done;
+  // Without a read back, a receiver that answers nothing costs half a
+  // second only before CFG-TP5 goes out as it would have.
+  const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
+                                     ? kNanosecondsPerSecond / 2
+                                     : kNanosecondsPerSecond;
   if (step == Step::done && !s.options.show &&
       receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
     step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
-                                     s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+                                     s.clock.now(s.clock.context) + otherWait);
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
   if (step == Step::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
