@@ -60,7 +60,9 @@ start_receiver ack --ignore-polls
 run_send --port="$device" --verify --every-second --count=5 10 2>"$scratch/err"
 status=$?
 stop_receiver
-expect_line "--verify, polls never answered: three seconds, then the end" 1 "$silence"
+# Each message acknowledged: the line names the poll, not the speed.
+expect_line "--verify, polls never answered: three seconds, then the end" 1 \
+  "tp5-send: no answer from the receiver on DEVICE to the poll of the settings (CFG-TP5) in time, though it acknowledged the message"
 check "--verify, polls never answered: three messages" [ "$(frames | wc -l)" = 3 ]
 start_receiver ack --ignore-polls
 run_send --port="$device" --verify --every-second --count=2 10 2>"$scratch/err"

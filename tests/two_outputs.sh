@@ -126,6 +126,14 @@ run_send --port="$device" --verify --every-second --count=2 10 tp 2>"$scratch/er
 status=$?
 stop_receiver
 expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
+# A single message: the line names the poll that went unanswered, not the
+# speed, for the message was acknowledged.
+start_receiver late "${ten_hz[@]}" --late-ms 600
+run_send --port="$device" --verify 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, output 2's answer late, one message" 1 \
+  "tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message"
 
 # Through gpsd, without --ack, --valset and CFG-TP5 still read output 2
 # before the first message.

@@ -122,13 +122,18 @@ Next nextFor(bool goOn) { return goOn ? Next::done : Next::failed; }
 
 // No answer, to the message or to a poll after it: a single message ends
 // at once, --every-second after three in a row.
-Next unanswered(Session& s) {
+// A poll after a message that was acknowledged names the poll (what) in
+// its line: the receiver does answer.
+Next unanswered(Session& s, const std::string& what = {}) {
   ++s.tally.unanswered;
   if (s.options.everySecond && s.tally.unanswered < kMostUnanswered) {
     ++s.tally.unconfirmed; // the run goes on, but its end will say so
     return Next::done;
   }
-  io::reportError(receiver::silenceLine(s.receiver.link));
+  io::reportError(what.empty()
+                      ? receiver::silenceLine(s.receiver.link)
+                      : "tp5-send: no answer from the receiver on " + s.receiver.link.name +
+                            " to " + what + " in time, though it acknowledged the message");
   return Next::failed;
 }
 
@@ -338,13 +343,17 @@ Next verify(Session& s, const Outgoing& out) {
                          : receiver::pollSettings(s.receiver, s.message.kind,
                                                   out.settings.outputIndex, out.deadline, false);
   Held held = receiver::compareSettings(s.message.kind, own.view(), read);
-  if (held == Held::same && s.other.planned)
+  std::string poll = s.message.kind == MessageKind::valset ? "the poll of the settings (CFG-VALGET)"
+                                                           : "the poll of the settings (CFG-TP5)";
+  if (held == Held::same && s.other.planned) {
     held = receiver::verifyOtherOutput(s.receiver, s.other, out.deadline);
+    poll = "the poll of output " + std::to_string(s.other.output + 1) + "'s pulse (CFG-VALGET)";
+  }
   switch (held) {
   case Held::same:
     return Next::go;
   case Held::unanswered:
-    return unanswered(s);
+    return unanswered(s, poll);
   case Held::stopped:
     return Next::done;
   case Held::differs:
