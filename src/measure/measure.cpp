@@ -530,26 +530,21 @@ void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
   m.previousEdgeNs = edgeNs;
 }
 
-// Takes one mark from the receiver's answer: its figures said and written,
-// or why not.
-bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::int64_t deadline) {
+// The edge of a mark on the local timescale, in edgeNs: read by the leap
+// seconds the receiver says, asked again where the mark is a whole second
+// off.
+enum class EdgeRead { read, leftOut, failed };
+EdgeRead readEdge(Measuring& s, const TimeMark& mark, std::int64_t answeredAt,
+                  std::int64_t deadline, std::int64_t& edgeNs) {
   Measurement& m = s.measurement;
-  // The mark is of the second before the poll's: until that second had
-  // the pulse of this run's messages there is nothing of it to measure.
-  if (m.lastSecond - m.firstSecond < 2)
-    return true;
-  bool ok = true;
-  if (!markUsable(s, mark, deadline, ok))
-    return ok;
   // A negative frequency puts the falling edge where a positive one puts
   // the rising.
   const bool falling = s.pulse.frequencyHz < 0;
-  std::int64_t edgeNs = 0;
   if (!markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs)) {
     leaveOut(s, kSaidUnreadable,
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");
-    return true;
+    return EdgeRead::leftOut;
   }
   if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.nextLeapRecheck &&
       wholeSecondOff(s, mark, edgeNs)) {
@@ -557,66 +552,104 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
     // again before the mark is judged, at most every few seconds.
     m.nextLeapRecheck = elapsed(s) + kLeapRecheckNs;
     if (!checkLeapSeconds(s, deadline))
-      return false;
+      return EdgeRead::failed;
     // Read as before, by the count the receiver says now.
     (void)markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs);
   }
+  return EdgeRead::read;
+}
+
+// Whether the edge is a new one, near the clock and after the last: else
+// said (or, for no new edge, counted) and not taken.
+bool newEdge(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64_t answeredAt) {
+  Measurement& m = s.measurement;
   if (edgeNs > answeredAt + kMostAheadNs || edgeNs < answeredAt - kMostBehindNs) {
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
-    return true;
+    return false;
   }
   if (m.havePrevious && edgeNs == m.previousEdgeNs) {
     // The mark of a second before, given again: no edge came since.
     verbose(s, "tp5-send: the same time mark again: no new edge");
     noNewEdge(s);
-    return true;
+    return false;
   }
   m.edgeless = 0;
   if (m.havePrevious && edgeNs < m.previousEdgeNs) {
     leaveOut(s, kSaidBackwards,
              "tp5-send: a time mark earlier than the one before it; such marks are not taken");
     remember(m, mark, edgeNs);
-    return true;
+    return false;
   }
-  const PulseModel model = modelOf(s);
-  MarkFigures f;
+  return true;
+}
+
+// Whether the edge lies where a pulse of this run's messages can be, with a
+// mark fine enough to tell: its figures in f; else said and not taken.
+bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64_t answeredAt,
+                 const PulseModel& model, MarkFigures& f) {
+  Measurement& m = s.measurement;
   if (model.wholeHz == 0) {
     leaveOut(s, kSaidOtherOutput,
              "tp5-send: time marks come while " + outputName(s) +
                  " is off: EXTINT is wired to another signal; such marks are not taken");
-    return true;
+    return false;
   }
   if (!markFigures(edgeNs, model, f)) {
     // A mark that the pulses of seconds before this run's messages may
     // reach (at a low frequency, seconds back) says nothing of them yet.
     if (reachOf(edgeNs, model).first < m.firstSecond)
-      return true;
+      return false;
     // Past the first seconds, a mark that the pulse of this run's messages
     // cannot reach is of no second of them.
     m.havePrevious = false;
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
-    return true;
+    return false;
   }
   if (mark.accuracyNs > toleranceNs(model.wholeHz)) {
     leaveOut(s, kSaidCoarse,
              "tp5-send: the receiver's time marks are good to " + figure(mark.accuracyNs) +
                  " only, more than the " + figure(toleranceNs(model.wholeHz)) +
                  " a reading must fit within; such marks are not taken");
-    return true;
+    return false;
   }
+  return true;
+}
+
+// With --verbose, the line of a mark taken.
+void sayMark(const Measuring& s, const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
+  // The lines are made only for who reads them: the local time costs a
+  // look at the time zone.
+  if (!s.verbose)
+    return;
+  verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+                 " s " + accuracy(mark.accuracyNs) + ": " +
+                 (pulses < 0 ? std::string("the count wraps within a second")
+                             : std::to_string(pulses) + (pulses == 1 ? " pulse since the last"
+                                                                     : " pulses since the last")) +
+                 ", " + std::to_string(f.assumedNs) +
+                 " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
+                 " ns), " + driftText(f.driftMs) + " ms from the requested signal");
+}
+
+// Counts a mark whose figures are known against the last one: the first of
+// a channel starts the count; the others go into the tallies, the line and
+// the file, and are judged.
+void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const PulseModel& model,
+               const MarkFigures& f) {
+  Measurement& m = s.measurement;
   std::int64_t pulses = -1;
   std::int64_t seconds = 0;
   const bool first = !m.havePrevious || m.previousChannel != mark.channel;
   const bool counted = countFits(s, mark, edgeNs, model.wholeHz, pulses, seconds);
   remember(m, mark, edgeNs);
   if (!counted)
-    return true;
+    return;
   if (first) {
     // The count starts here: the next mark's is checked against it.
     if (s.verbose)
       verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
                      " s: the first time mark, where the count starts");
-    return true;
+    return;
   }
   for (MeasureTally* t : {&m.minute, &m.run}) {
     addMark(*t, f, mark.accuracyNs, toleranceNs(model.wholeHz));
@@ -625,20 +658,32 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
       t->seconds += seconds;
     }
   }
-  // The lines are made only for who reads them: the local time costs a
-  // look at the time zone.
-  if (s.verbose)
-    verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
-                   " s " + accuracy(mark.accuracyNs) + ": " +
-                   (pulses < 0
-                        ? std::string("the count wraps within a second")
-                        : std::to_string(pulses) +
-                              (pulses == 1 ? " pulse since the last" : " pulses since the last")) +
-                   ", " + std::to_string(f.assumedNs) +
-                   " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
-                   " ns), " + driftText(f.driftMs) + " ms from the requested signal");
+  sayMark(s, mark, f, pulses);
   writeRow(s, f, pulses, mark.accuracyNs);
   judge(s);
+}
+
+// Takes one mark from the receiver's answer: its figures said and written,
+// or why not. False when the run must end.
+bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::int64_t deadline) {
+  const Measurement& m = s.measurement;
+  // The mark is of the second before the poll's: until that second had
+  // the pulse of this run's messages there is nothing of it to measure.
+  if (m.lastSecond - m.firstSecond < 2)
+    return true;
+  bool ok = true;
+  if (!markUsable(s, mark, deadline, ok))
+    return ok;
+  std::int64_t edgeNs = 0;
+  const EdgeRead read = readEdge(s, mark, answeredAt, deadline, edgeNs);
+  if (read != EdgeRead::read)
+    return read == EdgeRead::leftOut;
+  if (!newEdge(s, mark, edgeNs, answeredAt))
+    return true;
+  const PulseModel model = modelOf(s);
+  MarkFigures f;
+  if (edgeFigures(s, mark, edgeNs, answeredAt, model, f))
+    countMark(s, mark, edgeNs, model, f);
   return true;
 }
 
