@@ -81,7 +81,10 @@ expect_line "--verify, VALSET kept old" 1 'tp5-send: the receiver holds frequenc
 # said; seconds off, or not valid yet, one line each, and the run goes on.
 # A fraction of the second below zero is the receiver's own (its time is
 # the second less that much): 1 ns takes the time back a moment, 999999999
-# ns nearly a second.
+# ns nearly a second. The receiver's time is of its last whole second, and
+# the answer's arrival takes a while, so a clock behind by a whole number
+# of seconds reads up to a second less: behind by 2.5 s, it reads as 2 or 3,
+# and never as in step, however late in its second the answer comes.
 
 answered "the receiver's time in step" ack 0 '' --ack --every-second --count=2 10
 while IFS='|' read -r fake said; do
@@ -94,7 +97,7 @@ while IFS='|' read -r fake said; do
     "tp5-send: the system clock is $said*the receiver's UTC: *synchronise the system clock"
 done <<'TABLE'
 --utc-offset -2|2 seconds ahead of
---utc-offset 2|2 seconds behind
+--utc-offset 2.5|[23] seconds behind
 --utc-offset -2 --utc-nano -1|2 seconds ahead of
 --utc-offset -2 --utc-nano -999999999|3 seconds ahead of
 TABLE
