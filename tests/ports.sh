@@ -204,6 +204,8 @@ stop_fakes
 # --- A port that another program holds for itself where the listing
 # cannot see it (the holder is root's, the listing the user nobody's): the
 # probe's open finds it in use, and says so, not that it failed.
+# As nobody the binary runs on its own, which a cross build cannot.
+if [[ ${emulator[0]:-} != *qemu* ]]; then
 new_tree
 fake ack --open-to-all
 excl_log=$log
@@ -225,6 +227,7 @@ check "held unseen: nothing written" [ "$(grep -c ' B562' "$excl_log")" = 0 ]
 kill "$excl_pid"
 wait "$excl_pid" 2>/dev/null
 stop_fakes
+fi
 
 # --- Two that answer: exit 2, the list, and the --port to give.
 new_tree

@@ -587,7 +587,6 @@ bool newEdge(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64
 // mark fine enough to tell: its figures in f; else said and not taken.
 bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64_t answeredAt,
                  const PulseModel& model, MarkFigures& f) {
-  Measurement& m = s.measurement;
   if (model.wholeHz == 0) {
     leaveOut(s, kSaidOtherOutput,
              "tp5-send: time marks come while " + outputName(s) +
@@ -595,6 +594,7 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
     return false;
   }
   if (!markFigures(edgeNs, model, f)) {
+    Measurement& m = s.measurement;
     // A mark that the pulses of seconds before this run's messages may
     // reach (at a low frequency, seconds back) says nothing of them yet.
     if (reachOf(edgeNs, model).first < m.firstSecond)
