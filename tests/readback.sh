@@ -84,7 +84,10 @@ expect_line "--verify, VALSET kept old" 1 'tp5-send: the receiver holds frequenc
 # ns nearly a second. The receiver's time is of its last whole second, and
 # the answer's arrival takes a while, so a clock behind by a whole number
 # of seconds reads up to a second less: behind by 2.5 s, it reads as 2 or 3,
-# and never as in step, however late in its second the answer comes.
+# and never as in step, however late in its second the answer comes. Ahead,
+# the answer that comes late in its second (under valgrind on a busy
+# machine) reads a second more: 2 s ahead is 2 or 3, 3 s ahead 3 or 4. A
+# fraction below zero read as unsigned would put the receiver 4 s ahead.
 
 answered "the receiver's time in step" ack 0 '' --ack --every-second --count=2 10
 while IFS='|' read -r fake said; do
@@ -96,10 +99,10 @@ while IFS='|' read -r fake said; do
   expect_line "the receiver's time with $fake" 0 \
     "tp5-send: the system clock is $said*the receiver's UTC: *synchronise the system clock"
 done <<'TABLE'
---utc-offset -2|2 seconds ahead of
+--utc-offset -2|[23] seconds ahead of
 --utc-offset 2.5|[23] seconds behind
---utc-offset -2 --utc-nano -1|2 seconds ahead of
---utc-offset -2 --utc-nano -999999999|3 seconds ahead of
+--utc-offset -2 --utc-nano -1|[23] seconds ahead of
+--utc-offset -2 --utc-nano -999999999|[34] seconds ahead of
 TABLE
 start_receiver ack --utc-invalid
 run_send --port="$device" --ack --every-second --count=2 10 2>"$scratch/err"
