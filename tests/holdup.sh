@@ -303,7 +303,9 @@ time.sleep(60)' >"$scratch/pty2" &
   start_receiver ack --open-to-all
   "${emulator[@]}" "$send" --port="$device" --every-second --at=0 10.25 2>"$scratch/first.err" &
   first=$!
-  sleep 1.2
+  # The port is held from before the first message on (valgrind may take
+  # more than a second to start).
+  wait_for_frames 1
   check "while tp5-send holds the port, nobody may open it" [ "$(as_nobody_opens)" = 16 ]
   run_send --port="$device" 10 2>"$scratch/err"
   status=$?
