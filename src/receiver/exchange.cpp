@@ -3,6 +3,7 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "ubx/config_keys.hpp"
+#include "ubx/little_endian.hpp"
 #include "ubx/ubx.hpp"
 
 namespace tp5::receiver {
@@ -23,9 +24,7 @@ bool holdsKey(std::span<const std::uint8_t> payload, std::uint32_t key) {
   while (at < payload.size()) {
     if (payload.size() - at < 4)
       return true;
-    std::uint32_t k = 0;
-    for (std::size_t b = 0; b < 4; ++b)
-      k |= std::uint32_t{payload[at + b]} << (8 * b);
+    const auto k = static_cast<std::uint32_t>(ubx::loadLittle(payload.data() + at, 4));
     if (k == key)
       return true;
     const std::size_t size = ubx::valueSize(k);
@@ -93,6 +92,21 @@ bool echoed(Receiver& r, const serial::UbxFrame& frame) {
   return true;
 }
 
+namespace {
+
+// Ends a request: its place is free, and what came for it is gone. (Field
+// by field: a whole new Waiting costs a reply made and moved in.)
+void close(Waiting& w) {
+  w.open = false;
+  w.answered = false;
+  w.reply.got = Got::none;
+  w.reply.payload.clear();
+  w.reply.at = 0;
+  w.reply.failure.clear();
+}
+
+} // namespace
+
 void forgetReceived(Receiver& r) {
   r.link.forget(r.link.context);
   serial::resetFrameReader(r.frames);
@@ -101,7 +115,7 @@ void forgetReceived(Receiver& r) {
   // emptied it): only the open ones are emptied, not every place anew.
   for (Waiting& w : r.waiting)
     if (w.open)
-      w = {};
+      close(w);
 }
 
 Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
@@ -115,11 +129,16 @@ Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
   const std::int64_t wall = r.clock.now(r.clock.context);
   const std::int64_t end =
       r.clock.elapsed(r.clock.context) + (deadline > wall ? deadline - wall : 0);
-  r.waiting[ticket] = {wanted, end, ++r.requests, true, false, {}};
+  Waiting& w = r.waiting[ticket];
+  close(w);
+  w.wanted = wanted;
+  w.end = end;
+  w.order = ++r.requests;
+  w.open = true;
   return ticket;
 }
 
-void drop(Receiver& r, Ticket ticket) { r.waiting[ticket] = {}; }
+void drop(Receiver& r, Ticket ticket) { close(r.waiting[ticket]); }
 
 namespace {
 
@@ -155,8 +174,9 @@ void offer(Receiver& r, const serial::UbxFrame& frame) {
   if (taker == nullptr)
     return;
   taker->answered = true;
-  taker->reply = {
-      taken, {frame.payload.begin(), frame.payload.end()}, r.clock.now(r.clock.context), {}};
+  taker->reply.got = taken;
+  taker->reply.payload.assign(frame.payload.begin(), frame.payload.end());
+  taker->reply.at = r.clock.now(r.clock.context);
 }
 
 // Reads once, for at most the time left until end (elapsed time); false,
@@ -193,12 +213,12 @@ Reply await(Receiver& r, Ticket ticket) {
       break;
     if (io::stopRequested()) {
       over.got = Got::stopped;
-      w = {};
+      close(w);
       return over;
     }
     // What came after the last frame taken in its read goes first.
     if (r.unread.empty() && !readMore(r, w.end, readLate, over)) {
-      w = {};
+      close(w);
       return over;
     }
     serial::UbxFrame frame;
@@ -207,7 +227,7 @@ Reply await(Receiver& r, Ticket ticket) {
         offer(r, frame);
   }
   Reply answer = std::move(w.reply);
-  w = {};
+  close(w);
   return answer;
 }
 

@@ -21,11 +21,14 @@ constexpr Wanted kPulseAnswer[2] = {
 // "output 2".
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
 
-// Polls output's pulse; the polls are the same every time, built once.
-Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
+// The poll of output's pulse: the same every time, built once.
+const ubx::UbxMessage& pulsePoll(std::uint8_t output) {
   static const ubx::UbxMessage polls[2] = {ubx::buildPulsePoll(0), ubx::buildPulsePoll(1)};
-  return ask(s, polls[output == 0 ? 0 : 1].view(), kPulseAnswer[output == 0 ? 0 : 1], deadline,
-             forget);
+  return polls[output == 0 ? 0 : 1];
+}
+
+Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
+  return ask(s, pulsePoll(output).view(), kPulseAnswer[output == 0 ? 0 : 1], deadline, forget);
 }
 
 std::string unreadableLine(std::uint8_t output) {
@@ -151,6 +154,7 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
   other.output = output;
   other.held = held;
   other.planned = true;
+  other.keptAnswer.clear();
   say(s, "tp5-send: " + outputName(output) + " holds " + ubx::pulseText(held) +
              (other.plan.carryFrequency || other.plan.carryRatio
                   ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
@@ -180,11 +184,21 @@ Step findSecondOutput(Receiver& s, std::int64_t deadline) {
   return Step::failed;
 }
 
-Held verifyOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
+const ubx::UbxMessage& pulsePollFor(std::uint8_t output) { return pulsePoll(output); }
+
+Wanted pulseAnswer(std::uint8_t output) { return kPulseAnswer[output == 0 ? 0 : 1]; }
+
+Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
+  return pollPulse(s, other.output, deadline, false);
+}
+
+Held verifyOtherOutput(OtherOutput& other, const Reply& r) {
   ubx::HeldPulse held;
-  const Reply r = pollPulse(s, other.output, deadline, false);
   switch (r.got) {
   case Got::answer:
+    // Its pulse stays as it was the whole run: so does the answer.
+    if (!other.keptAnswer.empty() && r.payload == other.keptAnswer)
+      return Held::same;
     if (ubx::decodePulse(r.payload, other.output, held))
       break;
     io::reportError(unreadableLine(other.output));
@@ -203,8 +217,10 @@ Held verifyOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadl
     return Held::differs;
   }
   const ubx::HeldPulse expected = ubx::pulseAfter(other.held, other.plan);
-  if (ubx::samePulse(held, expected))
+  if (ubx::samePulse(held, expected)) {
+    other.keptAnswer = r.payload;
     return Held::same;
+  }
   io::reportError("tp5-send: " + outputName(other.output) + " now runs " + ubx::pulseText(held) +
                   ", not " + ubx::pulseText(expected) + " as before");
   return Held::differs;

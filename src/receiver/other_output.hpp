@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tp5::receiver {
 
@@ -21,6 +22,9 @@ struct OtherOutput {
   std::uint8_t output = 0; // the other output: 0 for output 1
   ubx::HeldPulse held;
   ubx::SharedPlan plan;
+  // The last answer to the poll of its pulse that was found as it should
+  // be: one byte for byte the same needs no reading.
+  std::vector<std::uint8_t> keptAnswer;
 };
 
 // True when messages of choice's kind must read the other output first:
@@ -48,9 +52,18 @@ Step planOtherOutput(Receiver& receiver, MessageChoice& choice,
 // cannot.
 Step findSecondOutput(Receiver& receiver, std::int64_t deadline);
 
-// After a message that was planned: polls the other output's pulse and
-// compares it with what it was before the run; differs with the line
-// written.
-Held verifyOtherOutput(Receiver& receiver, const OtherOutput& other, std::int64_t deadline);
+// The poll of output's pulse, which --verify sends behind each planned
+// message, and what answers it.
+const ubx::UbxMessage& pulsePollFor(std::uint8_t output);
+Wanted pulseAnswer(std::uint8_t output);
+
+// Polls the other output's pulse and waits until deadline for the answer
+// (what came before is not forgotten: the answers before it were taken).
+Reply pollOtherOutput(Receiver& receiver, const OtherOutput& other, std::int64_t deadline);
+
+// After a message that was planned: the other output's pulse in reply, the
+// answer to its poll, against what it was before the run; differs with the
+// line written.
+Held verifyOtherOutput(OtherOutput& other, const Reply& reply);
 
 } // namespace tp5::receiver

@@ -346,7 +346,21 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
 
 } // namespace
 
-ubx::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output) {
+bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint8_t> message,
+                const Reply& r) {
+  if (r.got != Got::answer || message.size() < ubx::kUbxOverhead)
+    return false;
+  const std::span<const std::uint8_t> sent =
+      message.subspan(6, message.size() - ubx::kUbxOverhead);
+  if (kind != MessageKind::valset) // a CFG-TP5 answer the same as the message
+    return sent.size() == 32 && sent[0] == output &&
+           std::equal(sent.begin(), sent.end(), r.payload.begin(), r.payload.end());
+  const ubx::UbxMessage& poll = settingsPoll(kind, output).poll;
+  const std::span<const std::uint8_t> asked = poll.view().subspan(6, poll.size - ubx::kUbxOverhead);
+  return ubx::answersAsSent(asked, sent, r.payload);
+}
+
+const ubx::UbxMessage& settingsPollFor(MessageKind kind, std::uint8_t output) {
   return settingsPoll(kind, output).poll;
 }
 

@@ -77,9 +77,17 @@ enum class Held { same, differs, unanswered, stopped, failed };
 // rejects or answers with what does not read as settings.
 Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& reply);
 
+// The quick look before compareSettings, for a message of kind to output
+// (a CFG-VALSET may carry the other output's keys too): true when reply
+// answers the poll of output's settings with the bytes of every value the
+// message set there, so that compareSettings would find them the same;
+// false leaves the comparison to it.
+bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint8_t> message,
+                const Reply& reply);
+
 // The poll that reads output's settings in a message of kind, and what
 // answers it.
-ubx::UbxMessage settingsPollFor(MessageKind kind, std::uint8_t output);
+const ubx::UbxMessage& settingsPollFor(MessageKind kind, std::uint8_t output);
 Wanted settingsAnswer(MessageKind kind, std::uint8_t output);
 
 // Polls the settings of output in a message of kind and waits until

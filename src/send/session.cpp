@@ -145,12 +145,14 @@ struct Outgoing {
   ubx::UbxMessage message;
   MessageKind kind = MessageKind::cfgTp5; // as sent
   bool settingsPolled = false;            // the poll of its settings went right behind it
+  bool otherPolled = false;               // then that of the other output's pulse
   bool markPolled = false;                // and the TIM-TM2 poll, last
   std::int64_t sentAt = 0;
   std::int64_t deadline = 0; // of the waits for its answers
   std::string said;          // the --verbose line
   receiver::Ticket answer = 0;
   receiver::Ticket settingsAnswer = 0;
+  receiver::Ticket otherAnswer = 0;
   measure::MarkAsked mark;
 };
 
@@ -167,6 +169,7 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
   // takes them in turn, and its answers are waited for together. Not while
   // the message may still give way to VALSET, whose poll would be another.
   out.settingsPolled = s.options.verify && !s.message.mayTryValset;
+  out.otherPolled = out.settingsPolled && s.other.planned;
   // So does the poll of the time mark with --measure, last.
   out.markPolled =
       s.options.measure && !s.message.mayTryValset && measure::measurePollsBehind(s.measurement);
@@ -207,16 +210,18 @@ bool deliver(Session& s, std::span<const std::uint8_t> bytes, std::size_t messag
 
 // The message, and the polls that go behind it, in one write.
 bool deliverWithPolls(Session& s, const Outgoing& out, bool& stopped) {
-  std::array<std::uint8_t, 3 * ubx::kMaxUbxMessage> bytes{};
+  // Only the bytes written are sent: the rest need no zeros.
+  std::array<std::uint8_t, 4 * ubx::kMaxUbxMessage> bytes; // NOLINT(*-member-init)
   auto end = std::copy_n(out.message.bytes.begin(), out.message.size, bytes.begin());
-  if (out.settingsPolled) {
-    const ubx::UbxMessage poll = receiver::settingsPollFor(out.kind, out.settings.outputIndex);
+  const auto append = [&end](const ubx::UbxMessage& poll) {
     end = std::copy_n(poll.bytes.begin(), poll.size, end);
-  }
-  if (out.markPolled) {
-    const ubx::UbxMessage poll = ubx::buildTimTm2Poll();
-    end = std::copy_n(poll.bytes.begin(), poll.size, end);
-  }
+  };
+  if (out.settingsPolled)
+    append(receiver::settingsPollFor(out.kind, out.settings.outputIndex));
+  if (out.otherPolled)
+    append(receiver::pulsePollFor(s.other.output));
+  if (out.markPolled)
+    append(ubx::buildTimTm2Poll());
   const auto size = static_cast<std::size_t>(end - bytes.begin());
   return deliver(s, std::span<const std::uint8_t>(bytes.data(), size), out.message.size, stopped);
 }
@@ -229,6 +234,9 @@ void expectAnswers(Session& s, Outgoing& out) {
   if (out.settingsPolled)
     out.settingsAnswer = receiver::expect(
         s.receiver, receiver::settingsAnswer(out.kind, out.settings.outputIndex), out.deadline);
+  if (out.otherPolled)
+    out.otherAnswer =
+        receiver::expect(s.receiver, receiver::pulseAnswer(s.other.output), out.deadline);
   if (out.markPolled)
     out.mark = measure::expectMark(s.receiver, out.sentAt, out.deadline);
 }
@@ -331,29 +339,49 @@ Next takeAnswer(Session& s, Outgoing& out) {
   return Next::go;
 }
 
-// --verify: the settings read back against the message (its own output's
-// keys; the other output's, which a planned message may carry, by what its
-// pulse is after).
-Next verify(Session& s, const Outgoing& out) {
-  const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
-  const ubx::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
+// --verify, the own output: the settings read back against the message
+// (its own output's keys only).
+Held verifyOwn(Session& s, const Outgoing& out) {
   // The poll went with the message, unless VALSET took over since.
   const Reply read = out.settingsPolled && s.message.kind == out.kind
                          ? receiver::await(s.receiver, out.settingsAnswer)
                          : receiver::pollSettings(s.receiver, s.message.kind,
                                                   out.settings.outputIndex, out.deadline, false);
-  Held held = receiver::compareSettings(s.message.kind, own.view(), read);
-  std::string poll = s.message.kind == MessageKind::valset ? "the poll of the settings (CFG-VALGET)"
-                                                           : "the poll of the settings (CFG-TP5)";
-  if (held == Held::same && s.other.planned) {
-    held = receiver::verifyOtherOutput(s.receiver, s.other, out.deadline);
-    poll = "the poll of output " + std::to_string(s.other.output + 1) + "'s pulse (CFG-VALGET)";
-  }
+  if (receiver::heldAsSent(s.message.kind, out.settings.outputIndex, out.message.view(), read))
+    return Held::same;
+  const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
+  const ubx::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
+  return receiver::compareSettings(s.message.kind, own.view(), read);
+}
+
+// The other output's pulse, planned around, read back behind its own.
+Held verifyOther(Session& s, const Outgoing& out) {
+  const Reply pulse = out.otherPolled && s.message.kind == out.kind
+                          ? receiver::await(s.receiver, out.otherAnswer)
+                          : receiver::pollOtherOutput(s.receiver, s.other, out.deadline);
+  return receiver::verifyOtherOutput(s.other, pulse);
+}
+
+// --verify: the settings read back against the message (its own output's
+// keys; the other output's, which a planned message may carry, by what its
+// pulse is after).
+Next verify(Session& s, const Outgoing& out) {
+  Held held = verifyOwn(s, out);
+  const bool other = held == Held::same && s.other.planned;
+  if (other)
+    held = verifyOther(s, out);
+  else if (out.otherPolled)
+    receiver::drop(s.receiver, out.otherAnswer);
   switch (held) {
   case Held::same:
     return Next::go;
-  case Held::unanswered:
-    return unanswered(s, poll);
+  case Held::unanswered: // the poll is named only then
+    if (other)
+      return unanswered(s, "the poll of output " + std::to_string(s.other.output + 1) +
+                               "'s pulse (CFG-VALGET)");
+    return unanswered(s, s.message.kind == MessageKind::valset
+                             ? "the poll of the settings (CFG-VALGET)"
+                             : "the poll of the settings (CFG-TP5)");
   case Held::stopped:
     return Next::done;
   case Held::differs:

@@ -179,12 +179,22 @@ void keepAll(FrameReader& r, std::uint32_t position, std::span<const std::uint8_
     std::uint8_t* sumA = r.sumA.data() + s;
     std::uint8_t* sumB = r.sumB.data() + s;
     const std::uint8_t* in = input.data();
-    for (std::size_t i = 0; i < n; ++i) {
+    const auto step = [&](std::size_t i) {
       sumA[i] = a;
       sumB[i] = b;
       a = static_cast<std::uint8_t>(a + in[i]);
       b = static_cast<std::uint8_t>(b + a);
+    };
+    // Four bytes a turn: the loop's own count costs as much as a byte's sums.
+    std::size_t i = 0;
+    for (; n - i >= 4; i += 4) {
+      step(i);
+      step(i + 1);
+      step(i + 2);
+      step(i + 3);
     }
+    for (; i < n; ++i)
+      step(i);
     position += static_cast<std::uint32_t>(n);
     input = input.subspan(n);
   }

@@ -40,12 +40,23 @@ void putU32(CfgTp5Message& message, std::size_t offset, std::uint32_t value) {
 } // namespace
 
 UbxChecksum ubxChecksum(std::span<const std::uint8_t> bytes) {
-  UbxChecksum sum;
-  for (const std::uint8_t b : bytes) {
-    sum.ckA = static_cast<std::uint8_t>(sum.ckA + b);
-    sum.ckB = static_cast<std::uint8_t>(sum.ckB + sum.ckA);
+  std::uint8_t a = 0;
+  std::uint8_t b = 0;
+  const auto step = [&](std::uint8_t byte) {
+    a = static_cast<std::uint8_t>(a + byte);
+    b = static_cast<std::uint8_t>(b + a);
+  };
+  // Four bytes a turn: the loop's own count costs as much as a byte's sums.
+  std::size_t i = 0;
+  for (; bytes.size() - i >= 4; i += 4) {
+    step(bytes[i]);
+    step(bytes[i + 1]);
+    step(bytes[i + 2]);
+    step(bytes[i + 3]);
   }
-  return sum;
+  for (; i < bytes.size(); ++i)
+    step(bytes[i]);
+  return {a, b};
 }
 
 std::uint32_t dutyRatio(double percent) {

@@ -1,7 +1,9 @@
 #include "ubx/key_values.hpp"
 
 #include "ubx/config_keys.hpp"
+#include "ubx/little_endian.hpp"
 
+#include <array>
 #include <utility>
 
 namespace tp5::ubx {
@@ -25,6 +27,78 @@ bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<Confi
     pairs.push_back(v);
   }
   out = std::move(pairs);
+  return true;
+}
+
+namespace {
+
+std::uint32_t keyAt(std::span<const std::uint8_t> bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(loadLittle(bytes.data() + at, 4));
+}
+
+// The keys of a poll, each found by the low byte of its item: 1 + its place
+// in the poll, 0 for none. Up to 64 keys, no two with the same low byte.
+struct AskedKeys {
+  std::array<std::uint8_t, 256> placeByLowByte{};
+  std::size_t count = 0;
+};
+
+// False for a poll that does not fit: more than 64 keys, or two with the
+// same low byte (the time pulse's keys have none).
+bool indexAsked(std::span<const std::uint8_t> asked, AskedKeys& keys) {
+  if (asked.size() < 4 || asked.size() % 4 != 0 || asked.size() > 4 + 4 * 64)
+    return false;
+  keys.count = (asked.size() - 4) / 4;
+  for (std::size_t k = 0; k < keys.count; ++k) {
+    std::uint8_t& place = keys.placeByLowByte[asked[4 + 4 * k]];
+    if (place != 0)
+      return false;
+    place = static_cast<std::uint8_t>(k + 1);
+  }
+  return true;
+}
+
+// Where each value of answer begins, by the place of its key in the poll;
+// false unless answer gives every key asked, in order, with its value.
+bool valuesInOrder(std::span<const std::uint8_t> asked, std::size_t count,
+                   std::span<const std::uint8_t> answer, std::array<std::uint16_t, 64>& valueStart) {
+  std::size_t at = 4;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (answer.size() - at < 4 || keyAt(answer, at) != keyAt(asked, 4 + 4 * k))
+      return false;
+    const std::size_t size = valueSize(keyAt(answer, at));
+    if (size == 0 || answer.size() - at - 4 < size)
+      return false;
+    valueStart[k] = static_cast<std::uint16_t>(at + 4);
+    at += 4 + size;
+  }
+  return at == answer.size();
+}
+
+} // namespace
+
+bool answersAsSent(std::span<const std::uint8_t> asked, std::span<const std::uint8_t> sent,
+                   std::span<const std::uint8_t> answer) {
+  AskedKeys keys;
+  std::array<std::uint16_t, 64> valueStart{};
+  if (sent.size() < 4 || answer.size() < 4 || answer.size() > 0xFFFF || answer[0] != 1 ||
+      answer[1] != asked[1] || !indexAsked(asked, keys) ||
+      !valuesInOrder(asked, keys.count, answer, valueStart))
+    return false;
+  for (std::size_t at = 4; at < sent.size();) {
+    if (sent.size() - at < 4)
+      return false;
+    const std::uint32_t key = keyAt(sent, at);
+    const std::size_t size = valueSize(key);
+    if (size == 0 || sent.size() - at - 4 < size)
+      return false;
+    const std::size_t place = keys.placeByLowByte[key & 0xFFU];
+    const bool wasAsked = place != 0 && keyAt(asked, 4 + 4 * (place - 1)) == key;
+    if (wasAsked && loadLittle(sent.data() + at + 4, size) !=
+                        loadLittle(answer.data() + valueStart[place - 1], size))
+      return false;
+    at += 4 + size;
+  }
   return true;
 }
 

@@ -23,6 +23,16 @@ struct ConfigValue {
 // whose size code names no size.
 bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<ConfigValue>& out);
 
+// A quick look at a CFG-VALGET answer: whether answer, its payload, gives
+// the keys of asked, the poll's payload, each once in the order asked and
+// of the layer asked, and holds byte for byte the value of every pair of
+// sent, a CFG-VALSET's payload, whose key was asked (the pairs of other
+// keys are passed over). False also where the full reading of the answer
+// would still tell: keys in another order, or pairs of sent that do not
+// read.
+bool answersAsSent(std::span<const std::uint8_t> asked, std::span<const std::uint8_t> sent,
+                   std::span<const std::uint8_t> answer);
+
 // Whether key is of the time pulse's group (CFG-TP, group 0x05).
 constexpr bool isTimePulseKey(std::uint32_t key) { return (key >> 16 & 0xFFU) == 0x05; }
 

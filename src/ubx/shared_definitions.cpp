@@ -1,6 +1,7 @@
 #include "ubx/shared_definitions.hpp"
 
 #include "ubx/config_keys.hpp"
+#include "ubx/little_endian.hpp"
 #include "ubx/valset.hpp"
 
 #include <array>
@@ -116,8 +117,8 @@ struct Pairs {
   std::size_t size = 0;
 
   void put(std::uint64_t value, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i)
-      bytes[size++] = static_cast<std::uint8_t>(value >> (8 * i));
+    storeLittle(bytes.data() + size, value, n);
+    size += n;
   }
   void pair(std::uint32_t key, std::uint64_t value) {
     put(key, 4);

@@ -1,0 +1,211 @@
+// The quick look at the answer to the poll of the settings (heldAsSent)
+// against the full comparison (compareSettings): whatever the quick look
+// takes as held, the comparison finds the same; every value changed that
+// the message set is left to the comparison, which finds it.
+
+#include "receiver/readback.hpp"
+
+#include "receiver/other_output.hpp"
+#include "timepulse/message.hpp"
+#include "ubx/config_keys.hpp"
+#include "ubx/polls.hpp"
+#include "ubx/shared_definitions.hpp"
+#include "ubx/valset.hpp"
+#include "ubx_bytes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tp5;
+using receiver::Got;
+using receiver::Held;
+using receiver::MessageKind;
+using tp5::testing::Bytes;
+
+// The values a VALSET payload sets, by key.
+std::map<std::uint32_t, Bytes> valuesOf(std::span<const std::uint8_t> payload) {
+  std::map<std::uint32_t, Bytes> values;
+  for (std::size_t at = 4; at + 4 <= payload.size();) {
+    const std::uint32_t key = tp5::testing::u32At(payload, at);
+    const std::size_t size = ubx::valueSize(key);
+    values[key] = Bytes(payload.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                        payload.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+    at += 4 + size;
+  }
+  return values;
+}
+
+// A receiver's answer to the poll of output's settings that holds what
+// message set, and 7 in each byte of every key asked that it did not set;
+// with sent, whether each byte is of a value the message set.
+Bytes answerHolding(std::span<const std::uint8_t> message, std::uint8_t output,
+                    std::vector<bool>* sent = nullptr) {
+  const auto values = valuesOf(message.subspan(6, message.size() - ubx::kUbxOverhead));
+  Bytes answer = {1, 0, 0, 0};
+  std::vector<bool> ofSent(4, false);
+  for (const std::uint32_t key : ubx::valgetKeys(output)) {
+    for (std::size_t b = 0; b < 4; ++b)
+      answer.push_back(static_cast<std::uint8_t>(key >> (8 * b)));
+    const auto it = values.find(key);
+    const Bytes value = it != values.end() ? it->second : Bytes(ubx::valueSize(key), 7);
+    answer.insert(answer.end(), value.begin(), value.end());
+    ofSent.insert(ofSent.end(), 4, false);
+    ofSent.insert(ofSent.end(), value.size(), it != values.end());
+  }
+  if (sent != nullptr)
+    *sent = ofSent;
+  return answer;
+}
+
+receiver::Reply answered(const Bytes& payload) { return {Got::answer, payload, 0, {}}; }
+
+// Each message to output 2 (an own message, or one planned around output 1
+// that carries it over or sets period and length), then each byte of each
+// value in its answer changed in turn.
+TEST(Readback, TheQuickLookTakesOnlyWhatTheComparisonFindsTheSame) {
+  timepulse::TimePulseSettings settings;
+  settings.outputIndex = 1;
+  settings.wholeHz = 10;
+  settings.delayNs = -12345;
+  settings.flagsWord = 0xEB;
+  const timepulse::PulseShape shape;
+  ubx::SharedPlan carrying;
+  carrying.carryFrequency = carrying.carryRatio = true;
+  carrying.freq = carrying.freqLock = 4;
+  carrying.duty = 25;
+  ubx::SharedPlan byPeriod;
+  byPeriod.byFrequency = false;
+  byPeriod.byLength = true;
+  byPeriod.period = byPeriod.periodLock = 100000;
+  byPeriod.length = byPeriod.lengthLock = 50000;
+  const struct {
+    const char* name;
+    ubx::SharedPlan plan;
+  } plans[] = {{"the default plan", {}}, {"carrying output 1", carrying}, {"by period", byPeriod}};
+  for (const auto& p : plans) {
+    const ubx::UbxMessage message =
+        ubx::buildCfgValsetWithPlan(settings, shape, ubx::kLayerRam, p.plan, true);
+    const ubx::UbxMessage own =
+        ubx::buildCfgValsetWithPlan(settings, shape, ubx::kLayerRam, p.plan, false);
+    std::vector<bool> sent;
+    const Bytes held = answerHolding(message.view(), 1, &sent);
+    EXPECT_TRUE(receiver::heldAsSent(MessageKind::valset, 1, message.view(), answered(held)))
+        << p.name;
+    EXPECT_EQ(receiver::compareSettings(MessageKind::valset, own.view(), answered(held)),
+              Held::same)
+        << p.name;
+    for (std::size_t at = 4; at < held.size(); ++at) {
+      Bytes changed = held;
+      changed[at] ^= 0x10;
+      const bool quick =
+          receiver::heldAsSent(MessageKind::valset, 1, message.view(), answered(changed));
+      const Held full = receiver::compareSettings(MessageKind::valset, own.view(), answered(changed));
+      if (quick) {
+        EXPECT_EQ(full, Held::same) << p.name << ", byte " << at;
+      }
+      if (sent[at]) {
+        EXPECT_FALSE(quick) << p.name << ", byte " << at;
+        EXPECT_EQ(full, Held::differs) << p.name << ", byte " << at;
+      }
+    }
+  }
+}
+
+// The answers the quick look leaves to the comparison, and those it takes.
+TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
+  timepulse::TimePulseSettings settings;
+  settings.outputIndex = 0;
+  settings.wholeHz = 1;
+  settings.flagsWord = 0xEB;
+  const ubx::UbxMessage message = ubx::buildCfgValsetWithPlan(settings, {}, ubx::kLayerRam, {});
+  const Bytes held = answerHolding(message.view(), 0);
+  Bytes otherLayer = held;
+  otherLayer[1] = 7;
+  Bytes lastLeftOut = held;
+  lastLeftOut.resize(held.size() - 5); // LEN_LOCK_TP1, 4 bytes, is not sent
+  Bytes delayLeftOut = held;
+  const std::size_t delayAt = 4 + (4 + 1) + (4 + 1) + (4 + 2) + (4 + 4) + (4 + 4) + (4 + 8) + (4 + 8);
+  ASSERT_EQ(tp5::testing::u32At(held, delayAt), ubx::kOutputKeys[0].userDelay);
+  delayLeftOut.erase(delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt),
+                     delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt + 8));
+  Bytes alternativeChanged = held;
+  alternativeChanged.back() ^= 1; // LEN_LOCK_TP1 again, which nothing sets
+  const struct {
+    const char* name;
+    receiver::Reply reply;
+    bool taken;
+  } cases[] = {
+      {"as sent", answered(held), true},
+      {"a key not sent changed", answered(alternativeChanged), true},
+      {"another layer", answered(otherLayer), false},
+      {"a key left out that was not sent", answered(lastLeftOut), false},
+      {"a key left out that was sent", answered(delayLeftOut), false},
+      {"the poll rejected", {Got::rejected, {}, 0, {}}, false},
+      {"no answer", {Got::none, {}, 0, {}}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(receiver::heldAsSent(MessageKind::valset, 0, message.view(), c.reply), c.taken)
+        << c.name;
+
+  // CFG-TP5: the answer taken is the message's payload, byte for byte.
+  const timepulse::CfgTp5Message tp5 = timepulse::buildCfgTp5(settings, {});
+  const Bytes payload(tp5.begin() + 6, tp5.end() - 2);
+  Bytes otherDelay = payload;
+  otherDelay[24] ^= 1;
+  EXPECT_TRUE(receiver::heldAsSent(MessageKind::cfgTp5, 0, tp5, answered(payload)));
+  EXPECT_FALSE(receiver::heldAsSent(MessageKind::cfgTp5, 0, tp5, answered(otherDelay)));
+  EXPECT_FALSE(receiver::heldAsSent(MessageKind::cfgTp5, 1, tp5, answered(payload)));
+}
+
+// The other output's pulse: an answer found as it should be is kept, and
+// the verdict on each answer after it is the one without it: a byte changed
+// anywhere is read in full again.
+TEST(Readback, TheOtherOutputIsReadAgainWhenItsAnswerChanges) {
+  receiver::OtherOutput other;
+  other.planned = true;
+  other.output = 0;
+  other.held.byFrequency = true;
+  other.held.freq = other.held.freqLock = 10;
+  other.held.duty = other.held.dutyLock = 50;
+  Bytes answer = {1, 0, 0, 0};
+  for (const std::uint32_t key : ubx::pulseKeys(0)) {
+    const std::size_t size = ubx::valueSize(key);
+    std::uint64_t value = 0;
+    if (key == ubx::kKeyPulseDef)
+      value = 1;
+    else if (key == ubx::kOutputKeys[0].freq || key == ubx::kOutputKeys[0].freqLock)
+      value = 10;
+    else if (key == ubx::kOutputKeys[0].duty || key == ubx::kOutputKeys[0].dutyLock)
+      value = std::bit_cast<std::uint64_t>(50.0);
+    for (std::size_t b = 0; b < 4; ++b)
+      answer.push_back(static_cast<std::uint8_t>(key >> (8 * b)));
+    for (std::size_t b = 0; b < size; ++b)
+      answer.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+  }
+  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), Held::same);
+  EXPECT_EQ(other.keptAnswer, answer);
+  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), Held::same);
+  std::size_t differing = 0;
+  for (std::size_t at = 4; at < answer.size(); ++at) {
+    Bytes changed = answer;
+    changed[at] ^= 0x01;
+    receiver::OtherOutput kept = other;
+    receiver::OtherOutput fresh = other;
+    fresh.keptAnswer.clear();
+    const Held verdict = receiver::verifyOtherOutput(kept, answered(changed));
+    EXPECT_EQ(verdict, receiver::verifyOtherOutput(fresh, answered(changed))) << "byte " << at;
+    differing += verdict == Held::differs ? 1 : 0;
+  }
+  // Every byte of the keys and of the values in effect (definitions,
+  // frequencies, duties) at least.
+  EXPECT_GE(differing, 10 * 4 + 2 + 2 * 4 + 2 * 8);
+}
+
+} // namespace
