@@ -117,23 +117,20 @@ run_send --port="$device" --verify 3 tp 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "--verify, output 2 not kept" 1 'tp5-send: output 2 now runs frequency 1 Hz, duty cycle 0 %; locked: frequency 1 Hz, duty cycle 10 %, not frequency 10 Hz, duty cycle 50 %; locked: frequency 5 Hz, duty cycle 10 % as before'
-# A receiver that answers each CFG message 600 ms late: the poll of output
-# 2's pulse goes unanswered within each second, and its answer, late, is
-# not taken for the next second's answer to the poll of output 1's
-# settings.
+# A receiver that answers each CFG message 600 ms late: the polls of the
+# settings and of output 2's pulse go out with the message, so every answer
+# comes within its second and both outputs are read back, in each second
+# and for a single message.
 start_receiver late "${ten_hz[@]}" --late-ms 600
 run_send --port="$device" --verify --every-second --count=2 10 tp 2>"$scratch/err"
 status=$?
 stop_receiver
-expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
-# A single message: the line names the poll that went unanswered, not the
-# speed, for the message was acknowledged.
+expect_quiet "--verify, every answer 600 ms late" 0
 start_receiver late "${ten_hz[@]}" --late-ms 600
 run_send --port="$device" --verify 10 tp 2>"$scratch/err"
 status=$?
 stop_receiver
-expect_line "--verify, output 2's answer late, one message" 1 \
-  "tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message"
+expect_quiet "--verify, every answer 600 ms late, one message" 0
 
 # Through gpsd, without --ack, --valset and CFG-TP5 still read output 2
 # before the first message.
