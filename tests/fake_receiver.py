@@ -639,10 +639,27 @@ def broken(message):
     return message[:-1] + bytes([message[-1] ^ 0x55])
 
 
+PULSE_POLLS = [0]  # the polls of an output's pulse read so far
+
+
+def pulse_poll(message):
+    """Whether message is a CFG-VALGET poll of an output's pulse: its period,
+    and not the cable delay that a poll of the settings asks too."""
+    if message[2:4] != b"\x06\x8b" or len(message) < 14 or message[6] != 0:
+        return False
+    keys = {struct.unpack_from("<I", message, at)[0] for at in range(10, len(message) - 2, 4)}
+    periods = {OUTPUT_KEYS[n]["PERIOD"] for n in (0, 1)}
+    return bool(keys & periods) and SHARED_KEYS["ANT_CABLEDELAY"][0] not in keys
+
+
 def deliver(opts, message, frames):
     """The answer frames to a message as (delay, bytes), as --mode sends them."""
     if not frames:
         return []
+    if opts.pulse_late_ms and pulse_poll(message):
+        PULSE_POLLS[0] += 1
+        if PULSE_POLLS[0] > 1:
+            return [(opts.pulse_late_ms / 1000.0, b"".join(frames))]
     cut = b"".join(CUT_HEADERS[i % 2] for i in range(opts.cut_headers))
     if opts.mode == "corrupt":
         frames = [broken(f) for f in frames]
@@ -793,6 +810,9 @@ def options():
     parser.add_argument("--crtscts", action="store_true", help="hardware flow control on")
     parser.add_argument("--utc-offset", type=float, default=0.0,
                         help="seconds NAV-TIMEUTC is ahead of the host clock")
+    parser.add_argument("--pulse-late-ms", type=int, default=0, metavar="MS",
+                        help="the answers to polls of an output's pulse, after the first, come "
+                        "this long after the poll")
     parser.add_argument("--late-ms", type=int, default=950,
                         help="with --mode late, how long after a CFG message its answer comes")
     parser.add_argument("--skip-answer", type=lambda text: {int(n) for n in text.split(",")},

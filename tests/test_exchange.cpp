@@ -271,6 +271,29 @@ TEST(Requests, TheEchoOfACfgTp5MessageIsNotTheAnswerToThePollBehindIt) {
   EXPECT_EQ(readBack.payload, held);
 }
 
+// The answer to the poll of another output's pulse that came a second late
+// reads before this second's ACK: it is not taken for this second's poll,
+// whose own answer follows the ACK.
+TEST(Requests, AnAnswerBeforeTheMessagesAckIsNotThePollsBehindIt) {
+  Fake f;
+  const std::uint32_t period = 0x40050002;
+  const auto pulse = [period](std::uint8_t value) {
+    return frame(0x06, 0x8B, {1, 0, 0, 0, static_cast<std::uint8_t>(period), 0, 0x05, 0x40, value,
+                              0, 0, 0});
+  };
+  Bytes read;
+  for (const Bytes& b : {pulse(1), frame(0x05, 0x01, {0x06, 0x8A}), pulse(2)})
+    read.insert(read.end(), b.begin(), b.end());
+  f.reads = {read};
+  auto r = fakeReceiver(f);
+  const auto answer = expect(*r, {0x06, 0x8A, true, 0, -1}, f.wall + kSecond);
+  const auto held = expect(*r, {0x06, 0x8B, false, 4, -1, period}, f.wall + kSecond);
+  EXPECT_EQ(await(*r, answer).got, Got::acked);
+  const Reply readBack = await(*r, held);
+  ASSERT_EQ(readBack.got, Got::answer);
+  EXPECT_EQ(readBack.payload[8], 2);
+}
+
 // Several frames in one read: what the receiver sends unasked (NMEA,
 // NAV-PVT), an ACK for another message and the echo of the poll come before
 // the answer in the same read, while reading back and while finding the

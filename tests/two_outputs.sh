@@ -131,6 +131,21 @@ run_send --port="$device" --verify 10 tp 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_quiet "--verify, every answer 600 ms late, one message" 0
+# A receiver whose answer to the poll of output 2's pulse comes late (after
+# the first, which plans the message): unanswered within each second, and
+# not taken, late, for the next second's; for a single message the line
+# names that poll, not the speed, for the message was acknowledged.
+start_receiver ack "${ten_hz[@]}" --pulse-late-ms 1100
+run_send --port="$device" --verify --every-second --count=2 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
+start_receiver ack "${ten_hz[@]}" --pulse-late-ms 1500
+run_send --port="$device" --verify 10 tp 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, output 2's answer late, one message" 1 \
+  "tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message"
 
 # Through gpsd, without --ack, --valset and CFG-TP5 still read output 2
 # before the first message.

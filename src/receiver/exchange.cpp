@@ -142,16 +142,17 @@ void drop(Receiver& r, Ticket ticket) { close(r.waiting[ticket]); }
 
 namespace {
 
-// Whether w waits for the answer to a poll sent behind a message of the
-// same class and id whose answer has not come yet. The receiver answers
-// the message first; what answers the poll before that is the line's echo
-// of the message (a CFG-TP5 of settings, as the poll's answer is).
+// Whether w waits for the answer to a poll sent behind a message whose
+// answer has not come yet. The receiver takes what it is sent in turn and
+// answers the message first: what answers the poll before that is of
+// something before it, an answer of the second before that came late (the
+// same keys, but not yet of this message), or the line's echo of the
+// message (a CFG-TP5 of settings, as the poll's answer is).
 bool behindUnanswered(const Receiver& r, const Waiting& w) {
   if (w.wanted.ack)
     return false;
   for (const Waiting& e : r.waiting)
-    if (e.open && !e.answered && e.wanted.ack && e.order < w.order &&
-        e.wanted.messageClass == w.wanted.messageClass && e.wanted.id == w.wanted.id)
+    if (e.open && !e.answered && e.wanted.ack && e.order < w.order)
       return true;
   return false;
 }
