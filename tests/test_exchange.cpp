@@ -278,8 +278,8 @@ TEST(Requests, AnAnswerBeforeTheMessagesAckIsNotThePollsBehindIt) {
   Fake f;
   const std::uint32_t period = 0x40050002;
   const auto pulse = [period](std::uint8_t value) {
-    return frame(0x06, 0x8B, {1, 0, 0, 0, static_cast<std::uint8_t>(period), 0, 0x05, 0x40, value,
-                              0, 0, 0});
+    return frame(0x06, 0x8B,
+                 {1, 0, 0, 0, static_cast<std::uint8_t>(period), 0, 0x05, 0x40, value, 0, 0, 0});
   };
   Bytes read;
   for (const Bytes& b : {pulse(1), frame(0x05, 0x01, {0x06, 0x8A}), pulse(2)})

@@ -106,7 +106,8 @@ TEST(Readback, TheQuickLookTakesOnlyWhatTheComparisonFindsTheSame) {
       changed[at] ^= 0x10;
       const bool quick =
           receiver::heldAsSent(MessageKind::valset, 1, message.view(), answered(changed));
-      const Held full = receiver::compareSettings(MessageKind::valset, own.view(), answered(changed));
+      const Held full =
+          receiver::compareSettings(MessageKind::valset, own.view(), answered(changed));
       if (quick) {
         EXPECT_EQ(full, Held::same) << p.name << ", byte " << at;
       }
@@ -131,7 +132,8 @@ TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
   Bytes lastLeftOut = held;
   lastLeftOut.resize(held.size() - 5); // LEN_LOCK_TP1, 4 bytes, is not sent
   Bytes delayLeftOut = held;
-  const std::size_t delayAt = 4 + (4 + 1) + (4 + 1) + (4 + 2) + (4 + 4) + (4 + 4) + (4 + 8) + (4 + 8);
+  const std::size_t delayAt =
+      4 + (4 + 1) + (4 + 1) + (4 + 2) + (4 + 4) + (4 + 4) + (4 + 8) + (4 + 8);
   ASSERT_EQ(tp5::testing::u32At(held, delayAt), ubx::kOutputKeys[0].userDelay);
   delayLeftOut.erase(delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt),
                      delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt + 8));

@@ -350,8 +350,7 @@ bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint
                 const Reply& r) {
   if (r.got != Got::answer || message.size() < ubx::kUbxOverhead)
     return false;
-  const std::span<const std::uint8_t> sent =
-      message.subspan(6, message.size() - ubx::kUbxOverhead);
+  const std::span<const std::uint8_t> sent = message.subspan(6, message.size() - ubx::kUbxOverhead);
   if (kind != MessageKind::valset) // a CFG-TP5 answer the same as the message
     return sent.size() == 32 && sent[0] == output &&
            std::equal(sent.begin(), sent.end(), r.payload.begin(), r.payload.end());

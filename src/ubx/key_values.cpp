@@ -61,7 +61,8 @@ bool indexAsked(std::span<const std::uint8_t> asked, AskedKeys& keys) {
 // Where each value of answer begins, by the place of its key in the poll;
 // false unless answer gives every key asked, in order, with its value.
 bool valuesInOrder(std::span<const std::uint8_t> asked, std::size_t count,
-                   std::span<const std::uint8_t> answer, std::array<std::uint16_t, 64>& valueStart) {
+                   std::span<const std::uint8_t> answer,
+                   std::array<std::uint16_t, 64>& valueStart) {
   std::size_t at = 4;
   for (std::size_t k = 0; k < count; ++k) {
     if (answer.size() - at < 4 || keyAt(answer, at) != keyAt(asked, 4 + 4 * k))
