@@ -97,6 +97,8 @@ namespace {
 // Ends a request: its place is free, and what came for it is gone. (Field
 // by field: a whole new Waiting costs a reply made and moved in.)
 void close(Waiting& w) {
+  w.wanted = {};
+  w.end = 0; // a wait on it ends at once
   w.open = false;
   w.answered = false;
   w.reply.got = Got::none;
