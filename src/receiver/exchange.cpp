@@ -2,8 +2,7 @@
 
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "ubx/config_keys.hpp"
-#include "ubx/little_endian.hpp"
+#include "ubx/key_values.hpp"
 #include "ubx/ubx.hpp"
 
 namespace tp5::receiver {
@@ -20,15 +19,10 @@ constexpr std::size_t kMostReadLate = 65536;
 // Whether a CFG-VALGET answer's payload holds key among its pairs; one that
 // does not read as pairs holds every key, so that it is taken and said.
 bool holdsKey(std::span<const std::uint8_t> payload, std::uint32_t key) {
-  std::size_t at = 4;
-  while (at < payload.size()) {
-    if (payload.size() - at < 4)
-      return true;
-    const auto k = static_cast<std::uint32_t>(ubx::loadLittle(payload.data() + at, 4));
-    if (k == key)
-      return true;
-    const std::size_t size = ubx::valueSize(k);
-    if (size == 0 || payload.size() - at - 4 < size)
+  for (std::size_t at = 4; at < payload.size();) {
+    std::uint32_t k = 0;
+    std::size_t size = 0;
+    if (!ubx::pairAt(payload, at, k, size) || k == key)
       return true;
     at += 4 + size;
   }

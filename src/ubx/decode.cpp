@@ -1,6 +1,8 @@
 #include "ubx/decode.hpp"
 
 #include "ubx/config_keys.hpp"
+#include "ubx/key_values.hpp"
+#include "ubx/little_endian.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -12,35 +14,10 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-// Little-endian unsigned value of the n bytes at b.
-template <std::size_t n> std::uint64_t littleEndian(const std::uint8_t* b) {
-  std::uint64_t v = 0;
-  for (std::size_t i = n; i > 0; --i)
-    v = v << 8 | b[i - 1];
-  return v;
-}
-
 // Little-endian unsigned value of the size bytes at at; the caller has
-// checked that they are there. The sizes of keys' values each have a loop
-// of their own, which the compiler makes one load.
+// checked that they are there.
 std::uint64_t unsignedAt(Bytes p, std::size_t at, std::size_t size) {
-  const std::uint8_t* b = p.data() + at;
-  switch (size) {
-  case 1:
-    return b[0];
-  case 2:
-    return littleEndian<2>(b);
-  case 4:
-    return littleEndian<4>(b);
-  case 8:
-    return littleEndian<8>(b);
-  default:
-    break;
-  }
-  std::uint64_t v = 0;
-  for (std::size_t i = size; i > 0; --i)
-    v = v << 8 | b[i - 1];
-  return v;
+  return loadLittle(p.data() + at, size);
 }
 
 std::uint32_t u32At(Bytes p, std::size_t at) {
@@ -305,11 +282,9 @@ bool decodeCfgValues(std::span<const std::uint8_t> payload, PulseConfig& out,
   PulseConfig c;
   bool outputSeen[2] = {false, false};
   for (std::size_t at = 4; at < payload.size();) {
-    if (payload.size() - at < 4)
-      return false;
-    const auto key = static_cast<std::uint32_t>(unsignedAt(payload, at, 4));
-    const std::size_t size = valueSize(key);
-    if (size == 0 || payload.size() - at - 4 < size)
+    std::uint32_t key = 0;
+    std::size_t size = 0;
+    if (!pairAt(payload, at, key, size))
       return false;
     const std::uint64_t raw = unsignedAt(payload, at + 4, size);
     at += 4 + size;

@@ -1,8 +1,5 @@
 #include "ubx/key_values.hpp"
 
-#include "ubx/config_keys.hpp"
-#include "ubx/little_endian.hpp"
-
 #include <array>
 #include <utility>
 
@@ -13,16 +10,10 @@ bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<Confi
     return false;
   std::vector<ConfigValue> pairs;
   for (std::size_t at = 4; at < payload.size();) {
-    if (payload.size() - at < 4)
-      return false;
     ConfigValue v;
-    for (std::size_t i = 4; i > 0; --i)
-      v.key = v.key << 8 | payload[at + i - 1];
-    v.size = valueSize(v.key);
-    if (v.size == 0 || payload.size() - at - 4 < v.size)
+    if (!pairAt(payload, at, v.key, v.size))
       return false;
-    for (std::size_t i = v.size; i > 0; --i)
-      v.raw = v.raw << 8 | payload[at + 4 + i - 1];
+    v.raw = loadLittle(payload.data() + at + 4, v.size);
     at += 4 + v.size;
     pairs.push_back(v);
   }
@@ -31,10 +22,6 @@ bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<Confi
 }
 
 namespace {
-
-std::uint32_t keyAt(std::span<const std::uint8_t> bytes, std::size_t at) {
-  return static_cast<std::uint32_t>(loadLittle(bytes.data() + at, 4));
-}
 
 // The keys of a poll, each found by the low byte of its item: 1 + its place
 // in the poll, 0 for none. Up to 64 keys, no two with the same low byte.
@@ -65,10 +52,9 @@ bool valuesInOrder(std::span<const std::uint8_t> asked, std::size_t count,
                    std::array<std::uint16_t, 64>& valueStart) {
   std::size_t at = 4;
   for (std::size_t k = 0; k < count; ++k) {
-    if (answer.size() - at < 4 || keyAt(answer, at) != keyAt(asked, 4 + 4 * k))
-      return false;
-    const std::size_t size = valueSize(keyAt(answer, at));
-    if (size == 0 || answer.size() - at - 4 < size)
+    std::uint32_t key = 0;
+    std::size_t size = 0;
+    if (!pairAt(answer, at, key, size) || key != loadLittle32(asked.data() + 4 + 4 * k))
       return false;
     valueStart[k] = static_cast<std::uint16_t>(at + 4);
     at += 4 + size;
@@ -87,14 +73,12 @@ bool answersAsSent(std::span<const std::uint8_t> asked, std::span<const std::uin
       !valuesInOrder(asked, keys.count, answer, valueStart))
     return false;
   for (std::size_t at = 4; at < sent.size();) {
-    if (sent.size() - at < 4)
-      return false;
-    const std::uint32_t key = keyAt(sent, at);
-    const std::size_t size = valueSize(key);
-    if (size == 0 || sent.size() - at - 4 < size)
+    std::uint32_t key = 0;
+    std::size_t size = 0;
+    if (!pairAt(sent, at, key, size))
       return false;
     const std::size_t place = keys.placeByLowByte[key & 0xFFU];
-    const bool wasAsked = place != 0 && keyAt(asked, 4 + 4 * (place - 1)) == key;
+    const bool wasAsked = place != 0 && loadLittle32(asked.data() + 4 + 4 * (place - 1)) == key;
     if (wasAsked && loadLittle(sent.data() + at + 4, size) !=
                         loadLittle(answer.data() + valueStart[place - 1], size))
       return false;

@@ -2,6 +2,9 @@
 // one, as they stand, for showing each key whatever the others are.
 #pragma once
 
+#include "ubx/config_keys.hpp"
+#include "ubx/little_endian.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +19,19 @@ struct ConfigValue {
   std::uint64_t raw = 0;
   std::size_t size = 0;
 };
+
+// The pair of a key-value payload that begins at at (at most its size):
+// its key, and the size of the value that follows the key; false when the
+// pair is cut short or its key's size code names no size. Every reader of
+// pairs walks them so: for (at = 4; at < size; at += 4 + valueSize).
+inline bool pairAt(std::span<const std::uint8_t> payload, std::size_t at, std::uint32_t& key,
+                   std::size_t& size) {
+  if (payload.size() - at < 4)
+    return false;
+  key = loadLittle32(payload.data() + at);
+  size = valueSize(key);
+  return size != 0 && payload.size() - at - 4 >= size;
+}
 
 // The pairs after the payload's 4-byte head (version, layers or layer, two
 // bytes more), in order: 0x20050023 with value 1 is {0x20050023, 1, 1}.

@@ -35,6 +35,11 @@ inline std::uint64_t loadLittle(const std::uint8_t* b, std::size_t size) {
   return value;
 }
 
+// The 4 bytes at b: a key, a word.
+inline std::uint32_t loadLittle32(const std::uint8_t* b) {
+  return static_cast<std::uint32_t>(loadLittle(b, 4));
+}
+
 // Writes the low size bytes of value at to (size 1 to 8).
 inline void storeLittle(std::uint8_t* to, std::uint64_t value, std::size_t size) {
   if constexpr (std::endian::native == std::endian::little) {

@@ -1,6 +1,8 @@
 #include "ubx/polls.hpp"
 
 #include "ubx/config_keys.hpp"
+#include "ubx/key_values.hpp"
+#include "ubx/little_endian.hpp"
 #include "ubx/valset.hpp"
 
 #include <algorithm>
@@ -87,11 +89,6 @@ bool giveOnce(KeysGiven& given, std::size_t k) {
 } // namespace
 
 bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::uint8_t> answer) {
-  const auto u32At = [](std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-  };
   if (poll.size() < 4 || answer.size() < 4 || answer[0] != 1 || answer[1] != poll[1])
     return false;
   // Each key asked once: a key given twice, perhaps with two values, does not
@@ -100,19 +97,18 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
   KeysGiven given;
   given.more.resize(keys > 64 ? keys : 0);
   std::size_t next = 0; // the key asked after the last one given
+  const auto askedKey = [&poll](std::size_t k) { return loadLittle32(poll.data() + 4 + 4 * k); };
   for (std::size_t at = 4; at < answer.size();) {
-    if (answer.size() - at < 4)
-      return false;
-    const std::uint32_t key = u32At(answer, at);
-    const std::size_t size = valueSize(key);
-    if (size == 0 || answer.size() - at - 4 < size)
+    std::uint32_t key = 0;
+    std::size_t size = 0;
+    if (!pairAt(answer, at, key, size))
       return false;
     // A receiver answers in the order asked, so the key after the last one
     // given is looked at before all of them. (A poll asks each key once.)
     std::size_t k = next;
-    if (k >= keys || u32At(poll, 4 + 4 * k) != key) {
+    if (k >= keys || askedKey(k) != key) {
       k = 0;
-      while (k < keys && u32At(poll, 4 + 4 * k) != key)
+      while (k < keys && askedKey(k) != key)
         ++k;
     }
     if (k == keys || !giveOnce(given, k))

@@ -1,6 +1,7 @@
 #include "ubx/shared_definitions.hpp"
 
 #include "ubx/config_keys.hpp"
+#include "ubx/key_values.hpp"
 #include "ubx/little_endian.hpp"
 #include "ubx/valset.hpp"
 
@@ -276,21 +277,13 @@ bool decodePulse(std::span<const std::uint8_t> payload, std::uint8_t output, Hel
   const std::span<const std::uint32_t> keys = pulseKeys(output);
   HeldPulse p;
   std::array<bool, kPulseKeys[0].size()> seen{};
-  std::size_t at = 4;
-  while (at < payload.size()) {
-    if (payload.size() - at < 4)
-      return false;
+  for (std::size_t at = 4; at < payload.size();) {
     std::uint32_t key = 0;
-    for (std::size_t b = 0; b < 4; ++b)
-      key |= std::uint32_t{payload[at + b]} << (8 * b);
-    const std::size_t size = valueSize(key);
-    at += 4;
-    if (size == 0 || payload.size() - at < size)
+    std::size_t size = 0;
+    if (!pairAt(payload, at, key, size))
       return false;
-    std::uint64_t raw = 0;
-    for (std::size_t b = 0; b < size; ++b)
-      raw |= std::uint64_t{payload[at + b]} << (8 * b);
-    at += size;
+    const std::uint64_t raw = loadLittle(payload.data() + at + 4, size);
+    at += 4 + size;
     std::size_t i = 0;
     while (i < keys.size() && keys[i] != key)
       ++i;
