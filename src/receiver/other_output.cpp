@@ -11,24 +11,27 @@
 #include <string>
 
 namespace tp5::receiver {
-namespace {
 
-// What answers the poll of an output's pulse: an answer with its period.
-constexpr Wanted kPulseAnswer[2] = {
-    {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kOutputKeys[0].period},
-    {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kOutputKeys[1].period}};
-
-// "output 2".
-std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
-
-// The poll of output's pulse: the same every time, built once.
-const ubx::UbxMessage& pulsePoll(std::uint8_t output) {
+// The polls are the same every time: built once.
+const ubx::UbxMessage& pulsePollFor(std::uint8_t output) {
   static const ubx::UbxMessage polls[2] = {ubx::buildPulsePoll(0), ubx::buildPulsePoll(1)};
   return polls[output == 0 ? 0 : 1];
 }
 
+Wanted pulseAnswer(std::uint8_t output) {
+  // An answer with the output's period: not the answer to the poll of the
+  // settings, which may be waited for at the same time.
+  const std::uint32_t period = ubx::kOutputKeys[output == 0 ? 0 : 1].period;
+  return {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, period};
+}
+
+namespace {
+
+// "output 2".
+std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
+
 Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  return ask(s, pulsePoll(output).view(), kPulseAnswer[output == 0 ? 0 : 1], deadline, forget);
+  return ask(s, pulsePollFor(output).view(), pulseAnswer(output), deadline, forget);
 }
 
 std::string unreadableLine(std::uint8_t output) {
@@ -183,10 +186,6 @@ Step findSecondOutput(Receiver& s, std::int64_t deadline) {
                   "have one time-pulse output only, which \"tp\" selects: nothing was set");
   return Step::failed;
 }
-
-const ubx::UbxMessage& pulsePollFor(std::uint8_t output) { return pulsePoll(output); }
-
-Wanted pulseAnswer(std::uint8_t output) { return kPulseAnswer[output == 0 ? 0 : 1]; }
 
 Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
   return pollPulse(s, other.output, deadline, false);
