@@ -411,7 +411,7 @@ if ! $windows; then
   sender=$!
   # Stopped in the run's second second: after its first message arrived
   # (an emulator's start can take longer than a second on a busy machine).
-  for ((i = 0; i < 300; i++)); do [ -n "$(frames)" ] && break; sleep 0.05; done
+  wait_for_frames 1
   sleep 0.6
   kill -STOP "$sender"
   sleep 3

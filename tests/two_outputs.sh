@@ -117,35 +117,32 @@ run_send --port="$device" --verify 3 tp 2>"$scratch/err"
 status=$?
 stop_receiver
 expect_line "--verify, output 2 not kept" 1 'tp5-send: output 2 now runs frequency 1 Hz, duty cycle 0 %; locked: frequency 1 Hz, duty cycle 10 %, not frequency 10 Hz, duty cycle 50 %; locked: frequency 5 Hz, duty cycle 10 % as before'
-# A receiver that answers each CFG message 600 ms late: the polls of the
-# settings and of output 2's pulse go out with the message, so every answer
-# comes within its second and both outputs are read back, in each second
-# and for a single message.
-start_receiver late "${ten_hz[@]}" --late-ms 600
-run_send --port="$device" --verify --every-second --count=2 10 tp 2>"$scratch/err"
-status=$?
-stop_receiver
-expect_quiet "--verify, every answer 600 ms late" 0
-start_receiver late "${ten_hz[@]}" --late-ms 600
-run_send --port="$device" --verify 10 tp 2>"$scratch/err"
-status=$?
-stop_receiver
-expect_quiet "--verify, every answer 600 ms late, one message" 0
-# A receiver whose answer to the poll of output 2's pulse comes late (after
-# the first, which plans the message): unanswered within each second, and
-# not taken, late, for the next second's; for a single message the line
-# names that poll, not the speed, for the message was acknowledged.
-start_receiver ack "${ten_hz[@]}" --pulse-late-ms 1100
-run_send --port="$device" --verify --every-second --count=2 10 tp 2>"$scratch/err"
-status=$?
-stop_receiver
-expect_line "--verify, output 2's answers late" 1 'tp5-send: 2 of 2 messages were not acknowledged and read back'
-start_receiver ack "${ten_hz[@]}" --pulse-late-ms 1500
-run_send --port="$device" --verify 10 tp 2>"$scratch/err"
-status=$?
-stop_receiver
-expect_line "--verify, output 2's answer late, one message" 1 \
-  "tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message"
+# Late answers, in each second and for a single message. Each CFG message
+# answered 600 ms late: the polls of the settings and of output 2's pulse
+# go out with the message, so every answer comes within its second and
+# both outputs are read back (nothing said). The answer to the poll of
+# output 2's pulse late (after the first, which plans the message):
+# unanswered within each second, and not taken, late, for the next
+# second's; for a single message the line names that poll, not the speed,
+# for the message was acknowledged.
+while IFS='|' read -r name fake options want; do
+  read -r -a fake_args <<<"$fake"
+  read -r -a send_args <<<"$options"
+  start_receiver "${fake_args[@]}" "${ten_hz[@]}"
+  run_send --port="$device" --verify "${send_args[@]}" 10 tp 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  if [ -z "$want" ]; then
+    expect_quiet "--verify, $name" 0
+  else
+    expect_line "--verify, $name" 1 "$want"
+  fi
+done <<'TABLE'
+every answer 600 ms late|late --late-ms 600|--every-second --count=2|
+every answer 600 ms late, one message|late --late-ms 600||
+output 2's answers late|ack --pulse-late-ms 1100|--every-second --count=2|tp5-send: 2 of 2 messages were not acknowledged and read back
+output 2's answer late, one message|ack --pulse-late-ms 1500||tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message
+TABLE
 
 # Through gpsd, without --ack, --valset and CFG-TP5 still read output 2
 # before the first message.
