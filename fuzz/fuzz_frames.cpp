@@ -3,7 +3,7 @@
 // correct checksum and stand in the input as it is.
 //   input: 1 byte of chunk size (taken modulo 64, plus 1), then the bytes.
 #include "require.hpp"
-#include "serial/frame_reader.hpp"
+#include "ubx/frame_reader.hpp"
 
 #include <algorithm>
 #include <cstddef>
@@ -14,12 +14,12 @@ namespace {
 
 using tp5::fuzzing::require;
 
-tp5::serial::FrameReader reader; // large; one for every run
+tp5::ubx::FrameReader reader; // large; one for every run
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace tp5::serial;
+  using namespace tp5::ubx;
   if (size < 1)
     return 0;
   const std::size_t chunk = data[0] % 64 + 1;

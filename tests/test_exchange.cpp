@@ -383,7 +383,7 @@ TEST(OwnMessage, TellsTheEchoOfAPollFromItsAnswer) {
       {12, kClassCfg, kIdCfgValget, false},
   };
   for (const auto& c : cases) {
-    tp5::serial::UbxFrame frame;
+    tp5::ubx::UbxFrame frame;
     frame.messageClass = c.cls;
     frame.messageId = c.id;
     frame.payload = std::span<const std::uint8_t>(answer, c.size);

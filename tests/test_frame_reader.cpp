@@ -1,5 +1,5 @@
-#include "serial/frame_reader.hpp"
 #include "timepulse/message.hpp"
+#include "ubx/frame_reader.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
@@ -12,11 +12,11 @@
 
 namespace {
 
-using tp5::serial::FrameReader;
-using tp5::serial::readFrame;
-using tp5::serial::UbxFrame;
 using tp5::testing::Bytes;
 using tp5::testing::frame;
+using tp5::ubx::FrameReader;
+using tp5::ubx::readFrame;
+using tp5::ubx::UbxFrame;
 
 Bytes join(std::initializer_list<Bytes> parts) {
   Bytes all;
@@ -283,7 +283,7 @@ std::vector<Bytes> framesAcrossResets(const std::vector<Bytes>& parts, std::uint
     UbxFrame f;
     while (readFrame(reader, input, f))
       found.emplace_back(f.bytes.begin(), f.bytes.end());
-    tp5::serial::resetFrameReader(reader);
+    tp5::ubx::resetFrameReader(reader);
   }
   return found;
 }

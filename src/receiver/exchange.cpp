@@ -30,7 +30,7 @@ bool holdsKey(std::span<const std::uint8_t> payload, std::uint32_t key) {
 }
 
 // What frame is to what was wanted.
-Got judge(const serial::UbxFrame& frame, const Wanted& w) {
+Got judge(const ubx::UbxFrame& frame, const Wanted& w) {
   // A VALGET answer is version 1; its poll, which an echo brings back, 0.
   if (frame.messageClass == ubx::kClassCfg && frame.messageId == ubx::kIdCfgValget &&
       (frame.payload.empty() || frame.payload[0] != 1))
@@ -53,7 +53,7 @@ Got judge(const serial::UbxFrame& frame, const Wanted& w) {
 
 } // namespace
 
-bool ownMessage(const serial::UbxFrame& f) {
+bool ownMessage(const ubx::UbxFrame& f) {
   using namespace ubx;
   const std::size_t size = f.payload.size();
   switch (f.messageClass << 8 | f.messageId) {
@@ -74,7 +74,7 @@ bool ownMessage(const serial::UbxFrame& f) {
   }
 }
 
-bool echoed(Receiver& r, const serial::UbxFrame& frame) {
+bool echoed(Receiver& r, const ubx::UbxFrame& frame) {
   if (!ownMessage(frame))
     return false;
   if (!r.echoSaid) {
@@ -105,7 +105,7 @@ void close(Waiting& w) {
 
 void forgetReceived(Receiver& r) {
   r.link.forget(r.link.context);
-  serial::resetFrameReader(r.frames);
+  ubx::resetFrameReader(r.frames);
   r.unread = {};
   // A request that is not open holds nothing already (its wait or drop
   // emptied it): only the open ones are emptied, not every place anew.
@@ -155,7 +155,7 @@ bool behindUnanswered(const Receiver& r, const Waiting& w) {
 
 // Offers frame to the requests waiting: it is kept for the earliest made
 // that it answers and that has no answer yet.
-void offer(Receiver& r, const serial::UbxFrame& frame) {
+void offer(Receiver& r, const ubx::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
   for (Waiting& w : r.waiting) {
@@ -218,8 +218,8 @@ Reply await(Receiver& r, Ticket ticket) {
       close(w);
       return over;
     }
-    serial::UbxFrame frame;
-    while (!w.answered && serial::readFrame(r.frames, r.unread, frame))
+    ubx::UbxFrame frame;
+    while (!w.answered && ubx::readFrame(r.frames, r.unread, frame))
       if (!echoed(r, frame))
         offer(r, frame);
   }

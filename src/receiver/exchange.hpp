@@ -6,9 +6,9 @@
 #pragma once
 
 #include "receiver/link.hpp"
-#include "serial/frame_reader.hpp"
 #include "timepulse/clock.hpp"
 #include "ubx/decode.hpp"
+#include "ubx/frame_reader.hpp"
 
 #include <array>
 #include <cstddef>
@@ -72,7 +72,7 @@ struct Receiver {
   timepulse::Clock clock;
   Link link;
   bool verbose = false; // with --verbose, what is found is said on standard error
-  serial::FrameReader frames;
+  ubx::FrameReader frames;
   // The last read, and what of it the frame reader has not taken yet.
   std::array<std::uint8_t, 1024> chunk{};
   std::span<const std::uint8_t> unread;
@@ -91,11 +91,11 @@ using Ticket = std::size_t;
 // Whether frame is one that tp5-send sends and a receiver never does: a
 // poll, a VALSET, a CFG-CFG. What comes back of those is the line's echo
 // (a CFG-TP5 of settings is left out: receivers answer with one).
-bool ownMessage(const serial::UbxFrame& frame);
+bool ownMessage(const ubx::UbxFrame& frame);
 
 // Whether frame is the line's echo of a message sent; with --verbose the
 // first says so.
-bool echoed(Receiver& receiver, const serial::UbxFrame& frame);
+bool echoed(Receiver& receiver, const ubx::UbxFrame& frame);
 
 // Notes that an answer to wanted is waited for until deadline (on the wall
 // clock; a step of it meanwhile does not stretch the wait): from now on

@@ -4,8 +4,8 @@
 #include "io/write_all.hpp"
 #include "receiver/readback.hpp"
 #include "report/describe.hpp"
-#include "serial/frame_reader.hpp"
 #include "serial/port.hpp"
+#include "ubx/frame_reader.hpp"
 #include "ubx/polls.hpp"
 #include "ubx/ubx.hpp"
 
@@ -51,7 +51,7 @@ bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int ti
 }
 
 // Listens for the answer to MON-VER until waitMs have passed.
-Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t waitMs,
+Probed listen(serial::Port& port, ubx::FrameReader& frames, std::int64_t waitMs,
               ProbeResult& result) {
   const std::int64_t end = nowMs() + waitMs;
   std::uint8_t chunk[1024];
@@ -68,8 +68,8 @@ Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t wait
       return Probed::failed;
     }
     std::span<const std::uint8_t> input(chunk, step.count);
-    serial::UbxFrame frame;
-    while (serial::readFrame(frames, input, frame))
+    ubx::UbxFrame frame;
+    while (ubx::readFrame(frames, input, frame))
       if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
           ubx::decodeMonVer(frame.payload, result.version))
         return Probed::answered;
@@ -79,7 +79,7 @@ Probed listen(serial::Port& port, serial::FrameReader& frames, std::int64_t wait
 // The speeds in turn, until one is answered.
 Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  serial::FrameReader frames;
+  ubx::FrameReader frames;
   for (const unsigned baud : kSpeedsTried) {
     if (io::stopRequested())
       return Probed::stopped;
@@ -87,7 +87,7 @@ Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
     if (!result.reason.empty())
       return Probed::failed;
     serial::discardInput(port);
-    serial::resetFrameReader(frames);
+    ubx::resetFrameReader(frames);
     if (!writeWithin(port, poll.view(), 1000, result.reason))
       return Probed::failed;
     const Probed heard =

@@ -56,9 +56,9 @@ Reply listenAtSpeed(Receiver& s, std::int64_t waitNs) {
     const bool sentence = serial::scanNmea(nmea, input);
     // Got::acked stands for "heard at this speed" here.
     // The poll's echo comes back at any speed: it is not the receiver.
-    serial::UbxFrame frame;
+    ubx::UbxFrame frame;
     bool framed = false;
-    while (!framed && serial::readFrame(s.frames, input, frame))
+    while (!framed && ubx::readFrame(s.frames, input, frame))
       framed = !echoed(s, frame);
     if (framed && frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer)
       return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
@@ -440,7 +440,8 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
   return {};
 }
 
-int showSettings(Receiver& s, MessageChoice& choice, std::uint8_t output) {
+Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
+                      ubx::PulseConfig& held) {
   Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
@@ -448,12 +449,11 @@ int showSettings(Receiver& s, MessageChoice& choice, std::uint8_t output) {
     r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
   }
   if (r.got == Got::stopped)
-    return 0;
+    return Step::stopped;
   if (r.got == Got::failed) {
     io::reportError(r.failure);
-    return 1;
+    return Step::failed;
   }
-  ubx::PulseConfig held;
   if (r.got == Got::rejected) {
     const std::string hint =
         choice.kind == MessageKind::valset
@@ -461,21 +461,20 @@ int showSettings(Receiver& s, MessageChoice& choice, std::uint8_t output) {
             : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
     io::reportError("tp5-send: the receiver rejected the poll of output " +
                     std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
-    return 1;
+    return Step::failed;
   }
   if (r.got != Got::answer) {
     io::reportError(silenceLine(s.link));
-    return 1;
+    return Step::failed;
   }
   if (!readHeld(choice.kind, output, r.payload, held)) {
     io::reportError("tp5-send: the receiver's answer to the poll of output " +
                     std::to_string(output + 1) + " does not read as its settings" +
                     mismatchOf(choice.kind, output, r.payload));
-    return 1;
+    return Step::failed;
   }
   held.outputIndex = output;
-  return report::printOut(report::describeOutput(held, "") + report::describePulse(held, "")) ? 0
-                                                                                              : 1;
+  return Step::done;
 }
 
 std::int64_t answerTimeNs(unsigned baud) {

@@ -103,8 +103,9 @@ Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, st
 std::string valsetRejectionHint(const Receiver& receiver, const MessageChoice& choice, bool known,
                                 std::uint8_t output);
 
-// --show: polls the settings of output and prints them on standard output;
-// the exit status.
-int showSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output);
+// --show: polls the settings of output and reads what the receiver holds
+// into held; failed, with the line written, when it does not tell.
+Step readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
+                      ubx::PulseConfig& held);
 
 } // namespace tp5::receiver

@@ -1,6 +1,5 @@
 #include "report/describe.hpp"
 
-#include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "ubx/config_keys.hpp"
 #include "ubx/key_values.hpp"
@@ -8,7 +7,6 @@
 #include "ubx/valset.hpp"
 
 #include <bit>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
@@ -405,18 +403,6 @@ std::string protocolText(const ubx::ReceiverVersion& version) {
   char text[24];
   (void)std::snprintf(text, sizeof text, "%d.%02d", version.protocolMajor, version.protocolMinor);
   return text;
-}
-
-bool printOut(const std::string& text) {
-  const io::WriteResult w =
-      io::closedAtStart(1)
-          ? io::WriteResult{false, io::describeError(EBADF)}
-          : io::writeStandardAll(1,
-                                 {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
-                                 -1, io::stopRequested);
-  if (!w.complete)
-    io::reportError("tp5-send: cannot write to standard output: " + w.reason);
-  return w.complete;
 }
 
 std::string fieldName(PulseField field) {

@@ -23,11 +23,6 @@ std::string describeOutput(const ubx::PulseConfig& config, const std::string& in
 // The protocol version a receiver gives, as it wrote it: "27.31", "27.5".
 std::string protocolText(const ubx::ReceiverVersion& version);
 
-// Writes text whole on standard output, for as long as the reader takes
-// but not past a stop request; false, with the line written, when it did
-// not get out (also to a standard output closed at start).
-bool printOut(const std::string& text);
-
 // One field's name, "user delay".
 std::string fieldName(ubx::PulseField field);
 

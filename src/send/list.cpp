@@ -3,7 +3,7 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/probe.hpp"
-#include "report/describe.hpp"
+#include "send/print_out.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -234,7 +234,7 @@ int listPorts(const SendOptions& options) {
         return 0;
       probe = probeText(r);
     }
-    if (!report::printOut(portLine(port, probe) + "\n"))
+    if (!printOut(portLine(port, probe) + "\n"))
       return 1;
   }
   return 0;

@@ -4,10 +4,10 @@
 
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
-#include "report/decode_input.hpp"
-#include "report/describe.hpp"
+#include "send/decode.hpp"
 #include "send/list.hpp"
 #include "send/options.hpp"
+#include "send/print_out.hpp"
 #include "send/schedule.hpp"
 #include "send/session.hpp"
 #include "timepulse/clock.hpp"
@@ -110,7 +110,7 @@ int sendOrShow(const send::SendOptions& options) {
 int run(send::SendOptions options) {
   if (options.decode) {
     io::catchStopRequests();
-    return report::decodeInput();
+    return send::decodeInput();
   }
   if (options.list) {
     io::catchStopRequests();
@@ -152,9 +152,9 @@ int main(int argc, char** argv) {
   const send::Command command = send::readCommandLine(argc, argv);
   switch (command.action) {
   case send::Action::help:
-    return report::printOut(send::usage()) ? 0 : 1;
+    return send::printOut(send::usage()) ? 0 : 1;
   case send::Action::version:
-    return report::printOut(send::versionText(TP5_VERSION)) ? 0 : 1;
+    return send::printOut(send::versionText(TP5_VERSION)) ? 0 : 1;
   case send::Action::usageError:
     return usageError(command.error);
   case send::Action::run:

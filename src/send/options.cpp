@@ -1,8 +1,8 @@
 #include "send/options.hpp"
 
+#include "cli/check_text.hpp"
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
-#include "send/check_text.hpp"
 #include "serial/port.hpp"
 #ifndef _WIN32
 #include "gpsd/client.hpp"
@@ -432,7 +432,7 @@ Command readCommandLine(int argc, const char* const* argv) {
   // --decode and --list take no text at all.
   const bool sends = !command.options.show && !command.options.decode && !command.options.list;
   if (error.empty() && !command.options.decode && !command.options.list)
-    error = checkText(command.options.text, sends);
+    error = io::printable(cli::checkText(command.options.text, sends)); // the words as typed
   if (error.empty() && sends)
     error = checkPulse(command.options.text);
   if (!error.empty())

@@ -29,9 +29,8 @@ std::int64_t skippedSince(const Schedule& schedule, std::int64_t second, std::in
                           std::int64_t elapsed) {
   if (schedule.lastSecond == std::numeric_limits<std::int64_t>::min())
     return 0;
-  const std::int64_t onOldClock = !stepped(schedule, now, elapsed)
-                                      ? second
-                                      : secondOf(elapsed + schedule.lastOffset);
+  const std::int64_t onOldClock =
+      !stepped(schedule, now, elapsed) ? second : secondOf(elapsed + schedule.lastOffset);
   const std::int64_t skipped = onOldClock - schedule.lastSecond - 1;
   return skipped > 0 ? skipped : 0;
 }

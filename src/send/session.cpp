@@ -3,6 +3,8 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/write_all.hpp"
+#include "report/describe.hpp"
+#include "send/print_out.hpp"
 #include "send/schedule.hpp"
 #include "timepulse/message.hpp"
 #include "ubx/polls.hpp"
@@ -540,7 +542,12 @@ bool confirmedAll(const Session& s) {
 }
 
 int showSettings(Session& s) {
-  return receiver::showSettings(s.receiver, s.message, s.pulse.firstOutput ? 0 : 1);
+  ubx::PulseConfig held;
+  const Step read =
+      receiver::readHeldSettings(s.receiver, s.message, s.pulse.firstOutput ? 0 : 1, held);
+  if (read != Step::done)
+    return read == Step::stopped ? 0 : 1;
+  return printOut(report::describeOutput(held, "") + report::describePulse(held, "")) ? 0 : 1;
 }
 
 bool finishMeasurement(Session& s) {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-namespace tp5::serial {
+namespace tp5::ubx {
 
 // Longer payloads than this are taken for noise; the longest a receiver
 // sends (a satellite table) stays well below it.
@@ -72,4 +72,4 @@ bool readFrame(FrameReader& reader, std::span<const std::uint8_t>& input, UbxFra
 // Forgets whatever is buffered (positions go on from where they were).
 void resetFrameReader(FrameReader& reader);
 
-} // namespace tp5::serial
+} // namespace tp5::ubx

@@ -1,9 +1,8 @@
-#include "send/check_text.hpp"
+#include "cli/check_text.hpp"
 
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "cli/read_number.hpp"
-#include "io/write_all.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -11,7 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tp5::send {
+namespace tp5::cli {
 namespace {
 
 // The digits and the case of the text as tp5 itself reads them.
@@ -127,7 +126,7 @@ bool writtenNonZero(std::string_view number) {
 std::string misreadNumber(std::string_view number, bool frequency) {
   const std::string value = shortest(cli::readNumber(number));
   std::string word(1, '\'');
-  word.append(io::printable(number)).append(1, '\'');
+  word.append(number).append(1, '\'');
   if (number[0] == '&' && pastRadixRange(number))
     return word + " is past the 63 bits that tp5 reads after '&' (it would read " + value +
            "): write the number in decimal";
@@ -146,7 +145,7 @@ std::string misreadNumber(std::string_view number, bool frequency) {
 
 std::string quoted(std::string_view word) {
   std::string text(1, '\'');
-  text.append(io::printable(word));
+  text.append(word);
   text += '\'';
   return text;
 }
@@ -191,7 +190,7 @@ std::string misplacedNumber(const Reading& r, std::string_view word, std::size_t
   const std::string fixed = withFirst(r.text, word, begin);
   // A negative frequency goes after "--", where the options end.
   return quoted(word) + " is the frequency and goes first: write " +
-         (fixed[0] == '-' ? "-- " : "") + io::printable(fixed);
+         (fixed[0] == '-' ? "-- " : "") + std::string(fixed);
 }
 
 struct Unit {
@@ -238,7 +237,7 @@ std::string phaseExample(std::string_view word) {
     const std::string_view after = word.substr(equals + 1);
     const std::size_t n = numberLength(after);
     if (n > 0 && !isStrtodSpace(after[0]))
-      return "ph=" + io::printable(after.substr(0, n));
+      return "ph=" + std::string(after.substr(0, n));
   }
   return "ph=90";
 }
@@ -265,14 +264,14 @@ std::string wordLine(const Reading& r) {
     std::string fixed(word);
     std::replace_if(fixed.begin(), fixed.end(), isStrtodSpace, ' ');
     return quoted(word) + " means nothing to tp5, which takes only spaces between words (write " +
-           io::printable(cli::trimSpaces(fixed)) + ")";
+           std::string(cli::trimSpaces(fixed)) + ")";
   }
   if (rest.size() >= 2 && rest[0] == ',' && r.at > begin && isDigit(rest[1]) &&
       isDigit(r.text[r.at - 1])) {
     std::string fixed(word);
     fixed[r.at - begin] = '.';
     return quoted(word) + " means nothing to tp5: the decimal point is '.' (write " +
-           io::printable(fixed) + ")";
+           std::string(fixed) + ")";
   }
   if (folded.find("tp") != std::string::npos)
     return quoted(word) + " means nothing to tp5: tp alone selects the first output (without it, "
@@ -284,7 +283,7 @@ std::string wordLine(const Reading& r) {
     const std::string_view digits = word.substr(2);
     const std::string line = quoted(word) + " means nothing to tp5, which reads 0x as 0: write ";
     if (digits.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos)
-      return line + "hexadecimal as &H" + io::printable(digits);
+      return line + "hexadecimal as &H" + std::string(digits);
     // A hexadecimal fraction or exponent ("0x1p3"): its value in decimal.
     const std::string number(word);
     char* end = nullptr;
@@ -363,4 +362,4 @@ std::string checkText(std::string_view text, bool frequencyNeeded) {
   return {};
 }
 
-} // namespace tp5::send
+} // namespace tp5::cli

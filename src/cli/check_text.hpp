@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace tp5::send {
+namespace tp5::cli {
 
 // Empty when every word of text means to tp5 what it says: the frequency
 // first ("10.25", "1e7", "&H1F"), then "tp" and "ph=DEGREES" in any case,
@@ -17,4 +17,4 @@ namespace tp5::send {
 // lets the text be empty or hold no frequency.
 std::string checkText(std::string_view text, bool frequencyNeeded);
 
-} // namespace tp5::send
+} // namespace tp5::cli

@@ -1,7 +1,7 @@
 // --decode: the UBX frames in whatever comes on standard input, in words.
 #pragma once
 
-namespace tp5::report {
+namespace tp5::send {
 
 // Reads standard input to its end (or a stop request), prints each UBX
 // frame found, its fields decoded where tp5-send knows the message, and
@@ -10,4 +10,4 @@ namespace tp5::report {
 // failed.
 int decodeInput();
 
-} // namespace tp5::report
+} // namespace tp5::send

@@ -1,16 +1,17 @@
-#include "report/decode_input.hpp"
+#include "send/decode.hpp"
 
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "report/describe.hpp"
-#include "serial/frame_reader.hpp"
+#include "send/print_out.hpp"
+#include "ubx/frame_reader.hpp"
 
 #include <string>
 
-namespace tp5::report {
+namespace tp5::send {
 
 int decodeInput() {
-  serial::FrameReader reader; // 64 KiB, as in every session
+  ubx::FrameReader reader; // 64 KiB, as in every session
   std::uint8_t chunk[4096];
   std::size_t found = 0;
   while (!io::stopRequested()) {
@@ -23,10 +24,10 @@ int decodeInput() {
     if (r.end)
       break;
     std::span<const std::uint8_t> input(chunk, r.count);
-    serial::UbxFrame frame;
-    while (serial::readFrame(reader, input, frame)) {
+    ubx::UbxFrame frame;
+    while (ubx::readFrame(reader, input, frame)) {
       ++found;
-      if (!printOut(describeFrame(frame.messageClass, frame.messageId, frame.payload)))
+      if (!printOut(report::describeFrame(frame.messageClass, frame.messageId, frame.payload)))
         return 1;
     }
   }
@@ -38,4 +39,4 @@ int decodeInput() {
   return 1;
 }
 
-} // namespace tp5::report
+} // namespace tp5::send

@@ -1,4 +1,4 @@
-#include "serial/frame_reader.hpp"
+#include "ubx/frame_reader.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,7 +10,7 @@
 // only the starts that end at it, so the work per byte stays the same
 // however many frames are cut short around it.
 
-namespace tp5::serial {
+namespace tp5::ubx {
 namespace {
 
 constexpr std::uint8_t kSync1 = 0xB5;
@@ -259,4 +259,4 @@ void resetFrameReader(FrameReader& reader) {
   reader.size = 0;
 }
 
-} // namespace tp5::serial
+} // namespace tp5::ubx
