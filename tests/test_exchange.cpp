@@ -320,7 +320,7 @@ TEST(Requests, TheSpeedSearchTakesTheAnswerBehindTheEchoInOneRead) {
   const Bytes answer = frame(0x0A, 0x04, version);
   f.reads[0].insert(f.reads[0].end(), answer.begin(), answer.end());
   auto r = fakeReceiver(f);
-  ASSERT_EQ(tp5::receiver::findSpeed(*r), tp5::receiver::Step::done);
+  ASSERT_EQ(tp5::receiver::findSpeed(*r), tp5::io::Outcome::done);
   EXPECT_TRUE(r->versionKnown);
 }
 

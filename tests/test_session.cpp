@@ -141,7 +141,7 @@ TEST(CheckReceiverTime, AStepBackOfTheWallClockDuringTheWaitCostsNoBusyLoop) {
   r.stepAfterFirstRead = -3600 * kSecond;
   auto s = ackedSession(r);
   EXPECT_EQ(tp5::receiver::checkReceiverTime(s->receiver, s->timeCheck, r.wall + kSecond),
-            tp5::receiver::Step::done);
+            tp5::io::Outcome::done);
   EXPECT_EQ(r.timePolls, 1);
   EXPECT_LE(r.reads, 12);                    // slices of 100 ms
   EXPECT_LE(r.elapsed, kSecond + 100 * kMs); // not an hour and a second

@@ -363,6 +363,16 @@ Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::strin
   return w;
 }
 
+// A watch that did not open: stopped, or failed for reason.
+WatchOutcome watchEnded(io::Outcome outcome, std::string reason = {}) {
+  return {.outcome = outcome, .activated = false, .reason = std::move(reason)};
+}
+
+// A list of devices not had: stopped, or failed for reason.
+DevicesOutcome listEnded(io::Outcome outcome, std::string reason = {}) {
+  return {.outcome = outcome, .paths = {}, .reason = std::move(reason)};
+}
+
 } // namespace
 
 std::string defaultControlSocket() {
@@ -425,12 +435,13 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
           "gpsd did not confirm the write to " + device + ": it answered '" + answer + "'"};
 }
 
-std::string reachControlSocket(const std::string& controlSocket, bool (*stop)(), bool& stopped) {
+io::Outcome reachControlSocket(const std::string& controlSocket, bool (*stop)(),
+                               std::string& reason) {
   Descriptor s;
-  std::string reason;
   const Wait w = connectControl(controlSocket, stop, s.fd, reason);
-  stopped = w == Wait::stopped;
-  return w == Wait::ready ? std::string{} : reason;
+  if (w == Wait::ready)
+    return io::Outcome::done;
+  return w == Wait::stopped ? io::Outcome::stopped : io::Outcome::failed;
 }
 
 WatchOutcome openWatch(const std::string& server, const std::string& device, bool raw, Watch& watch,
@@ -439,24 +450,25 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
   std::uint16_t port = 0;
   splitServer(server, host, port);
   if (port == 0)
-    return {false, false, false, "cannot reach gpsd at " + server + ": not a port number"};
+    return watchEnded(io::Outcome::failed,
+                      "cannot reach gpsd at " + server + ": not a port number");
   bool stopped = false;
   std::string reason;
   Descriptor s(connectTo(host, port, stop, stopped, reason));
   if (stopped)
-    return {false, true, false, {}};
+    return watchEnded(io::Outcome::stopped);
   if (s.fd < 0)
-    return {false, false, false, "cannot reach gpsd at " + server + ": " + reason};
+    return watchEnded(io::Outcome::failed, "cannot reach gpsd at " + server + ": " + reason);
   const std::string request = std::string("?WATCH={\"enable\":true,") + (raw ? "\"raw\":2," : "") +
                               "\"device\":\"" + device + "\"}\n";
   int error = 0;
   Wait w = sendWithin(s.fd, request, kConnectTimeoutMs, stop, error);
   if (w == Wait::stopped)
-    return {false, true, false, {}};
+    return watchEnded(io::Outcome::stopped);
   if (w != Wait::ready)
-    return {false, false, false,
-            "cannot write to gpsd at " + server + ": " +
-                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
+    return watchEnded(io::Outcome::failed,
+                      "cannot write to gpsd at " + server + ": " +
+                          reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs)));
 
   // gpsd answers the watch once the device is open; before that it may be
   // hunting for the device's speed for some seconds.
@@ -467,19 +479,19 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
   while (notes.size() < kMostNotes) {
     w = waitFor(s.fd, POLLIN, deadline, stop, error);
     if (w == Wait::stopped)
-      return {false, true, false, {}};
+      return watchEnded(io::Outcome::stopped);
     if (w == Wait::timedOut)
       break;
     if (w == Wait::failed)
-      return {false, false, false,
-              "cannot read from gpsd at " + server + ": " + io::describeError(error)};
+      return watchEnded(io::Outcome::failed,
+                        "cannot read from gpsd at " + server + ": " + io::describeError(error));
     const ssize_t n = ::read(s.fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
     if (n <= 0)
-      return {false, false, false,
-              n == 0 ? "gpsd at " + server + " closed the connection"
-                     : "cannot read from gpsd at " + server + ": " + io::describeError(errno)};
+      return watchEnded(io::Outcome::failed, n == 0 ? "gpsd at " + server + " closed the connection"
+                                                    : "cannot read from gpsd at " + server + ": " +
+                                                          io::describeError(errno));
     notes.append(chunk, static_cast<std::size_t>(n));
     for (std::size_t end = notes.find('\n', lineStart); end != std::string::npos;
          end = notes.find('\n', lineStart)) {
@@ -487,10 +499,10 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
       lineStart = end + 1;
       const std::string failure = errorIn(line);
       if (!failure.empty())
-        return {false, false, false, cannotWatch(device, failure)};
+        return watchEnded(io::Outcome::failed, cannotWatch(device, failure));
       if (saysActivated(line, device)) {
         watch = {s.release(), server};
-        return {true, false, true, {}};
+        return {.outcome = io::Outcome::done, .activated = true, .reason = {}};
       }
     }
     // Only a line still coming is kept: the wait reads gpsd's notes for as
@@ -499,7 +511,7 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
     lineStart = 0;
   }
   watch = {s.release(), server};
-  return {true, false, false, {}};
+  return {.outcome = io::Outcome::done, .activated = false, .reason = {}};
 }
 
 DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
@@ -508,28 +520,30 @@ DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
   splitServer(server, host, port);
   const std::string unreachable = "cannot reach gpsd at " + server + ": ";
   if (port == 0)
-    return {false, false, {}, unreachable + "not a port number"};
+    return listEnded(io::Outcome::failed, unreachable + "not a port number");
   bool stopped = false;
   std::string reason;
   Descriptor s(connectTo(host, port, stop, stopped, reason));
-  if (stopped || s.fd < 0)
-    return {false, stopped, {}, stopped ? "" : unreachable + reason};
+  if (stopped)
+    return listEnded(io::Outcome::stopped);
+  if (s.fd < 0)
+    return listEnded(io::Outcome::failed, unreachable + reason);
   int error = 0;
   const Wait w = sendWithin(s.fd, "?DEVICES;\n", kConnectTimeoutMs, stop, error);
+  if (w == Wait::stopped)
+    return listEnded(io::Outcome::stopped);
   if (w != Wait::ready)
-    return {false,
-            w == Wait::stopped,
-            {},
-            "cannot write to gpsd at " + server + ": " +
-                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
+    return listEnded(io::Outcome::failed,
+                     "cannot write to gpsd at " + server + ": " +
+                         reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs)));
   const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"", nowMs() + kAnswerTimeoutMs,
                                         stop, stopped, reason);
+  if (stopped)
+    return listEnded(io::Outcome::stopped);
   if (line.empty())
-    return {false,
-            stopped,
-            {},
-            stopped ? "" : "gpsd at " + server + " did not list its devices: " + reason};
-  return {true, false, pathsIn(line), {}};
+    return listEnded(io::Outcome::failed,
+                     "gpsd at " + server + " did not list its devices: " + reason);
+  return {.outcome = io::Outcome::done, .paths = pathsIn(line), .reason = {}};
 }
 
 WatchRead readWatch(const Watch& watch, std::uint8_t* data, std::size_t size, int timeoutMs) {

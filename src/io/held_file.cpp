@@ -66,23 +66,23 @@ bool writeHeld(HeldFile& f, int waitMs) {
 
 } // namespace
 
-HeldOpen openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
-                      std::string& reason) {
+Outcome openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
+                     std::string& reason) {
   file = HeldFile{};
   const std::int64_t deadline = nowMs() + waitMs;
   for (;;) {
     const int error = detail::openFile(path, file);
     if (error == 0)
-      return HeldOpen::open;
+      return Outcome::done;
     if (error != detail::kNoReader) {
       reason = describeError(error);
-      return HeldOpen::failed;
+      return Outcome::failed;
     }
     if (stop != nullptr && stop())
-      return HeldOpen::stopped;
+      return Outcome::stopped;
     if (nowMs() >= deadline) {
       reason = "it is a FIFO that nothing reads";
-      return HeldOpen::failed;
+      return Outcome::failed;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kReaderLookMs));
   }

@@ -721,11 +721,11 @@ bool openMeasurement(Measuring& s) {
   if (s.file.empty())
     return true;
   std::string reason;
-  const io::HeldOpen opened =
+  const io::Outcome opened =
       io::openHeldFile(m.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
-  if (opened == io::HeldOpen::stopped)
+  if (opened == io::Outcome::stopped)
     return true; // the run ends at its first look at the stop
-  if (opened == io::HeldOpen::failed) {
+  if (opened == io::Outcome::failed) {
     io::reportError("tp5-send: cannot open " + s.file + " for the figures: " + reason);
     return false;
   }

@@ -45,21 +45,21 @@ ReceiveResult receiveFromPort(void* context, std::uint8_t* data, std::size_t siz
 
 void forgetPortInput(void* context) { serial::discardInput(portOf(context)); }
 
-Mended mendPort(void* context, std::string& line) {
+io::Outcome mendPort(void* context, std::string& line) {
   serial::Port& port = portOf(context);
   std::string reason;
   switch (serial::mendSettings(port, reason)) {
   case serial::Mend::unchanged:
-    return Mended::unchanged;
+    return io::Outcome::done;
   case serial::Mend::mended:
     line = "tp5-send: another program had changed the settings of " + port.device +
            "; set them back to raw 8N1 without flow control";
-    return Mended::mended;
+    return io::Outcome::done;
   case serial::Mend::failed:
     break;
   }
   line = "tp5-send: " + reason;
-  return Mended::failed;
+  return io::Outcome::failed;
 }
 
 std::string setPortSpeed(void* context, unsigned baud) {
@@ -114,7 +114,7 @@ std::string cureFor(const serial::OpenResult& opened) {
 
 namespace detail {
 
-Mended mendNothing(void*, std::string&) { return Mended::unchanged; }
+io::Outcome mendNothing(void*, std::string&) { return io::Outcome::done; }
 
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)()) {
@@ -152,10 +152,9 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
   if (options.port.empty()) {
     // Closed when the run began: the message would go nowhere.
     if (io::closedAtStart(1))
-      return {false,
-              false,
-              "tp5-send: cannot write to standard output: " + io::describeError(EBADF),
-              {}};
+      return {.outcome = io::Outcome::failed,
+              .error = "tp5-send: cannot write to standard output: " + io::describeError(EBADF),
+              .note = {}};
     link = {.context = nullptr,
             .name = "standard output",
             .toReceiver = false,
@@ -166,13 +165,15 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
             .mend = detail::mendNothing,
             .setSpeed = nullptr,
             .close = closeNothing};
-    return {true, false, {}, {}};
+    return {.outcome = io::Outcome::done, .error = {}, .note = {}};
   }
   auto* port = new serial::Port;
   const serial::OpenResult opened = serial::openPort(options.port, options.baud, *port);
   if (!opened.open) {
     delete port;
-    return {false, false, "tp5-send: " + opened.reason + cureFor(opened), {}};
+    return {.outcome = io::Outcome::failed,
+            .error = "tp5-send: " + opened.reason + cureFor(opened),
+            .note = {}};
   }
   link = {.context = port,
           .name = options.port,
@@ -184,7 +185,7 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
           .mend = mendPort,
           .setSpeed = setPortSpeed,
           .close = closePort};
-  return {true, false, {}, {}};
+  return {.outcome = io::Outcome::done, .error = {}, .note = {}};
 }
 
 void closeLink(Link& link) {

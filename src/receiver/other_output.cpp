@@ -12,6 +12,8 @@
 
 namespace tp5::receiver {
 
+using io::Outcome;
+
 // The polls are the same every time: built once.
 const ubx::UbxMessage& pulsePollFor(std::uint8_t output) {
   static const ubx::UbxMessage polls[2] = {ubx::buildPulsePoll(0), ubx::buildPulsePoll(1)};
@@ -43,8 +45,8 @@ std::string unreadableLine(std::uint8_t output) {
 // for output 2 with a VALSET of output 1, a receiver that rejects the poll
 // (or, for CFG-TP5, does not answer it) has no definitions to share, and
 // done comes with read false.
-Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, std::int64_t deadline,
-               ubx::HeldPulse& held, bool& read) {
+Outcome readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
+                  std::int64_t deadline, ubx::HeldPulse& held, bool& read) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
   read = false;
   const Reply r = pollPulse(s, output, deadline, true);
@@ -52,24 +54,24 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
   case Got::answer:
     if (!ubx::decodePulse(r.payload, output, held)) {
       io::reportError(unreadableLine(output));
-      return Step::failed;
+      return Outcome::failed;
     }
     read = true;
-    return Step::done;
+    return Outcome::done;
   case Got::stopped:
-    return Step::stopped;
+    return Outcome::stopped;
   case Got::failed:
     io::reportError(r.failure);
-    return Step::failed;
+    return Outcome::failed;
   case Got::none:
     if (tp5) {
       say(s, "tp5-send: no answer to the poll of " + outputName(output) +
                  "'s pulse (CFG-VALGET): no definitions the outputs share");
-      return Step::done;
+      return Outcome::done;
     }
     // Silent to the poll as to anything else: no way to know the output.
     io::reportError(silenceLine(s.link));
-    return Step::failed;
+    return Outcome::failed;
   case Got::rejected:
   case Got::acked:
     if (tp5 || output == 1) {
@@ -78,14 +80,14 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
       // the message will say).
       say(s, "tp5-send: the receiver rejects the poll of " + outputName(output) +
                  "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
-      return Step::done;
+      return Outcome::done;
     }
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
                     valsetRejectionHint(s, choice, false, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
-    return Step::failed;
+    return Outcome::failed;
   }
-  return Step::failed;
+  return Outcome::failed;
 }
 
 // The definitions in words: "period and length".
@@ -97,23 +99,23 @@ std::string definitionsText(bool byFrequency, bool byLength) {
 // CFG-TP5 sets the shared definitions to frequency and ratio: it stays
 // where output runs the same so, else CFG-VALSET takes over (to be
 // planned); forced, nothing can keep output.
-Step keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
-                  const ubx::HeldPulse& held) {
+Outcome keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
+                     const ubx::HeldPulse& held) {
   if (ubx::sameByFrequencyAndRatio(held))
-    return Step::done;
+    return Outcome::done;
   if (choice.forced) {
     io::reportError(
         "tp5-send: the receiver sets both outputs' pulses by " +
         definitionsText(held.byFrequency, held.byLength) +
         ", and CFG-TP5 sets them by frequency and ratio for both: " + outputName(output) +
         " would run another pulse, so nothing was set (CFG-VALSET keeps it)");
-    return Step::failed;
+    return Outcome::failed;
   }
   choice.kind = MessageKind::valset;
   choice.mayTryValset = false;
   say(s, "tp5-send: the receiver answers CFG-VALGET and shares its pulse definitions, which "
          "CFG-TP5 would change: CFG-VALSET from now on");
-  return Step::done;
+  return Outcome::done;
 }
 
 } // namespace
@@ -130,17 +132,18 @@ bool plansOtherOutput(const Receiver& s, const MessageChoice& choice, bool reads
   return !older && (!readsBack || s.versionKnown || s.heard);
 }
 
-Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePulseOptions& pulse,
-                     const timepulse::PulseShape& shape, OtherOutput& other,
-                     std::int64_t deadline) {
+Outcome planOtherOutput(Receiver& s, MessageChoice& choice,
+                        const timepulse::TimePulseOptions& pulse,
+                        const timepulse::PulseShape& shape, OtherOutput& other,
+                        std::int64_t deadline) {
   const std::uint8_t output = pulse.firstOutput ? 1 : 0;
   ubx::HeldPulse held;
   bool read = false;
-  Step step = readPulse(s, choice, output, deadline, held, read);
-  if (step != Step::done || !read)
+  Outcome step = readPulse(s, choice, output, deadline, held, read);
+  if (step != Outcome::done || !read)
     return step;
   if (choice.kind == MessageKind::cfgTp5 &&
-      (step = keepByCfgTp5(s, choice, output, held)) != Step::done)
+      (step = keepByCfgTp5(s, choice, output, held)) != Outcome::done)
     return step;
   // The plan depends on the frequency and the shape only, which are the
   // same in every second of the run; CFG-TP5 keeps the default plan.
@@ -152,7 +155,7 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
   if (choice.kind == MessageKind::valset &&
       !ubx::planSharedDefinitions(held, settings, shape, other.plan, why)) {
     io::reportError("tp5-send: " + why);
-    return Step::failed;
+    return Outcome::failed;
   }
   other.output = output;
   other.held = held;
@@ -162,29 +165,29 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
              (other.plan.carryFrequency || other.plan.carryRatio
                   ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
                   : "; " + outputName(1 - output) + " set in the same definitions"));
-  return Step::done;
+  return Outcome::done;
 }
 
-Step findSecondOutput(Receiver& s, std::int64_t deadline) {
+Outcome findSecondOutput(Receiver& s, std::int64_t deadline) {
   const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, true);
   switch (r.got) {
   case Got::answer:
-    return Step::done;
+    return Outcome::done;
   case Got::stopped:
-    return Step::stopped;
+    return Outcome::stopped;
   case Got::failed:
     io::reportError(r.failure);
-    return Step::failed;
+    return Outcome::failed;
   case Got::none:
     io::reportError(silenceLine(s.link));
-    return Step::failed;
+    return Outcome::failed;
   case Got::rejected:
   case Got::acked:
     break;
   }
   io::reportError("tp5-send: the receiver rejected the poll of output 2 (UBX-ACK-NAK); it may "
                   "have one time-pulse output only, which \"tp\" selects: nothing was set");
-  return Step::failed;
+  return Outcome::failed;
 }
 
 Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {

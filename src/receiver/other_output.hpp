@@ -42,15 +42,16 @@ bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice, boo
 // output: output 1 is set as it is. CFG-TP5, which sets the definitions to
 // frequency and ratio, gives way to CFG-VALSET where they are not (forced,
 // it fails); a receiver that does not answer the poll shares none.
-Step planOtherOutput(Receiver& receiver, MessageChoice& choice,
-                     const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
-                     OtherOutput& other, std::int64_t deadline);
+io::Outcome planOtherOutput(Receiver& receiver, MessageChoice& choice,
+                            const timepulse::TimePulseOptions& pulse,
+                            const timepulse::PulseShape& shape, OtherOutput& other,
+                            std::int64_t deadline);
 
 // Without --ack no answer to a message is looked at: before a VALSET of
 // output 2 goes out so, its poll (answered by a receiver that has output
 // 2) tells whether it can be taken; failed, with the line written, when it
 // cannot.
-Step findSecondOutput(Receiver& receiver, std::int64_t deadline);
+io::Outcome findSecondOutput(Receiver& receiver, std::int64_t deadline);
 
 // The poll of output's pulse, which --verify sends behind each planned
 // message, and what answers it.

@@ -16,6 +16,9 @@
 #include <cstdio>
 
 namespace tp5::receiver {
+
+using io::Outcome;
+
 namespace {
 
 using timepulse::kNanosecondsPerMillisecond;
@@ -26,12 +29,12 @@ constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
 
 std::int64_t now(const Receiver& r) { return r.clock.now(r.clock.context); }
 
-Step stepFor(const Reply& r) {
+Outcome outcomeOf(const Reply& r) {
   if (r.got == Got::failed) {
     io::reportError(r.failure);
-    return Step::failed;
+    return Outcome::failed;
   }
-  return r.got == Got::stopped ? Step::stopped : Step::done;
+  return r.got == Got::stopped ? Outcome::stopped : Outcome::done;
 }
 
 // Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
@@ -166,37 +169,37 @@ void sayOnce(TimeCheck& check, const std::string& key, const std::string& line) 
 
 } // namespace
 
-Step findSpeed(Receiver& s) {
+Outcome findSpeed(Receiver& s) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   for (const unsigned baud : kSpeedsTried) {
     const std::string error = s.link.setSpeed(s.link.context, baud);
     if (!error.empty()) {
       io::reportError("tp5-send: " + error);
-      return Step::failed;
+      return Outcome::failed;
     }
     forgetReceived(s);
     const SendResult sent = s.link.send(s.link.context, poll.view());
     if (sent.end == SendEnd::stopped)
-      return Step::stopped;
+      return Outcome::stopped;
     if (sent.end != SendEnd::sent) {
       io::reportError(askFailureLine(s.link, sent, poll.view()));
-      return Step::failed;
+      return Outcome::failed;
     }
     const Reply r = listenAtSpeed(s, answerTimeNs(baud));
     if (r.got == Got::none)
       continue;
     if (r.got != Got::answer && r.got != Got::acked)
-      return stepFor(r);
+      return outcomeOf(r);
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
     say(s,
         "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) + " baud");
-    return Step::done;
+    return Outcome::done;
   }
   io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
                   " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
                   "the receiver is on)");
-  return Step::failed;
+  return Outcome::failed;
 }
 
 namespace {
@@ -205,22 +208,22 @@ constexpr Wanted kMonVerAnswer{ubx::kClassMon, ubx::kIdMonVer, false, 40, -1};
 constexpr Wanted kTimeAnswer{ubx::kClassNav, ubx::kIdNavTimeUtc, false, 20, -1};
 
 // Chooses the message by the answer to MON-VER, if one was asked for.
-Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
+Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
 
 // What the answer to NAV-TIMEUTC, asked for at asked, says of the
 // receiver's time.
-Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked);
+Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked);
 
 } // namespace
 
-Step chooseMessage(Receiver& s, MessageChoice& choice) {
+Outcome chooseMessage(Receiver& s, MessageChoice& choice) {
   if (s.versionKnown)
     return chooseBy(s, choice, {Got::none, {}, 0, {}});
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
 }
 
-Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
+Outcome askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage version = ubx::buildMonVerPoll();
   const ubx::UbxMessage time = ubx::buildNavTimeUtcPoll();
@@ -233,31 +236,31 @@ Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
       s.link.context,
       std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(end - out.begin())));
   if (sent.end == SendEnd::stopped)
-    return Step::stopped;
+    return Outcome::stopped;
   if (sent.end != SendEnd::sent) {
     // Named by the poll the way stopped in.
     io::reportError(sent.taken < version.size
                         ? askFailureLine(s.link, sent, version.view())
                         : askFailureLine(s.link, {sent.end, sent.taken - version.size, sent.reason},
                                          time.view()));
-    return Step::failed;
+    return Outcome::failed;
   }
   const Ticket versionAsked = expect(s, kMonVerAnswer, asked + kNanosecondsPerSecond);
   const Ticket timeAsked = expect(s, kTimeAnswer, asked + kNanosecondsPerSecond);
-  const Step chosen = chooseBy(s, choice, await(s, versionAsked));
-  if (chosen != Step::done)
+  const Outcome chosen = chooseBy(s, choice, await(s, versionAsked));
+  if (chosen != Outcome::done)
     return chosen;
   return judgeTime(s, check, await(s, timeAsked), asked);
 }
 
 namespace {
 
-Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
+Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
   if (!s.versionKnown) {
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
     else if (r.got != Got::none && r.got != Got::rejected)
-      return stepFor(r);
+      return outcomeOf(r);
   }
   if (!s.versionKnown || s.version.protocolMajor < 0) {
     // Nothing that tells: try the older message, and the newer if it is
@@ -267,7 +270,7 @@ Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
     say(s, std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
                                       : "tp5-send: no answer to MON-VER") +
                ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
-    return Step::done;
+    return Outcome::done;
   }
   const bool valset = s.version.protocolMajor >= kValsetProtocol;
   choice.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
@@ -275,7 +278,7 @@ Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
   say(s, "tp5-send: the receiver (" + what + ") speaks protocol " +
              report::protocolText(s.version) +
              (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
-  return Step::done;
+  return Outcome::done;
 }
 
 } // namespace
@@ -284,7 +287,7 @@ bool receiverTimeDue(const Receiver& s, const TimeCheck& check) {
   return s.clock.elapsed(s.clock.context) >= check.next;
 }
 
-Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
+Outcome checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
@@ -293,29 +296,29 @@ Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
 
 namespace {
 
-Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
+Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
   s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::none || r.got == Got::rejected) {
     say(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
-    return Step::done;
+    return Outcome::done;
   }
   if (r.got != Got::answer)
-    return stepFor(r);
+    return outcomeOf(r);
   ubx::TimeUtc time;
   if (!ubx::decodeNavTimeUtc(r.payload, time))
-    return Step::done;
+    return Outcome::done;
   if (!time.utcValid()) {
     say(s, "tp5-send: the receiver's time: " + report::describeTime(time));
     sayOnce(check, "not valid",
             "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
             "its pulse is not aligned to the second yet");
-    return Step::done;
+    return Outcome::done;
   }
   // Before GNSS time began, centuries on, or a date that cannot be: no
   // time to compare with.
   if (!inRange(time)) {
     say(s, "tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
-    return Step::done;
+    return Outcome::done;
   }
   // The answer is of the receiver's last navigation epoch, up to a second
   // before it made it, and it made it between the poll and its arrival: the
@@ -330,7 +333,7 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
   if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
     sayOnce(check, "in step",
             "tp5-send: the system clock is in step with the receiver's UTC again");
-    return Step::done;
+    return Outcome::done;
   }
   const std::int64_t whole =
       (middle >= 0 ? middle + kNanosecondsPerSecond / 2 : middle - kNanosecondsPerSecond / 2) /
@@ -341,7 +344,7 @@ Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked
           "tp5-send: the system clock is " + by + (whole > 0 ? "ahead of" : "behind") +
               " the receiver's UTC: each delay is worked out for another second than the "
               "receiver's, so the pulse is off; synchronise the system clock");
-  return Step::done;
+  return Outcome::done;
 }
 
 } // namespace
@@ -440,8 +443,8 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
   return {};
 }
 
-Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
-                      ubx::PulseConfig& held) {
+Outcome readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
+                         ubx::PulseConfig& held) {
   Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
@@ -449,10 +452,10 @@ Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
     r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
   }
   if (r.got == Got::stopped)
-    return Step::stopped;
+    return Outcome::stopped;
   if (r.got == Got::failed) {
     io::reportError(r.failure);
-    return Step::failed;
+    return Outcome::failed;
   }
   if (r.got == Got::rejected) {
     const std::string hint =
@@ -461,20 +464,20 @@ Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
             : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
     io::reportError("tp5-send: the receiver rejected the poll of output " +
                     std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
-    return Step::failed;
+    return Outcome::failed;
   }
   if (r.got != Got::answer) {
     io::reportError(silenceLine(s.link));
-    return Step::failed;
+    return Outcome::failed;
   }
   if (!readHeld(choice.kind, output, r.payload, held)) {
     io::reportError("tp5-send: the receiver's answer to the poll of output " +
                     std::to_string(output + 1) + " does not read as its settings" +
                     mismatchOf(choice.kind, output, r.payload));
-    return Step::failed;
+    return Outcome::failed;
   }
   held.outputIndex = output;
-  return Step::done;
+  return Outcome::done;
 }
 
 std::int64_t answerTimeNs(unsigned baud) {

@@ -3,6 +3,7 @@
 // with the system clock.
 #pragma once
 
+#include "io/stop.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/message_kind.hpp"
 #include "ubx/ubx.hpp"
@@ -12,8 +13,6 @@
 #include <string>
 
 namespace tp5::receiver {
-
-enum class Step { done, stopped, failed };
 
 // The first protocol version whose receivers take CFG-VALSET for the pulse.
 inline constexpr int kValsetProtocol = 27;
@@ -31,7 +30,7 @@ std::int64_t answerTimeNs(unsigned baud);
 // With --baud=auto: tries the speeds u-blox receivers use, the usual ones
 // first, and keeps the first at which the receiver answers a MON-VER poll
 // or sends valid NMEA; failed, with the line written, when none does.
-Step findSpeed(Receiver& receiver);
+io::Outcome findSpeed(Receiver& receiver);
 
 // The message that carries the settings to this receiver.
 struct MessageChoice {
@@ -45,7 +44,7 @@ struct MessageChoice {
 // Chooses CFG-TP5 or CFG-VALSET by the protocol version the receiver gives
 // in its answer to MON-VER; without an answer, CFG-TP5 with CFG-VALSET to
 // follow if the receiver rejects it.
-Step chooseMessage(Receiver& receiver, MessageChoice& choice);
+io::Outcome chooseMessage(Receiver& receiver, MessageChoice& choice);
 
 // The looks at the receiver's time: when the next is due, and what was
 // said last.
@@ -57,13 +56,13 @@ struct TimeCheck {
 // At start, chooseMessage and checkReceiverTime at once: the MON-VER and
 // NAV-TIMEUTC polls go out together and each answer is waited for until a
 // second after, so a receiver that answers neither costs one second, not two.
-Step askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check);
+io::Outcome askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check);
 
 // Polls NAV-TIMEUTC, waiting until deadline at most, and says once per
 // change when the receiver has no valid time yet or the system clock is a
 // second or more away from it (with --verbose, the offset each time).
 // Never ends the run but for a way that failed or a stop.
-Step checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline);
+io::Outcome checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline);
 
 // True when the minute since the last look at the receiver's time is up.
 bool receiverTimeDue(const Receiver& receiver, const TimeCheck& check);
@@ -105,7 +104,7 @@ std::string valsetRejectionHint(const Receiver& receiver, const MessageChoice& c
 
 // --show: polls the settings of output and reads what the receiver holds
 // into held; failed, with the line written, when it does not tell.
-Step readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
-                      ubx::PulseConfig& held);
+io::Outcome readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
+                             ubx::PulseConfig& held);
 
 } // namespace tp5::receiver

@@ -129,9 +129,9 @@ Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOpt
   const std::string found =
       "tp5-send: --port=auto found " + io::printable(port.device) + " (" + why + ")";
   const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
-  if (listed.stopped)
+  if (listed.outcome == io::Outcome::stopped)
     return Chosen::stopped;
-  if (!listed.answered) {
+  if (listed.outcome != io::Outcome::done) {
     io::reportError(found + ", but " + io::printable(listed.reason));
     return Chosen::failed;
   }
@@ -192,7 +192,7 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe) {
 #ifndef _WIN32
 bool nameGivenPortForGpsd(SendOptions& options) {
   const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
-  if (listed.stopped)
+  if (listed.outcome == io::Outcome::stopped)
     return false;
   serial::PortInfo port;
   port.device = options.port;

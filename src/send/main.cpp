@@ -68,9 +68,8 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
   const send::Steps steps{&session, sendStep, missedStep, stopStep, idleStep};
   // A run that ends by its count has been asked to prove every message;
   // one ended by a stop only what it got to.
-  const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
-  bool ok =
-      end == send::RunEnd::counted ? send::confirmedAll(session) : end != send::RunEnd::failed;
+  const io::Outcome end = send::runEverySecond(clock, atNs, options.count, steps);
+  bool ok = end == io::Outcome::done ? send::confirmedAll(session) : end != io::Outcome::failed;
   if (options.measure)
     ok = send::finishMeasurement(session) && ok;
   return ok;
@@ -84,11 +83,11 @@ int sendOrShow(const send::SendOptions& options) {
   send::Session session;
   session.options = options;
   session.clock = clock;
-  const send::Opened opened = send::openSession(session);
-  if (opened != send::Opened::ready) {
+  const io::Outcome opened = send::openSession(session);
+  if (opened != io::Outcome::done) {
     // What did open (the port, before its speed was found) is given back.
     send::closeSession(session);
-    return opened == send::Opened::stopped ? 0 : 1;
+    return opened == io::Outcome::stopped ? 0 : 1;
   }
   if (options.show) {
     const int status = send::showSettings(session);

@@ -2,6 +2,7 @@
 
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "report/describe.hpp"
 #include "send/print_out.hpp"
@@ -20,13 +21,13 @@
 namespace tp5::send {
 namespace {
 
+using io::Outcome;
 using receiver::Got;
 using receiver::Held;
 using receiver::MessageKind;
 using receiver::Reply;
 using receiver::SendEnd;
 using receiver::SendResult;
-using receiver::Step;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 
@@ -182,12 +183,11 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
 // written when that failed.
 bool mendLine(Session& s) {
   std::string mended;
-  const receiver::Mended m = s.receiver.link.mend(s.receiver.link.context, mended);
-  if (m == receiver::Mended::failed) {
+  if (s.receiver.link.mend(s.receiver.link.context, mended) == Outcome::failed) {
     io::reportError(mended);
     return false;
   }
-  if (m == receiver::Mended::mended)
+  if (!mended.empty())
     verbose(s, mended);
   return true;
 }
@@ -284,10 +284,10 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   s.message.mayTryValset = false;
   s.message.kind = MessageKind::valset;
   if (receiver::plansOtherOutput(s.receiver, s.message, true)) {
-    const Step planned =
+    const Outcome planned =
         receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other, out.deadline);
-    if (planned != Step::done)
-      return nextFor(planned == Step::stopped);
+    if (planned != Outcome::done)
+      return nextFor(planned == Outcome::stopped);
   }
   out.message = messageFor(s, out.settings);
   receiver::forgetReceived(s.receiver);
@@ -439,37 +439,32 @@ Next afterAnswers(Session& s, const Outgoing& out) {
   if (next == Next::go && s.options.measure)
     next = measurePulse(s, out);
   if (next == Next::go && receiver::receiverTimeDue(s.receiver, s.timeCheck) &&
-      receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Step::failed)
+      receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Outcome::failed)
     next = Next::failed;
   return next;
 }
 
 // The receiver's speed, its message and its time, as far as the options
 // ask for them.
-Step readReceiver(Session& s) {
-  Step step = Step::done;
+Outcome readReceiver(Session& s) {
+  Outcome step = Outcome::done;
   if (s.options.autoBaud && s.receiver.link.setSpeed != nullptr)
     step = receiver::findSpeed(s.receiver);
   const bool choose = s.options.message == MessageKind::chosen;
   const bool timeToo = s.options.ack || s.options.show;
-  if (step == Step::done && choose && timeToo && !s.receiver.versionKnown)
+  if (step == Outcome::done && choose && timeToo && !s.receiver.versionKnown)
     return receiver::askReceiver(s.receiver, s.message, s.timeCheck); // both polls at once
-  if (step == Step::done && choose)
+  if (step == Outcome::done && choose)
     step = receiver::chooseMessage(s.receiver, s.message);
-  if (step == Step::done && timeToo)
+  if (step == Outcome::done && timeToo)
     step = receiver::checkReceiverTime(s.receiver, s.timeCheck,
                                        s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   return step;
 }
 
-Opened openedBy(Step step) {
-  return step == Step::done ? Opened::ready
-                            : (step == Step::stopped ? Opened::stopped : Opened::failed);
-}
-
 } // namespace
 
-Opened openSession(Session& s) {
+Outcome openSession(Session& s) {
   s.pulse = cli::readOptions(cli::trimSpaces(s.options.text));
   s.basis = timepulse::settingsBasis(s.pulse);
   s.shape = {s.options.dutyPercent, static_cast<std::int16_t>(s.options.cableDelayNs)};
@@ -480,40 +475,38 @@ Opened openSession(Session& s) {
   s.receiver.verbose = s.options.verbose;
   measure::Measuring m = measuring(s);
   if (s.options.measure && !measure::openMeasurement(m))
-    return Opened::failed;
+    return Outcome::failed;
   // Every message is planned around the other output, whose poll takes
   // its answer (through gpsd, the raw watch) even without a read back.
   const receiver::LinkOpened opened =
       receiver::openLink({s.options.port, s.options.baud, s.options.gpsd, s.options.gpsdSocket,
                           s.options.gpsdServer, true},
                          s.receiver.link);
-  if (opened.stopped)
-    return Opened::stopped;
-  if (!opened.open) {
+  if (opened.outcome == Outcome::failed)
     io::reportError(opened.error);
-    return Opened::failed;
-  }
+  if (opened.outcome != Outcome::done)
+    return opened.outcome;
   if (!opened.note.empty())
     verbose(s, opened.note);
   if (!s.receiver.link.reads)
-    return Opened::ready;
-  Step step = readsBack(s.options) ? readReceiver(s) : Step::done;
+    return Outcome::done;
+  Outcome step = readsBack(s.options) ? readReceiver(s) : Outcome::done;
   // Without a read back, a receiver that answers nothing costs half a
   // second only before CFG-TP5 goes out as it would have.
   const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
                                      ? kNanosecondsPerSecond / 2
                                      : kNanosecondsPerSecond;
-  if (step == Step::done && !s.options.show &&
+  if (step == Outcome::done && !s.options.show &&
       receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
     step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
                                      s.clock.now(s.clock.context) + otherWait);
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
-  if (step == Step::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
+  if (step == Outcome::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
       s.message.kind == MessageKind::valset)
     step = receiver::findSecondOutput(s.receiver,
                                       s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-  return openedBy(step);
+  return step;
 }
 
 bool sendMessage(Session& s, std::int64_t now) {
@@ -543,10 +536,10 @@ bool confirmedAll(const Session& s) {
 
 int showSettings(Session& s) {
   ubx::PulseConfig held;
-  const Step read =
+  const Outcome read =
       receiver::readHeldSettings(s.receiver, s.message, s.pulse.firstOutput ? 0 : 1, held);
-  if (read != Step::done)
-    return read == Step::stopped ? 0 : 1;
+  if (read != Outcome::done)
+    return read == Outcome::stopped ? 0 : 1;
   return printOut(report::describeOutput(held, "") + report::describePulse(held, "")) ? 0 : 1;
 }
 

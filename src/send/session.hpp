@@ -2,6 +2,7 @@
 // and sent, how its answers are waited for, and what is said about them.
 #pragma once
 
+#include "io/stop.hpp"
 #include "measure/measure.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/other_output.hpp"
@@ -42,12 +43,10 @@ struct Session {
   measure::Measurement measurement; // --measure
 };
 
-enum class Opened { ready, stopped, failed };
-
 // Reads the text, opens the way to the receiver and, where it is read,
 // finds its speed, chooses the message and looks at its time; on failure
 // the line is already written.
-Opened openSession(Session& session);
+io::Outcome openSession(Session& session);
 
 // Makes the message for the clock reading now and sends it whole; with
 // --ack waits for the answer, with --verify reads the settings back, with
