@@ -1,10 +1,10 @@
 #include "gpsd/client.hpp"
 
+#include "io/elapsed.hpp"
 #include "io/write_all.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -41,12 +41,6 @@ struct Descriptor {
   }
 };
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 enum class Wait { ready, timedOut, stopped, failed };
 
 // Waits until fd is ready for events, the monotonic clock passes deadline
@@ -55,7 +49,7 @@ Wait waitFor(int fd, short events, std::int64_t deadline, bool (*stop)(), int& e
   for (;;) {
     if (stop != nullptr && stop())
       return Wait::stopped;
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - io::elapsedMs();
     if (left <= 0)
       return Wait::timedOut;
     pollfd p{fd, events, 0};
@@ -73,7 +67,7 @@ Wait waitFor(int fd, short events, std::int64_t deadline, bool (*stop)(), int& e
 // is tried again until then.
 Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutMs, bool (*stop)(),
                    int& error) {
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  const std::int64_t deadline = io::elapsedMs() + timeoutMs;
   for (;;) {
     if (::connect(fd, address, size) == 0)
       return Wait::ready;
@@ -86,7 +80,7 @@ Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutM
     // A full queue of a local socket: nothing to poll for, so look again.
     if (stop != nullptr && stop())
       return Wait::stopped;
-    if (nowMs() + kRetryMs > deadline)
+    if (io::elapsedMs() + kRetryMs > deadline)
       return Wait::timedOut;
     (void)poll(nullptr, 0, kRetryMs);
   }
@@ -101,7 +95,7 @@ Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutM
 
 // Sends text whole within timeoutMs.
 Wait sendWithin(int fd, const std::string& text, int timeoutMs, bool (*stop)(), int& error) {
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  const std::int64_t deadline = io::elapsedMs() + timeoutMs;
   std::size_t sent = 0;
   while (sent < text.size()) {
     const Wait w = waitFor(fd, POLLOUT, deadline, stop, error);
@@ -217,7 +211,7 @@ int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool&
 // Reads gpsd's answer to a control command: a line of at most kLongestAnswer
 // bytes, within kAnswerTimeoutMs.
 Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) {
-  const std::int64_t deadline = nowMs() + kAnswerTimeoutMs;
+  const std::int64_t deadline = io::elapsedMs() + kAnswerTimeoutMs;
   char chunk[64];
   for (;;) {
     int error = 0;
@@ -472,7 +466,7 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
 
   // gpsd answers the watch once the device is open; before that it may be
   // hunting for the device's speed for some seconds.
-  const std::int64_t deadline = nowMs() + kActivationTimeoutMs;
+  const std::int64_t deadline = io::elapsedMs() + kActivationTimeoutMs;
   std::string notes;
   std::size_t lineStart = 0;
   char chunk[512];
@@ -536,8 +530,8 @@ DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
     return listEnded(io::Outcome::failed,
                      "cannot write to gpsd at " + server + ": " +
                          reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs)));
-  const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"", nowMs() + kAnswerTimeoutMs,
-                                        stop, stopped, reason);
+  const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"",
+                                        io::elapsedMs() + kAnswerTimeoutMs, stop, stopped, reason);
   if (stopped)
     return listEnded(io::Outcome::stopped);
   if (line.empty())

@@ -1,22 +1,16 @@
 #include "receiver/link.hpp"
 
+#include "io/elapsed.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "serial/port.hpp"
 
 #include <cerrno>
-#include <chrono>
 
 namespace tp5::receiver {
 namespace {
 
 constexpr int kSliceMs = 100;
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // --- The receiver's own serial port.
 
@@ -118,7 +112,7 @@ io::Outcome mendNothing(void*, std::string&) { return io::Outcome::done; }
 
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)()) {
-  std::int64_t deadline = nowMs() + timeoutMs;
+  std::int64_t deadline = io::elapsedMs() + timeoutMs;
   bool graceGiven = false;
   std::size_t taken = 0;
   while (taken < bytes.size()) {
@@ -126,11 +120,11 @@ SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint
       if (taken == 0)
         return {SendEnd::stopped, 0, {}};
       // A message half out is given a moment to finish.
-      if (!graceGiven && nowMs() + kStopGraceMs < deadline)
-        deadline = nowMs() + kStopGraceMs;
+      if (!graceGiven && io::elapsedMs() + kStopGraceMs < deadline)
+        deadline = io::elapsedMs() + kStopGraceMs;
       graceGiven = true;
     }
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - io::elapsedMs();
     if (left <= 0)
       return {graceGiven ? SendEnd::cut : SendEnd::stalled, taken, {}};
     const WriteTry t = step(context, bytes.data() + taken, bytes.size() - taken,

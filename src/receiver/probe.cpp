@@ -1,5 +1,6 @@
 #include "receiver/probe.hpp"
 
+#include "io/elapsed.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/readback.hpp"
@@ -9,7 +10,6 @@
 #include "ubx/polls.hpp"
 #include "ubx/ubx.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <span>
 
@@ -20,20 +20,14 @@ constexpr int kSliceMs = 100;
 // How long a port may take to open.
 constexpr int kOpenLimitMs = 2000;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // Writes bytes whole within timeoutMs; false, with reason, when the port
 // failed or did not take them.
 bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int timeoutMs,
                  std::string& reason) {
-  const std::int64_t end = nowMs() + timeoutMs;
+  const std::int64_t end = io::elapsedMs() + timeoutMs;
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const std::int64_t left = end - nowMs();
+    const std::int64_t left = end - io::elapsedMs();
     if (left <= 0) {
       reason = "cannot write to " + port.device + ": it takes no bytes";
       return false;
@@ -53,12 +47,12 @@ bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int ti
 // Listens for the answer to MON-VER until waitMs have passed.
 Probed listen(serial::Port& port, ubx::FrameReader& frames, std::int64_t waitMs,
               ProbeResult& result) {
-  const std::int64_t end = nowMs() + waitMs;
+  const std::int64_t end = io::elapsedMs() + waitMs;
   std::uint8_t chunk[1024];
   for (;;) {
     if (io::stopRequested())
       return Probed::stopped;
-    const std::int64_t left = end - nowMs();
+    const std::int64_t left = end - io::elapsedMs();
     if (left <= 0)
       return Probed::silent;
     const serial::Step step = serial::readPort(port, chunk, sizeof chunk,

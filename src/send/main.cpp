@@ -2,6 +2,7 @@
 // port, through gpsd or on standard output, once or in every second of the
 // wall clock.
 
+#include "io/elapsed.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "send/decode.hpp"
@@ -79,7 +80,8 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
 // the exit status.
 int sendOrShow(const send::SendOptions& options) {
   io::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
+  const timepulse::Clock clock =
+      timepulse::systemClock(io::elapsedNs, io::stopRequested, io::stopWakeEvent());
   send::Session session;
   session.options = options;
   session.clock = clock;

@@ -17,6 +17,7 @@ namespace {
 constexpr std::int64_t kSliceNs = 100000000;
 
 bool (*cutShortBy)() = nullptr;
+std::int64_t (*elapsedBy)() = nullptr;
 // A timer on the wall clock that the kernel also fires when the clock is
 // set, so that a sleep hears of every step at once.
 int wallTimer = -1;
@@ -29,7 +30,7 @@ std::int64_t read(clockid_t id) {
 
 std::int64_t now(void*) { return read(CLOCK_REALTIME); }
 
-std::int64_t elapsed(void*) { return read(CLOCK_MONOTONIC); }
+std::int64_t elapsed(void*) { return elapsedBy(); }
 
 timespec timespecOf(std::int64_t ns) {
   timespec t{};
@@ -100,7 +101,8 @@ bool sleepUntil(void*, std::int64_t deadline) {
 
 } // namespace
 
-Clock systemClock(bool (*cutShort)(), void*) {
+Clock systemClock(std::int64_t (*elapsedFrom)(), bool (*cutShort)(), void*) {
+  elapsedBy = elapsedFrom;
   cutShortBy = cutShort;
   if (wallTimer < 0)
     wallTimer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);

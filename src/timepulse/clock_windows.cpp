@@ -22,16 +22,9 @@ struct WaitState {
 
 WaitState state;
 
-// QueryPerformanceCounter, which no clock adjustment moves, in nanoseconds.
-std::int64_t elapsed(void*) {
-  LARGE_INTEGER count;
-  LARGE_INTEGER frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  const std::int64_t f = frequency.QuadPart;
-  return count.QuadPart / f * kNanosecondsPerSecond +
-         count.QuadPart % f * kNanosecondsPerSecond / f;
-}
+std::int64_t (*elapsedBy)() = nullptr;
+
+std::int64_t elapsed(void*) { return elapsedBy(); }
 
 std::int64_t now(void*) {
   FILETIME t{};
@@ -83,7 +76,8 @@ bool sleepUntil(void* context, std::int64_t deadline) {
 
 } // namespace
 
-Clock systemClock(bool (*)(), void* wakeEvent) {
+Clock systemClock(std::int64_t (*elapsedFrom)(), bool (*)(), void* wakeEvent) {
+  elapsedBy = elapsedFrom;
   if (state.timer == nullptr) {
     state.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS);
