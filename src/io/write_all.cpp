@@ -91,6 +91,7 @@ namespace {
 constexpr int kSliceMs = 100;
 constexpr int kReportMs = 200;
 
+bool beingVerbose = false;
 bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
 bool reportsDeferred = false;
@@ -187,6 +188,15 @@ bool flushReports(int timeoutMs) {
     tried = true;
   }
   return true;
+}
+
+void beVerbose(bool on) { beingVerbose = on; }
+
+bool verbose() { return beingVerbose; }
+
+void sayVerbose(std::string_view line) {
+  if (beingVerbose)
+    reportError(line);
 }
 
 void reportError(std::string_view line) {

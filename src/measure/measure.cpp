@@ -79,12 +79,6 @@ std::string figure(std::int64_t ns, bool sign = false) {
   return text;
 }
 
-// With --verbose, line on standard error.
-void verbose(const Measuring& s, const std::string& line) {
-  if (s.verbose)
-    io::reportError(line);
-}
-
 std::string accuracy(std::uint32_t ns) { return "(accuracy " + std::to_string(ns) + " ns)"; }
 
 std::string outputName(const Measuring& s) {
@@ -569,7 +563,7 @@ bool newEdge(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64
   }
   if (m.havePrevious && edgeNs == m.previousEdgeNs) {
     // The mark of a second before, given again: no edge came since.
-    verbose(s, "tp5-send: the same time mark again: no new edge");
+    io::sayVerbose("tp5-send: the same time mark again: no new edge");
     noNewEdge(s);
     return false;
   }
@@ -616,12 +610,12 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
 }
 
 // With --verbose, the line of a mark taken.
-void sayMark(const Measuring& s, const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
+void sayMark(const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
   // The lines are made only for who reads them: the local time costs a
   // look at the time zone.
-  if (!s.verbose)
+  if (!io::verbose())
     return;
-  verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+  io::sayVerbose("tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
                  " s " + accuracy(mark.accuracyNs) + ": " +
                  (pulses < 0 ? std::string("the count wraps within a second")
                              : std::to_string(pulses) + (pulses == 1 ? " pulse since the last"
@@ -646,9 +640,9 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
     return;
   if (first) {
     // The count starts here: the next mark's is checked against it.
-    if (s.verbose)
-      verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
-                     " s: the first time mark, where the count starts");
+    if (io::verbose())
+      io::sayVerbose("tp5-send: edge " + localDateTime(f.second, false) + " " +
+                     offsetText(f.offsetNs) + " s: the first time mark, where the count starts");
     return;
   }
   for (MeasureTally* t : {&m.minute, &m.run}) {
@@ -658,7 +652,7 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
       t->seconds += seconds;
     }
   }
-  sayMark(s, mark, f, pulses);
+  sayMark(mark, f, pulses);
   writeRow(s, f, pulses, mark.accuracyNs);
   judge(s);
 }
@@ -819,8 +813,8 @@ bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
     return true;
   }
   if (afterLost && !mark.newRising()) {
-    verbose(s, "tp5-send: no new edge in the time mark: its edge went with the answer that did "
-               "not come");
+    io::sayVerbose("tp5-send: no new edge in the time mark: its edge went with the answer that did "
+                   "not come");
     return true;
   }
   return takeMark(s, mark, r.at, deadline);

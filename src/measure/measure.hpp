@@ -78,7 +78,6 @@ struct Measuring {
   receiver::Receiver& receiver;
   const timepulse::TimePulseOptions& pulse;
   Measurement& measurement;
-  bool verbose = false;
   std::string file; // --measure=FILE; empty: no CSV
 };
 

@@ -79,9 +79,9 @@ bool echoed(Receiver& r, const ubx::UbxFrame& frame) {
     return false;
   if (!r.echoSaid) {
     r.echoSaid = true;
-    say(r, "tp5-send: " + r.link.name +
-               " echoes what is sent to the receiver (a half-duplex line or a loopback): "
-               "the echo is not taken for an answer");
+    io::sayVerbose("tp5-send: " + r.link.name +
+                   " echoes what is sent to the receiver (a half-duplex line or a loopback): "
+                   "the echo is not taken for an answer");
   }
   return true;
 }
@@ -311,11 +311,6 @@ std::string askFailureLine(const Link& link, const SendResult& r,
 std::string silenceLine(const Link& link) {
   return "tp5-send: no answer from the receiver on " + link.name +
          " (check the speed, and that UBX input is on for that port)";
-}
-
-void say(const Receiver& r, const std::string& line) {
-  if (r.verbose)
-    io::reportError(line);
 }
 
 Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,

@@ -71,7 +71,6 @@ struct Waiting {
 struct Receiver {
   timepulse::Clock clock;
   Link link;
-  bool verbose = false; // with --verbose, what is found is said on standard error
   ubx::FrameReader frames;
   // The last read, and what of it the frame reader has not taken yet.
   std::array<std::uint8_t, 1024> chunk{};
@@ -136,8 +135,5 @@ std::string askFailureLine(const Link& link, const SendResult& result,
 
 // The line that ends a run whose receiver does not answer.
 std::string silenceLine(const Link& link);
-
-// With --verbose, line on standard error.
-void say(const Receiver& receiver, const std::string& line);
 
 } // namespace tp5::receiver

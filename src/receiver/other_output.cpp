@@ -65,8 +65,8 @@ Outcome readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
     return Outcome::failed;
   case Got::none:
     if (tp5) {
-      say(s, "tp5-send: no answer to the poll of " + outputName(output) +
-                 "'s pulse (CFG-VALGET): no definitions the outputs share");
+      io::sayVerbose("tp5-send: no answer to the poll of " + outputName(output) +
+                     "'s pulse (CFG-VALGET): no definitions the outputs share");
       return Outcome::done;
     }
     // Silent to the poll as to anything else: no way to know the output.
@@ -78,8 +78,8 @@ Outcome readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
       // No keys of a second output: a receiver with one time-pulse output,
       // or one that takes no CFG-VALGET (which, for VALSET, its answer to
       // the message will say).
-      say(s, "tp5-send: the receiver rejects the poll of " + outputName(output) +
-                 "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
+      io::sayVerbose("tp5-send: the receiver rejects the poll of " + outputName(output) +
+                     "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
       return Outcome::done;
     }
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
@@ -99,8 +99,7 @@ std::string definitionsText(bool byFrequency, bool byLength) {
 // CFG-TP5 sets the shared definitions to frequency and ratio: it stays
 // where output runs the same so, else CFG-VALSET takes over (to be
 // planned); forced, nothing can keep output.
-Outcome keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
-                     const ubx::HeldPulse& held) {
+Outcome keepByCfgTp5(MessageChoice& choice, std::uint8_t output, const ubx::HeldPulse& held) {
   if (ubx::sameByFrequencyAndRatio(held))
     return Outcome::done;
   if (choice.forced) {
@@ -113,8 +112,9 @@ Outcome keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t outp
   }
   choice.kind = MessageKind::valset;
   choice.mayTryValset = false;
-  say(s, "tp5-send: the receiver answers CFG-VALGET and shares its pulse definitions, which "
-         "CFG-TP5 would change: CFG-VALSET from now on");
+  io::sayVerbose(
+      "tp5-send: the receiver answers CFG-VALGET and shares its pulse definitions, which "
+      "CFG-TP5 would change: CFG-VALSET from now on");
   return Outcome::done;
 }
 
@@ -143,7 +143,7 @@ Outcome planOtherOutput(Receiver& s, MessageChoice& choice,
   if (step != Outcome::done || !read)
     return step;
   if (choice.kind == MessageKind::cfgTp5 &&
-      (step = keepByCfgTp5(s, choice, output, held)) != Outcome::done)
+      (step = keepByCfgTp5(choice, output, held)) != Outcome::done)
     return step;
   // The plan depends on the frequency and the shape only, which are the
   // same in every second of the run; CFG-TP5 keeps the default plan.
@@ -161,10 +161,10 @@ Outcome planOtherOutput(Receiver& s, MessageChoice& choice,
   other.held = held;
   other.planned = true;
   other.keptAnswer.clear();
-  say(s, "tp5-send: " + outputName(output) + " holds " + ubx::pulseText(held) +
-             (other.plan.carryFrequency || other.plan.carryRatio
-                  ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
-                  : "; " + outputName(1 - output) + " set in the same definitions"));
+  io::sayVerbose("tp5-send: " + outputName(output) + " holds " + ubx::pulseText(held) +
+                 (other.plan.carryFrequency || other.plan.carryRatio
+                      ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
+                      : "; " + outputName(1 - output) + " set in the same definitions"));
   return Outcome::done;
 }
 

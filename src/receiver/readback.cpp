@@ -192,8 +192,8 @@ Outcome findSpeed(Receiver& s) {
       return outcomeOf(r);
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
-    say(s,
-        "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) + " baud");
+    io::sayVerbose("tp5-send: the receiver on " + s.link.name + " talks at " +
+                   std::to_string(baud) + " baud");
     return Outcome::done;
   }
   io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
@@ -267,17 +267,17 @@ Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
     // rejected.
     choice.kind = MessageKind::cfgTp5;
     choice.mayTryValset = true;
-    say(s, std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
-                                      : "tp5-send: no answer to MON-VER") +
-               ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
+    io::sayVerbose(std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
+                                              : "tp5-send: no answer to MON-VER") +
+                   ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
     return Outcome::done;
   }
   const bool valset = s.version.protocolMajor >= kValsetProtocol;
   choice.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
   const std::string what = io::printable(s.version.software);
-  say(s, "tp5-send: the receiver (" + what + ") speaks protocol " +
-             report::protocolText(s.version) +
-             (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
+  io::sayVerbose("tp5-send: the receiver (" + what + ") speaks protocol " +
+                 report::protocolText(s.version) +
+                 (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
   return Outcome::done;
 }
 
@@ -299,7 +299,7 @@ namespace {
 Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
   s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::none || r.got == Got::rejected) {
-    say(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
+    io::sayVerbose("tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
     return Outcome::done;
   }
   if (r.got != Got::answer)
@@ -308,7 +308,7 @@ Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t as
   if (!ubx::decodeNavTimeUtc(r.payload, time))
     return Outcome::done;
   if (!time.utcValid()) {
-    say(s, "tp5-send: the receiver's time: " + report::describeTime(time));
+    io::sayVerbose("tp5-send: the receiver's time: " + report::describeTime(time));
     sayOnce(check, "not valid",
             "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
             "its pulse is not aligned to the second yet");
@@ -317,7 +317,7 @@ Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t as
   // Before GNSS time began, centuries on, or a date that cannot be: no
   // time to compare with.
   if (!inRange(time)) {
-    say(s, "tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
+    io::sayVerbose("tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
     return Outcome::done;
   }
   // The answer is of the receiver's last navigation epoch, up to a second
@@ -327,9 +327,9 @@ Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t as
   const std::int64_t latest = r.at - ubx::unixNanoseconds(time);
   const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
   const std::int64_t middle = earliest + (latest - earliest) / 2;
-  say(s, "tp5-send: the system clock against the receiver's UTC: " +
-             std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
-             secondsText(earliest) + " to " + secondsText(latest) + ")");
+  io::sayVerbose("tp5-send: the system clock against the receiver's UTC: " +
+                 std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
+                 secondsText(earliest) + " to " + secondsText(latest) + ")");
   if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
     sayOnce(check, "in step",
             "tp5-send: the system clock is in step with the receiver's UTC again");

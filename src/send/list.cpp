@@ -73,11 +73,10 @@ struct Candidates {
 };
 
 // Probes every port no other program holds, and takes those that answer.
-void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c, bool verbose) {
-  if (verbose)
-    io::reportError(
-        "tp5-send: --port=auto: no port has the USB id of a u-blox receiver; asking each port "
-        "that no other program holds for MON-VER");
+void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c) {
+  io::sayVerbose(
+      "tp5-send: --port=auto: no port has the USB id of a u-blox receiver; asking each port "
+      "that no other program holds for MON-VER");
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (io::stopRequested()) {
       c.stopped = true;
@@ -147,9 +146,8 @@ Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOpt
       return Chosen::usageError;
     }
     options.port = name;
-    if (options.verbose)
-      io::reportError("tp5-send: --port=auto: " + io::printable(port.device) + ", " + why +
-                      "; gpsd has it as " + io::printable(name));
+    io::sayVerbose("tp5-send: --port=auto: " + io::printable(port.device) + ", " + why +
+                   "; gpsd has it as " + io::printable(name));
     return Chosen::one;
   }
   io::reportError(found + ", which gpsd at " + options.gpsdServer + " does not have (" +
@@ -204,9 +202,8 @@ bool nameGivenPortForGpsd(SendOptions& options) {
     // The name goes into a gpsd command, where these would change its meaning.
     if (!serial::namesPort(port, name) || !gpsd::isSafeDeviceName(name))
       continue;
-    if (options.verbose)
-      io::reportError("tp5-send: gpsd has " + io::printable(options.port) + " as " +
-                      io::printable(name));
+    io::sayVerbose("tp5-send: gpsd has " + io::printable(options.port) + " as " +
+                   io::printable(name));
     options.port = name;
     return true;
   }
@@ -251,7 +248,7 @@ Chosen choosePort(SendOptions& options) {
     c.why = "a u-blox receiver's USB id " + hex4(ports[c.chosen[0]].vendor) + ":" +
             hex4(ports[c.chosen[0]].product);
   else if (!options.gpsd)
-    probeAll(ports, c, options.verbose);
+    probeAll(ports, c);
   if (c.stopped)
     return Chosen::stopped;
   if (c.chosen.size() != 1) {
@@ -271,8 +268,7 @@ Chosen choosePort(SendOptions& options) {
     return nameForGpsd(port, c.why, options);
 #endif
   options.port = port.path;
-  if (options.verbose)
-    io::reportError("tp5-send: --port=auto: " + io::printable(port.device) + ", " + c.why);
+  io::sayVerbose("tp5-send: --port=auto: " + io::printable(port.device) + ", " + c.why);
   // The receiver was heard at this speed: without --baud the run talks at it.
   if (c.baud != 0 && options.baud == 0 && !options.autoBaud)
     options.baud = c.baud;

@@ -109,6 +109,7 @@ int sendOrShow(const send::SendOptions& options) {
 // Sends what options ask for, or shows what the receiver holds, lists the
 // ports or decodes standard input; the exit status.
 int run(send::SendOptions options) {
+  io::beVerbose(options.verbose);
   if (options.decode) {
     io::catchStopRequests();
     return send::decodeInput();

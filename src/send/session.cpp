@@ -31,14 +31,9 @@ using receiver::SendResult;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 
-void verbose(const Session& s, const std::string& line) {
-  if (s.options.verbose)
-    io::reportError(line);
-}
-
 // The measurement's view of the run.
 measure::Measuring measuring(Session& s) {
-  return {s.receiver, s.pulse, s.measurement, s.options.verbose, s.options.measureFile};
+  return {s.receiver, s.pulse, s.measurement, s.options.measureFile};
 }
 
 // When the wait for the answer to a message sent at now ends: shortly before
@@ -188,7 +183,7 @@ bool mendLine(Session& s) {
     return false;
   }
   if (!mended.empty())
-    verbose(s, mended);
+    io::sayVerbose(mended);
   return true;
 }
 
@@ -265,13 +260,13 @@ Next sendOut(Session& s, Outgoing& out) {
                     milliseconds(out.sentAt - meantFor * kNanosecondsPerSecond) +
                     " ms after that second began");
   // The --verbose line; the local time is read for it only when it is said.
-  if (s.options.verbose)
+  if (io::verbose())
     out.said = "tp5-send: " + localTimeText(out.sentAt) + " sent " +
                std::to_string(out.settings.wholeHz) + " Hz, delay " +
                std::to_string(out.settings.delayNs) + " ns, output " +
                std::to_string(out.settings.outputIndex + 1);
   if (!s.options.ack) {
-    verbose(s, out.said);
+    io::sayVerbose(out.said);
     return Next::done;
   }
   expectAnswers(s, out);
@@ -299,11 +294,11 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   answer = receiver::await(
       s.receiver,
       receiver::expect(s.receiver, {ubx::kClassCfg, ubx::kIdCfgValset, true, 0, -1}, out.deadline));
-  if (s.options.verbose)
+  if (io::verbose())
     out.said += "; CFG-VALSET" + answerText(answer, out.sentAt);
   if (answer.got == Got::acked)
-    verbose(s, "tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
-               "now on");
+    io::sayVerbose("tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
+                   "now on");
   return Next::go;
 }
 
@@ -311,7 +306,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
 // (after CFG-VALSET was tried where it may be), no answer counts.
 Next takeAnswer(Session& s, Outgoing& out) {
   Reply answer = receiver::await(s.receiver, out.answer);
-  if (s.options.verbose) // its figures are formatted only when they are said
+  if (io::verbose()) // its figures are formatted only when they are said
     out.said += answerText(answer, out.sentAt);
   if (answer.got == Got::rejected && s.message.mayTryValset) {
     const Next tried = tryValset(s, out, answer);
@@ -324,7 +319,7 @@ Next takeAnswer(Session& s, Outgoing& out) {
   }
   if (answer.got == Got::acked)
     s.message.mayTryValset = false; // the message that worked stays; no other is tried
-  verbose(s, out.said);
+  io::sayVerbose(out.said);
   switch (answer.got) {
   case Got::rejected:
     io::reportError(rejectionLine(s, out.settings));
@@ -472,7 +467,6 @@ Outcome openSession(Session& s) {
   s.message.kind =
       s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
   s.receiver.clock = s.clock;
-  s.receiver.verbose = s.options.verbose;
   measure::Measuring m = measuring(s);
   if (s.options.measure && !measure::openMeasurement(m))
     return Outcome::failed;
@@ -487,7 +481,7 @@ Outcome openSession(Session& s) {
   if (opened.outcome != Outcome::done)
     return opened.outcome;
   if (!opened.note.empty())
-    verbose(s, opened.note);
+    io::sayVerbose(opened.note);
   if (!s.receiver.link.reads)
     return Outcome::done;
   Outcome step = readsBack(s.options) ? readReceiver(s) : Outcome::done;
