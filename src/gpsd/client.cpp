@@ -1,6 +1,7 @@
 #include "gpsd/client.hpp"
 
 #include "io/elapsed.hpp"
+#include "io/figures.hpp"
 #include "io/write_all.hpp"
 
 #include <arpa/inet.h>
@@ -118,9 +119,6 @@ std::string reasonFor(Wait w, int error, const std::string& timedOut) {
   return io::describeError(error);
 }
 
-// A limit in milliseconds as the lines say it, "2 s".
-std::string seconds(int ms) { return std::to_string(ms / 1000) + " s"; }
-
 std::string hexOf(std::span<const std::uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -203,7 +201,7 @@ int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool&
       stopped = true;
       return -1;
     }
-    reason = reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
+    reason = reasonFor(w, error, "no connection within " + io::limitText(kConnectTimeoutMs));
   }
   return -1;
 }
@@ -217,7 +215,7 @@ Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) 
     int error = 0;
     const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
     if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer line within " + seconds(kAnswerTimeoutMs));
+      reason = reasonFor(w, error, "no answer line within " + io::limitText(kAnswerTimeoutMs));
       return w;
     }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -305,7 +303,7 @@ std::string readNoteWith(int fd, const std::string& want, std::int64_t deadline,
     const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
     stopped = w == Wait::stopped;
     if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer within " + seconds(kAnswerTimeoutMs));
+      reason = reasonFor(w, error, "no answer within " + io::limitText(kAnswerTimeoutMs));
       return {};
     }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
@@ -352,8 +350,8 @@ Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::strin
   const Wait w = connectWithin(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address,
                                kConnectTimeoutMs, stop, error);
   if (w != Wait::ready && w != Wait::stopped)
-    reason =
-        unreachable + reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
+    reason = unreachable +
+             reasonFor(w, error, "no connection within " + io::limitText(kConnectTimeoutMs));
   return w;
 }
 
@@ -412,7 +410,7 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
   if (w != Wait::ready)
     return {Written::failed,
             "cannot write to gpsd's control socket " + controlSocket + ": " +
-                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
+                reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs))};
   std::string answer;
   w = readAnswer(s.fd, stop, answer, reason);
   if (w == Wait::stopped)
@@ -460,9 +458,10 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
   if (w == Wait::stopped)
     return watchEnded(io::Outcome::stopped);
   if (w != Wait::ready)
-    return watchEnded(io::Outcome::failed,
-                      "cannot write to gpsd at " + server + ": " +
-                          reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs)));
+    return watchEnded(
+        io::Outcome::failed,
+        "cannot write to gpsd at " + server + ": " +
+            reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs)));
 
   // gpsd answers the watch once the device is open; before that it may be
   // hunting for the device's speed for some seconds.
@@ -527,9 +526,10 @@ DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
   if (w == Wait::stopped)
     return listEnded(io::Outcome::stopped);
   if (w != Wait::ready)
-    return listEnded(io::Outcome::failed,
-                     "cannot write to gpsd at " + server + ": " +
-                         reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs)));
+    return listEnded(
+        io::Outcome::failed,
+        "cannot write to gpsd at " + server + ": " +
+            reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs)));
   const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"",
                                         io::elapsedMs() + kAnswerTimeoutMs, stop, stopped, reason);
   if (stopped)

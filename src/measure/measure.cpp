@@ -1,5 +1,6 @@
 #include "measure/measure.hpp"
 
+#include "io/figures.hpp"
 #include "io/held_file.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
@@ -64,20 +65,6 @@ enum Said : unsigned {
   kSaidAnswersAgain = 1U << 14,
   kSaidLeapChange = 1U << 15,
 };
-
-// A distance as it is said: ns up to a millisecond, ms up to a second, s
-// from there.
-std::string figure(std::int64_t ns, bool sign = false) {
-  char text[48];
-  const char* plus = sign && ns >= 0 ? "+" : "";
-  if (magnitude(ns) < kNanosecondsPerMillisecond)
-    (void)std::snprintf(text, sizeof text, "%s%lld ns", plus, static_cast<long long>(ns));
-  else if (magnitude(ns) >= kNanosecondsPerSecond)
-    (void)std::snprintf(text, sizeof text, "%s%.3f s", plus, static_cast<double>(ns) / 1e9);
-  else
-    (void)std::snprintf(text, sizeof text, "%s%.3f ms", plus, static_cast<double>(ns) / 1e6);
-  return text;
-}
 
 std::string accuracy(std::uint32_t ns) { return "(accuracy " + std::to_string(ns) + " ns)"; }
 
@@ -171,36 +158,36 @@ std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::st
   auto of = [&t](std::int64_t fit, std::int64_t worst) {
     return fit == t.marks ? std::string{}
                           : " in " + std::to_string(fit) + " of the " + std::to_string(t.marks) +
-                                " marks (the others up to " + figure(worst) + ")";
+                                " marks (the others up to " + io::durationText(worst) + ")";
   };
   const Verdict verdict = verdictOf(t);
   if (verdict == Verdict::assumed || verdict == Verdict::both)
     acc += of(t.fitAssumed, t.worstAssumed);
   switch (verdict) {
   case Verdict::assumed:
-    return line + "at most " + figure(t.worstAssumedFit) + acc +
+    return line + "at most " + io::durationText(t.worstAssumedFit) + acc +
            " from where it belongs: the delay puts it earlier, as the delays assume";
   case Verdict::both:
     // Delays of half the pulse's period (or at 0.5 Hz of a whole second)
     // put the pulses of either reading in the same places.
     if (2 * t.largestDelay > tolerance)
-      return line + "at most " + figure(t.worstAssumedFit) + acc +
+      return line + "at most " + io::durationText(t.worstAssumedFit) + acc +
              " from where it belongs; the two readings of the delay put the pulse in the same "
              "places, so which one the receiver takes does not show";
-    return line + "at most " + figure(t.worstAssumedFit) + acc +
+    return line + "at most " + io::durationText(t.worstAssumedFit) + acc +
            " from where it belongs; the delays were too small to tell whether they put the "
            "pulse earlier or later";
   case Verdict::other:
-    return line + "at most " + figure(t.worstOtherFit) + acc + of(t.fitOther, t.worstOther) +
-           " from where a delay putting it later would, and " + figure(t.worstAssumed) +
-           " from where it belongs: the other reading fits";
+    return line + "at most " + io::durationText(t.worstOtherFit) + acc +
+           of(t.fitOther, t.worstOther) + " from where a delay putting it later would, and " +
+           io::durationText(t.worstAssumed) + " from where it belongs: the other reading fits";
   case Verdict::neither:
   case Verdict::tooFew:
     break;
   }
-  return line + "neither reading of the delay fits within " + figure(tolerance) + ": at most " +
-         figure(t.worstAssumed) + " from where it belongs, " + figure(t.worstOther) +
-         " from where a delay putting it later would" + acc;
+  return line + "neither reading of the delay fits within " + io::durationText(tolerance) +
+         ": at most " + io::durationText(t.worstAssumed) + " from where it belongs, " +
+         io::durationText(t.worstOther) + " from where a delay putting it later would" + acc;
 }
 
 // Once enough marks were taken: the warning when the other reading fits,
@@ -218,16 +205,16 @@ void judge(Measuring& s) {
             "tp5-send: warning: the receiver moves the pulse later by the delay, not earlier as "
             "the delays assume, so the pulse is off the requested phase by up to half a period "
             "(measured: at most " +
-                figure(t.worstOtherFit) + " from the later reading, " + figure(t.worstAssumed) +
-                " from the earlier; " + acc() + ")");
+                io::durationText(t.worstOtherFit) + " from the later reading, " +
+                io::durationText(t.worstAssumed) + " from the earlier; " + acc() + ")");
     return;
   case Verdict::neither:
     sayOnce(s, kSaidNeither,
             "tp5-send: neither reading of the delay fits the time marks within " +
-                figure(tolerance) + ": the pulse is at most " + figure(t.worstAssumed) +
-                " from where it belongs and " + figure(t.worstOther) +
-                " from where a delay putting it later would (" + acc() +
-                "); check which output is wired to EXTINT");
+                io::durationText(tolerance) + ": the pulse is at most " +
+                io::durationText(t.worstAssumed) + " from where it belongs and " +
+                io::durationText(t.worstOther) + " from where a delay putting it later would (" +
+                acc() + "); check which output is wired to EXTINT");
     return;
   case Verdict::assumed:
   case Verdict::both:
@@ -255,42 +242,6 @@ void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs,
     t.worstAccuracy = accuracyNs;
   if (f.largestDelayNs > t.largestDelay)
     t.largestDelay = f.largestDelayNs;
-}
-
-// The local time of second into text, with its date or without.
-void formatLocal(char (&text)[48], std::int64_t second, bool date) {
-  const auto t = static_cast<std::time_t>(second);
-  const std::tm* local = std::localtime(&t);
-  if (local == nullptr)
-    (void)std::snprintf(text, sizeof text, "%s", date ? "unknown" : "??:??:??");
-  else if (date)
-    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->tm_year + 1900,
-                        local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
-                        local->tm_sec);
-  else
-    (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d", local->tm_hour, local->tm_min,
-                        local->tm_sec);
-}
-
-std::string localDateTime(std::int64_t second, bool date) {
-  char text[48];
-  formatLocal(text, second, date);
-  return text;
-}
-
-std::string offsetText(std::int64_t ns) {
-  char text[48];
-  const std::int64_t size = magnitude(ns);
-  (void)std::snprintf(text, sizeof text, "%s%lld.%09lld", ns < 0 ? "-" : "+",
-                      static_cast<long long>(size / kNanosecondsPerSecond),
-                      static_cast<long long>(size % kNanosecondsPerSecond));
-  return text;
-}
-
-std::string driftText(double ms) {
-  char text[48];
-  (void)std::snprintf(text, sizeof text, "%+.3f", ms);
-  return text;
 }
 
 // Once rows were lost and the file takes them again (or at the end): how
@@ -325,20 +276,12 @@ void writeCsv(Measuring& s, std::string_view line) {
 void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint32_t accuracyNs) {
   if (!s.measurement.csvOpen || s.measurement.csvFailed)
     return; // nothing formatted for no file
-  char time[48];
-  formatLocal(time, f.second, true);
-  char count[24] = "";
-  if (pulses >= 0)
-    (void)std::snprintf(count, sizeof count, "%lld", static_cast<long long>(pulses));
-  const std::int64_t size = magnitude(f.offsetNs);
-  char row[256];
-  const int n = std::snprintf(
-      row, sizeof row, "%s,%s,%s%lld.%09lld,%lld,%lld,%+.3f,%u\n", time, count,
-      f.offsetNs < 0 ? "-" : "+", static_cast<long long>(size / kNanosecondsPerSecond),
-      static_cast<long long>(size % kNanosecondsPerSecond), static_cast<long long>(f.assumedNs),
-      static_cast<long long>(f.otherNs), f.driftMs, static_cast<unsigned>(accuracyNs));
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof row)
-    writeCsv(s, std::string_view(row, static_cast<std::size_t>(n)));
+  const std::string row = io::localDateTimeText(f.second) + "," +
+                          (pulses >= 0 ? std::to_string(pulses) : std::string{}) + "," +
+                          io::offsetText(f.offsetNs) + "," + std::to_string(f.assumedNs) + "," +
+                          std::to_string(f.otherNs) + "," + io::signedMillisecondsText(f.driftMs) +
+                          "," + std::to_string(accuracyNs) + "\n";
+  writeCsv(s, row);
 }
 
 // Asks NAV-TIMEGPS for the leap seconds; keeps what was known when there is
@@ -377,8 +320,8 @@ constexpr const char* kNoEdgeLine =
 // The line for a mark of no second this run's pulse reaches.
 std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
   return "tp5-send: the receiver's time mark (" +
-         localDateTime(edgeNs / kNanosecondsPerSecond, true) + ") is " +
-         figure(edgeNs - answeredAt, true) +
+         io::localDateTimeText(edgeNs / kNanosecondsPerSecond) + ") is " +
+         io::durationText(edgeNs - answeredAt, true) +
          " from the system clock, not of its last second; such marks are not taken";
 }
 
@@ -601,8 +544,9 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
   }
   if (mark.accuracyNs > toleranceNs(model.wholeHz)) {
     leaveOut(s, kSaidCoarse,
-             "tp5-send: the receiver's time marks are good to " + figure(mark.accuracyNs) +
-                 " only, more than the " + figure(toleranceNs(model.wholeHz)) +
+             "tp5-send: the receiver's time marks are good to " +
+                 io::durationText(mark.accuracyNs) + " only, more than the " +
+                 io::durationText(toleranceNs(model.wholeHz)) +
                  " a reading must fit within; such marks are not taken");
     return false;
   }
@@ -615,14 +559,15 @@ void sayMark(const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
   // look at the time zone.
   if (!io::verbose())
     return;
-  io::sayVerbose("tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
-                 " s " + accuracy(mark.accuracyNs) + ": " +
+  io::sayVerbose("tp5-send: edge " + io::localSecondText(f.second) + " " +
+                 io::offsetText(f.offsetNs) + " s " + accuracy(mark.accuracyNs) + ": " +
                  (pulses < 0 ? std::string("the count wraps within a second")
                              : std::to_string(pulses) + (pulses == 1 ? " pulse since the last"
                                                                      : " pulses since the last")) +
                  ", " + std::to_string(f.assumedNs) +
                  " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
-                 " ns), " + driftText(f.driftMs) + " ms from the requested signal");
+                 " ns), " + io::signedMillisecondsText(f.driftMs) +
+                 " ms from the requested signal");
 }
 
 // Counts a mark whose figures are known against the last one: the first of
@@ -641,8 +586,9 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
   if (first) {
     // The count starts here: the next mark's is checked against it.
     if (io::verbose())
-      io::sayVerbose("tp5-send: edge " + localDateTime(f.second, false) + " " +
-                     offsetText(f.offsetNs) + " s: the first time mark, where the count starts");
+      io::sayVerbose("tp5-send: edge " + io::localSecondText(f.second) + " " +
+                     io::offsetText(f.offsetNs) +
+                     " s: the first time mark, where the count starts");
     return;
   }
   for (MeasureTally* t : {&m.minute, &m.run}) {

@@ -2,6 +2,7 @@
 // to its control socket, what the receiver sends comes on a watch of its
 // JSON port.
 #include "gpsd/client.hpp"
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/link.hpp"
@@ -100,7 +101,7 @@ LinkOpened openGpsdLink(const LinkOptions& options, Link& link) {
           .note = watched.activated
                       ? "tp5-send: gpsd has " + options.port + " open"
                       : "tp5-send: gpsd did not say within " +
-                            std::to_string(gpsd::kActivationTimeoutMs / 1000) + " s that it has " +
+                            io::limitText(gpsd::kActivationTimeoutMs) + " that it has " +
                             options.port + " open; sending all the same"};
 }
 

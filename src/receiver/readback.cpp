@@ -1,5 +1,6 @@
 #include "receiver/readback.hpp"
 
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace tp5::receiver {
 
@@ -132,12 +132,6 @@ bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint
   }
   return kind != MessageKind::valset && ubx::decodeCfgTp5(payload, held) &&
          held.outputIndex == output;
-}
-
-std::string secondsText(std::int64_t ns) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e9);
-  return text;
 }
 
 // The days of month (1..12) in year.
@@ -328,8 +322,8 @@ Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t as
   const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
   const std::int64_t middle = earliest + (latest - earliest) / 2;
   io::sayVerbose("tp5-send: the system clock against the receiver's UTC: " +
-                 std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
-                 secondsText(earliest) + " to " + secondsText(latest) + ")");
+                 std::string(middle >= 0 ? "+" : "") + io::secondsText(middle) + " s (" +
+                 io::secondsText(earliest) + " to " + io::secondsText(latest) + ")");
   if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
     sayOnce(check, "in step",
             "tp5-send: the system clock is in step with the receiver's UTC again");

@@ -3,6 +3,7 @@
 // wall clock.
 
 #include "io/elapsed.hpp"
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "send/decode.hpp"
@@ -31,13 +32,10 @@ bool sendStep(void* context, std::int64_t now) {
 }
 
 void missedStep(void*, std::int64_t second, std::int64_t count) {
-  const auto text = [](std::int64_t s) {
-    return send::localTimeText(s * timepulse::kNanosecondsPerSecond).substr(0, 8);
-  };
   std::string line = "tp5-send: missed " + std::to_string(count) +
-                     (count == 1 ? " second, " : " seconds, ") + text(second);
+                     (count == 1 ? " second, " : " seconds, ") + io::localSecondText(second);
   if (count > 1)
-    line += " to " + text(second + count - 1);
+    line += " to " + io::localSecondText(second + count - 1);
   io::reportError(line);
 }
 

@@ -3,13 +3,13 @@
 #include "cli/check_text.hpp"
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "cli/read_number.hpp"
 #include "serial/port.hpp"
 #ifndef _WIN32
 #include "gpsd/client.hpp"
 #endif
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -266,14 +266,7 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
 std::string checkPulse(const std::string& text) {
   const timepulse::TimePulseOptions pulse = cli::readOptions(cli::trimSpaces(text));
   const double a = std::fabs(pulse.frequencyHz);
-  // The shortest text that reads back as the same number: 0.4, not
-  // 0.40000000000000002.
-  char hz[64];
-  for (int digits = 15; digits <= 17; ++digits) {
-    (void)std::snprintf(hz, sizeof hz, "%.*g", digits, pulse.frequencyHz);
-    if (std::strtod(hz, nullptr) == pulse.frequencyHz)
-      break;
-  }
+  const std::string hz = cli::shortestText(pulse.frequencyHz);
   if (std::isnan(pulse.frequencyHz) || std::isinf(pulse.frequencyHz))
     return std::string("the frequency ") + hz +
            " is not a number of hertz (0 switches the output off)";

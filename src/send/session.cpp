@@ -2,6 +2,7 @@
 
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "report/describe.hpp"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <ctime>
 #include <span>
 
@@ -57,16 +57,6 @@ std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& 
   return line;
 }
 
-std::string milliseconds(std::int64_t ns) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e6);
-  return text;
-}
-
-std::string secondText(std::int64_t second) {
-  return localTimeText(second * kNanosecondsPerSecond).substr(0, 8);
-}
-
 // The message for settings in the kind the session sends; with --save a
 // VALSET goes to every layer that outlives a power cycle too. A planned
 // VALSET carries the other output's keys it changes, unless withCarried is
@@ -98,9 +88,9 @@ std::uint8_t idOf(MessageKind kind) {
 std::string answerText(const Reply& r, std::int64_t sentAt) {
   switch (r.got) {
   case Got::acked:
-    return ", ACK-ACK after " + milliseconds(r.at - sentAt) + " ms";
+    return ", ACK-ACK after " + io::millisecondsText(r.at - sentAt) + " ms";
   case Got::rejected:
-    return ", ACK-NAK after " + milliseconds(r.at - sentAt) + " ms";
+    return ", ACK-NAK after " + io::millisecondsText(r.at - sentAt) + " ms";
   case Got::none:
     return ", no answer";
   case Got::stopped:
@@ -255,13 +245,13 @@ Next sendOut(Session& s, Outgoing& out) {
   // after it began lands in a later one.
   const std::int64_t meantFor = out.second + 1;
   if (s.receiver.link.toReceiver && out.sentAt >= meantFor * kNanosecondsPerSecond)
-    io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
+    io::reportError("tp5-send: the message for " + io::localSecondText(meantFor) + " reached " +
                     s.receiver.link.name + " " +
-                    milliseconds(out.sentAt - meantFor * kNanosecondsPerSecond) +
+                    io::millisecondsText(out.sentAt - meantFor * kNanosecondsPerSecond) +
                     " ms after that second began");
   // The --verbose line; the local time is read for it only when it is said.
   if (io::verbose())
-    out.said = "tp5-send: " + localTimeText(out.sentAt) + " sent " +
+    out.said = "tp5-send: " + io::localTimeText(out.sentAt) + " sent " +
                std::to_string(out.settings.wholeHz) + " Hz, delay " +
                std::to_string(out.settings.delayNs) + " ns, output " +
                std::to_string(out.settings.outputIndex + 1);
@@ -543,17 +533,5 @@ bool finishMeasurement(Session& s) {
 }
 
 void closeSession(Session& session) { receiver::closeLink(session.receiver.link); }
-
-std::string localTimeText(std::int64_t ns) {
-  const auto second = static_cast<std::time_t>(ns / kNanosecondsPerSecond);
-  const std::tm* local = std::localtime(&second);
-  if (local == nullptr)
-    return "??:??:??";
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min,
-                      local->tm_sec,
-                      static_cast<int>(ns % kNanosecondsPerSecond / kNanosecondsPerMillisecond));
-  return text;
-}
 
 } // namespace tp5::send

@@ -72,7 +72,4 @@ bool finishMeasurement(Session& session);
 // Gives the port back.
 void closeSession(Session& session);
 
-// A clock reading as the local time of day, "12:00:05.100".
-std::string localTimeText(std::int64_t ns);
-
 } // namespace tp5::send
