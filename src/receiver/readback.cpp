@@ -301,47 +301,64 @@ Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t as
   ubx::TimeUtc time;
   if (!ubx::decodeNavTimeUtc(r.payload, time))
     return Outcome::done;
-  if (!time.utcValid()) {
+  const ClockJudged j = judgeClock(time, asked, r.at);
+  switch (j.verdict) {
+  case ClockJudged::Verdict::notValid:
     io::sayVerbose("tp5-send: the receiver's time: " + report::describeTime(time));
     sayOnce(check, "not valid",
             "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
             "its pulse is not aligned to the second yet");
     return Outcome::done;
-  }
-  // Before GNSS time began, centuries on, or a date that cannot be: no
-  // time to compare with.
-  if (!inRange(time)) {
+  case ClockJudged::Verdict::outOfReach:
     io::sayVerbose("tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
     return Outcome::done;
+  case ClockJudged::Verdict::inStep:
+  case ClockJudged::Verdict::off:
+    break;
   }
-  // The answer is of the receiver's last navigation epoch, up to a second
-  // before it made it, and it made it between the poll and its arrival: the
-  // system clock is ahead by at most latest, and at least a second and the
-  // round trip less.
-  const std::int64_t latest = r.at - ubx::unixNanoseconds(time);
-  const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
-  const std::int64_t middle = earliest + (latest - earliest) / 2;
   io::sayVerbose("tp5-send: the system clock against the receiver's UTC: " +
-                 std::string(middle >= 0 ? "+" : "") + io::secondsText(middle) + " s (" +
-                 io::secondsText(earliest) + " to " + io::secondsText(latest) + ")");
-  if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
+                 std::string(j.middle >= 0 ? "+" : "") + io::secondsText(j.middle) + " s (" +
+                 io::secondsText(j.earliest) + " to " + io::secondsText(j.latest) + ")");
+  if (j.verdict == ClockJudged::Verdict::inStep) {
     sayOnce(check, "in step",
             "tp5-send: the system clock is in step with the receiver's UTC again");
     return Outcome::done;
   }
-  const std::int64_t whole =
-      (middle >= 0 ? middle + kNanosecondsPerSecond / 2 : middle - kNanosecondsPerSecond / 2) /
-      kNanosecondsPerSecond;
-  const std::int64_t size = whole >= 0 ? whole : -whole;
+  const std::int64_t size = j.whole >= 0 ? j.whole : -j.whole;
   const std::string by = std::to_string(size) + (size == 1 ? " second " : " seconds ");
-  sayOnce(check, "off " + std::to_string(whole),
-          "tp5-send: the system clock is " + by + (whole > 0 ? "ahead of" : "behind") +
+  sayOnce(check, "off " + std::to_string(j.whole),
+          "tp5-send: the system clock is " + by + (j.whole > 0 ? "ahead of" : "behind") +
               " the receiver's UTC: each delay is worked out for another second than the "
               "receiver's, so the pulse is off; synchronise the system clock");
   return Outcome::done;
 }
 
 } // namespace
+
+ClockJudged judgeClock(const ubx::TimeUtc& time, std::int64_t askedNs, std::int64_t arrivedNs) {
+  ClockJudged j;
+  if (!time.utcValid())
+    return j;
+  // No time to compare with.
+  if (!inRange(time)) {
+    j.verdict = ClockJudged::Verdict::outOfReach;
+    return j;
+  }
+  // The system clock is ahead by at most latest, and at least a second and
+  // the round trip less.
+  j.latest = arrivedNs - ubx::unixNanoseconds(time);
+  j.earliest = j.latest - kNanosecondsPerSecond - (arrivedNs - askedNs);
+  j.middle = j.earliest + (j.latest - j.earliest) / 2;
+  if (j.earliest < kNanosecondsPerSecond && j.latest > -kNanosecondsPerSecond) {
+    j.verdict = ClockJudged::Verdict::inStep;
+    return j;
+  }
+  j.verdict = ClockJudged::Verdict::off;
+  j.whole = (j.middle >= 0 ? j.middle + kNanosecondsPerSecond / 2
+                           : j.middle - kNanosecondsPerSecond / 2) /
+            kNanosecondsPerSecond;
+  return j;
+}
 
 bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint8_t> message,
                 const Reply& r) {

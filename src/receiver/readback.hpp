@@ -6,6 +6,7 @@
 #include "io/stop.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/message_kind.hpp"
+#include "ubx/decode.hpp"
 #include "ubx/ubx.hpp"
 
 #include <cstdint>
@@ -63,6 +64,28 @@ io::Outcome askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& ch
 // second or more away from it (with --verbose, the offset each time).
 // Never ends the run but for a way that failed or a stop.
 io::Outcome checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline);
+
+// What the receiver's time says of the system clock: whether there is a
+// time to compare with, and by how much the system clock is ahead of it.
+struct ClockJudged {
+  enum class Verdict {
+    notValid,   // the receiver has no valid UTC yet
+    outOfReach, // before GNSS time began, centuries on, or a date that cannot be
+    inStep,     // within a second either way
+    off         // a second or more away: by whole seconds
+  } verdict = Verdict::notValid;
+  std::int64_t earliest = 0; // ns the system clock is ahead at least,
+  std::int64_t latest = 0;   // ... at most,
+  std::int64_t middle = 0;   // ... and halfway between
+  std::int64_t whole = 0;    // off: middle in whole seconds, rounded to the nearest
+};
+
+// The receiver's time, in its answer to NAV-TIMEUTC polled at askedNs and
+// arriving at arrivedNs (both on the system clock), against the system
+// clock: the answer is of the receiver's last navigation epoch, up to a
+// second before it made it, and it made it between the poll and the
+// answer's arrival.
+ClockJudged judgeClock(const ubx::TimeUtc& time, std::int64_t askedNs, std::int64_t arrivedNs);
 
 // True when the minute since the last look at the receiver's time is up.
 bool receiverTimeDue(const Receiver& receiver, const TimeCheck& check);
