@@ -108,6 +108,19 @@ std::string cureFor(const serial::OpenResult& opened) {
 
 namespace detail {
 
+Link portLink(serial::Port& port) {
+  return {.context = &port,
+          .name = port.device,
+          .toReceiver = true,
+          .reads = true,
+          .send = sendToPort,
+          .receive = receiveFromPort,
+          .forget = forgetPortInput,
+          .mend = mendPort,
+          .setSpeed = setPortSpeed,
+          .close = closeNothing};
+}
+
 io::Outcome mendNothing(void*, std::string&) { return io::Outcome::done; }
 
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
@@ -169,16 +182,9 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
             .error = "tp5-send: " + opened.reason + cureFor(opened),
             .note = {}};
   }
-  link = {.context = port,
-          .name = options.port,
-          .toReceiver = true,
-          .reads = true,
-          .send = sendToPort,
-          .receive = receiveFromPort,
-          .forget = forgetPortInput,
-          .mend = mendPort,
-          .setSpeed = setPortSpeed,
-          .close = closePort};
+  link = detail::portLink(*port);
+  link.name = options.port;
+  link.close = closePort; // the link's own port
   return {.outcome = io::Outcome::done, .error = {}, .note = {}};
 }
 

@@ -10,6 +10,10 @@
 #include <span>
 #include <string>
 
+namespace tp5::serial {
+struct Port;
+} // namespace tp5::serial
+
 namespace tp5::receiver {
 
 // The longest the port may take to take one message whole.
@@ -96,6 +100,10 @@ using WriteStepFn = WriteTry (*)(void* context, const std::uint8_t* data, std::s
 // otherwise after kStopGraceMs.
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)());
+
+// The link over port, which the caller opened and gives back itself (a
+// probe's): closing the link leaves the port open.
+Link portLink(serial::Port& port);
 
 // For a way whose line is not the link's to set: nothing to mend.
 io::Outcome mendNothing(void* context, std::string& line);

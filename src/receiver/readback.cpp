@@ -37,36 +37,44 @@ Outcome outcomeOf(const Reply& r) {
   return r.got == Got::stopped ? Outcome::stopped : Outcome::done;
 }
 
-// Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
-// says the speed is right; an answer to MON-VER also says what the receiver is.
-Reply listenAtSpeed(Receiver& s, std::int64_t waitNs) {
+// What one speed's listening heard.
+enum class Heard { answer, talk, nothing, stopped, failed };
+
+// Listens at one speed for waitNs for the answer to MON-VER, which it keeps
+// as what the receiver is; anything else that reads (a valid NMEA sentence,
+// a UBX frame that is not the poll's echo, which comes back at any speed)
+// says the speed is right, and the wait for the answer goes on to its end.
+Heard listenAtSpeed(Receiver& s, std::int64_t waitNs, std::string& failure) {
   serial::NmeaScanner nmea;
   std::uint8_t chunk[1024];
+  bool talks = false;
   const std::int64_t end = s.clock.elapsed(s.clock.context) + waitNs;
   for (;;) {
     if (io::stopRequested())
-      return {Got::stopped, {}, 0, {}};
+      return Heard::stopped;
     const std::int64_t left = end - s.clock.elapsed(s.clock.context);
     if (left <= 0)
-      return {Got::none, {}, 0, {}};
-    const ReceiveResult got = s.link.receive(
-        s.link.context, chunk, sizeof chunk,
-        static_cast<int>(
-            left / kNanosecondsPerMillisecond < 100 ? left / kNanosecondsPerMillisecond + 1 : 100));
-    if (!got.failure.empty())
-      return {Got::failed, {}, 0, got.failure};
+      return talks ? Heard::talk : Heard::nothing;
+    const std::int64_t leftMs = left / kNanosecondsPerMillisecond + 1;
+    const ReceiveResult got = s.link.receive(s.link.context, chunk, sizeof chunk,
+                                             static_cast<int>(leftMs < 100 ? leftMs : 100));
+    if (!got.failure.empty()) {
+      failure = got.failure;
+      return Heard::failed;
+    }
     std::span<const std::uint8_t> input(chunk, got.count);
-    const bool sentence = serial::scanNmea(nmea, input);
-    // Got::acked stands for "heard at this speed" here.
-    // The poll's echo comes back at any speed: it is not the receiver.
+    talks = serial::scanNmea(nmea, input) || talks;
     ubx::UbxFrame frame;
-    bool framed = false;
-    while (!framed && ubx::readFrame(s.frames, input, frame))
-      framed = !echoed(s, frame);
-    if (framed && frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer)
-      return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
-    if (framed || sentence)
-      return {Got::acked, {}, now(s), {}};
+    while (ubx::readFrame(s.frames, input, frame)) {
+      if (echoed(s, frame))
+        continue;
+      if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
+          ubx::decodeMonVer(frame.payload, s.version)) {
+        s.versionKnown = true;
+        return Heard::answer;
+      }
+      talks = true;
+    }
   }
 }
 
@@ -163,37 +171,52 @@ void sayOnce(TimeCheck& check, const std::string& key, const std::string& line) 
 
 } // namespace
 
-Outcome findSpeed(Receiver& s) {
+SpeedFound searchSpeed(Receiver& s) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   for (const unsigned baud : kSpeedsTried) {
     const std::string error = s.link.setSpeed(s.link.context, baud);
-    if (!error.empty()) {
-      io::reportError("tp5-send: " + error);
-      return Outcome::failed;
-    }
+    if (!error.empty())
+      return {.outcome = Outcome::failed, .baud = 0, .failure = "tp5-send: " + error};
     forgetReceived(s);
     const SendResult sent = s.link.send(s.link.context, poll.view());
     if (sent.end == SendEnd::stopped)
-      return Outcome::stopped;
-    if (sent.end != SendEnd::sent) {
-      io::reportError(askFailureLine(s.link, sent, poll.view()));
-      return Outcome::failed;
-    }
-    const Reply r = listenAtSpeed(s, answerTimeNs(baud));
-    if (r.got == Got::none)
+      return {.outcome = Outcome::stopped, .baud = 0, .failure = {}};
+    if (sent.end != SendEnd::sent)
+      return {.outcome = Outcome::failed,
+              .baud = 0,
+              .failure = askFailureLine(s.link, sent, poll.view())};
+    std::string failure;
+    switch (listenAtSpeed(s, answerTimeNs(baud), failure)) {
+    case Heard::nothing:
       continue;
-    if (r.got != Got::answer && r.got != Got::acked)
-      return outcomeOf(r);
-    if (r.got == Got::answer)
-      noteVersion(s, r.payload);
-    io::sayVerbose("tp5-send: the receiver on " + s.link.name + " talks at " +
-                   std::to_string(baud) + " baud");
-    return Outcome::done;
+    case Heard::stopped:
+      return {.outcome = Outcome::stopped, .baud = 0, .failure = {}};
+    case Heard::failed:
+      return {.outcome = Outcome::failed, .baud = 0, .failure = failure};
+    case Heard::answer:
+    case Heard::talk:
+      break;
+    }
+    return {.outcome = Outcome::done, .baud = baud, .failure = {}};
   }
-  io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
-                  " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
-                  "the receiver is on)");
-  return Outcome::failed;
+  return {.outcome = Outcome::done, .baud = 0, .failure = {}};
+}
+
+Outcome findSpeed(Receiver& s) {
+  const SpeedFound found = searchSpeed(s);
+  if (found.outcome == Outcome::failed)
+    io::reportError(found.failure);
+  if (found.outcome != Outcome::done)
+    return found.outcome;
+  if (found.baud == 0) {
+    io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
+                    " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
+                    "the receiver is on)");
+    return Outcome::failed;
+  }
+  io::sayVerbose("tp5-send: the receiver on " + s.link.name + " talks at " +
+                 std::to_string(found.baud) + " baud");
+  return Outcome::done;
 }
 
 namespace {

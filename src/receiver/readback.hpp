@@ -28,9 +28,25 @@ inline constexpr unsigned kSpeedsTried[] = {9600,  38400,  115200, 4800,  19200,
 // ten bits, and a receiver's moment to answer.
 std::int64_t answerTimeNs(unsigned baud);
 
-// With --baud=auto: tries the speeds u-blox receivers use, the usual ones
-// first, and keeps the first at which the receiver answers a MON-VER poll
-// or sends valid NMEA; failed, with the line written, when none does.
+// What the speed search found.
+struct SpeedFound {
+  io::Outcome outcome = io::Outcome::done;
+  unsigned baud = 0;   // done: the speed the receiver was heard at; 0 for none
+  std::string failure; // failed: the line
+};
+
+// The one speed search, of --baud=auto and of a probe: sets the link to each
+// speed of kSpeedsTried in turn and polls MON-VER, and keeps the first at
+// which the receiver is heard. Its answer to MON-VER says so, and what it is
+// (receiver.version); anything else that reads (valid NMEA, a UBX frame that
+// is not the line's echo) says the speed is right too, and the answer to
+// MON-VER is still waited for there, until its answer time is up. Failed
+// when the way failed.
+SpeedFound searchSpeed(Receiver& receiver);
+
+// With --baud=auto: searchSpeed, and the line that says the speed with
+// --verbose; failed, with the line written, when the way failed or the
+// receiver was heard at no speed.
 io::Outcome findSpeed(Receiver& receiver);
 
 // The message that carries the settings to this receiver.
