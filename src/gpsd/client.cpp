@@ -206,36 +206,80 @@ int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool&
   return -1;
 }
 
-// Reads gpsd's answer to a control command: a line of at most kLongestAnswer
-// bytes, within kAnswerTimeoutMs.
-Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) {
-  const std::int64_t deadline = io::elapsedMs() + kAnswerTimeoutMs;
-  char chunk[64];
+// What gpsd sent on a connection after its last whole line, kept for the next.
+struct Lines {
+  std::string held;
+};
+
+enum class LineEnd { line, timedOut, stopped, closed, tooLong, failed };
+
+// The one reader of gpsd's lines: reads from fd until a whole line has come
+// (into line, without its CR LF), the monotonic clock passes deadline, stop
+// says so, gpsd closes the connection, the line grows past longest bytes,
+// or reading fails (error gets the reason).
+LineEnd readLine(int fd, Lines& lines, std::size_t longest, std::int64_t deadline, bool (*stop)(),
+                 std::string& line, int& error) {
+  char chunk[512];
   for (;;) {
-    int error = 0;
-    const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
-    if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer line within " + io::limitText(kAnswerTimeoutMs));
-      return w;
+    const std::size_t end = lines.held.find('\n');
+    std::size_t size = end == std::string::npos ? lines.held.size() : end;
+    if (size > 0 && lines.held[size - 1] == '\r')
+      --size; // gpsd ends its lines with CR LF
+    if (size > longest)
+      return LineEnd::tooLong;
+    if (end != std::string::npos) {
+      line.assign(lines.held, 0, size);
+      lines.held.erase(0, end + 1);
+      return LineEnd::line;
+    }
+    switch (waitFor(fd, POLLIN, deadline, stop, error)) {
+    case Wait::ready:
+      break;
+    case Wait::timedOut:
+      return LineEnd::timedOut;
+    case Wait::stopped:
+      return LineEnd::stopped;
+    case Wait::failed:
+      return LineEnd::failed;
     }
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
       continue;
-    if (n <= 0) {
-      reason = n == 0 ? "it closed the connection without an answer" : io::describeError(errno);
-      return Wait::failed;
+    if (n == 0)
+      return LineEnd::closed;
+    if (n < 0) {
+      error = errno;
+      return LineEnd::failed;
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (chunk[i] == '\n')
-        return Wait::ready;
-      if (chunk[i] != '\r')
-        line += chunk[i];
-      if (line.size() > kLongestAnswer) {
-        reason = "its answer is longer than any of gpsd's, so it is not gpsd or it misbehaves";
-        return Wait::failed;
-      }
-    }
+    lines.held.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+// Reads gpsd's answer to a control command: a line of at most kLongestAnswer
+// bytes, within kAnswerTimeoutMs.
+Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) {
+  Lines lines;
+  int error = 0;
+  switch (
+      readLine(fd, lines, kLongestAnswer, io::elapsedMs() + kAnswerTimeoutMs, stop, line, error)) {
+  case LineEnd::line:
+    return Wait::ready;
+  case LineEnd::stopped:
+    return Wait::stopped;
+  case LineEnd::timedOut:
+    reason = "no answer line within " + io::limitText(kAnswerTimeoutMs);
+    return Wait::timedOut;
+  case LineEnd::closed:
+    reason = "it closed the connection without an answer";
+    break;
+  case LineEnd::tooLong:
+    reason = "its answer is longer than any of gpsd's, so it is not gpsd or it misbehaves";
+    break;
+  case LineEnd::failed:
+    reason = io::describeError(error);
+    break;
+  }
+  return Wait::failed;
 }
 
 // True when a line of gpsd's notes says that it has device open: a DEVICE
@@ -296,35 +340,33 @@ std::vector<std::string> pathsIn(const std::string& line) {
 // line, or empty with reason (gpsd's own ERROR, too much else, silence).
 std::string readNoteWith(int fd, const std::string& want, std::int64_t deadline, bool (*stop)(),
                          bool& stopped, std::string& reason) {
-  std::string notes;
-  char chunk[512];
+  Lines lines;
+  std::string line;
+  int error = 0;
   for (;;) {
-    int error = 0;
-    const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
-    stopped = w == Wait::stopped;
-    if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer within " + io::limitText(kAnswerTimeoutMs));
-      return {};
-    }
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0) {
-      reason = n == 0 ? "it closed the connection" : io::describeError(errno);
-      return {};
-    }
-    notes.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end = notes.find('\n'); end != std::string::npos; end = notes.find('\n')) {
-      std::string line = notes.substr(0, end);
-      notes.erase(0, end + 1);
+    const LineEnd end = readLine(fd, lines, kMostNotes, deadline, stop, line, error);
+    stopped = end == LineEnd::stopped;
+    switch (end) {
+    case LineEnd::line:
       if (line.find(want) != std::string::npos)
         return line;
       reason = errorIn(line);
       if (!reason.empty())
         return {};
-    }
-    if (notes.size() > kMostNotes) {
+      continue;
+    case LineEnd::stopped:
+      return {};
+    case LineEnd::timedOut:
+      reason = "no answer within " + io::limitText(kAnswerTimeoutMs);
+      return {};
+    case LineEnd::closed:
+      reason = "it closed the connection";
+      return {};
+    case LineEnd::tooLong:
       reason = "a line longer than any of gpsd's";
+      return {};
+    case LineEnd::failed:
+      reason = io::describeError(error);
       return {};
     }
   }
@@ -464,44 +506,29 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
             reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs)));
 
   // gpsd answers the watch once the device is open; before that it may be
-  // hunting for the device's speed for some seconds.
+  // hunting for the device's speed for some seconds. Its notes are read for
+  // as long as the wait lasts, but for a line of more than kMostNotes.
   const std::int64_t deadline = io::elapsedMs() + kActivationTimeoutMs;
-  std::string notes;
-  std::size_t lineStart = 0;
-  char chunk[512];
-  while (notes.size() < kMostNotes) {
-    w = waitFor(s.fd, POLLIN, deadline, stop, error);
-    if (w == Wait::stopped)
+  Lines lines;
+  std::string line;
+  for (;;) {
+    const LineEnd end = readLine(s.fd, lines, kMostNotes, deadline, stop, line, error);
+    if (end == LineEnd::stopped)
       return watchEnded(io::Outcome::stopped);
-    if (w == Wait::timedOut)
+    if (end == LineEnd::timedOut || end == LineEnd::tooLong)
       break;
-    if (w == Wait::failed)
+    if (end == LineEnd::closed)
+      return watchEnded(io::Outcome::failed, "gpsd at " + server + " closed the connection");
+    if (end == LineEnd::failed)
       return watchEnded(io::Outcome::failed,
                         "cannot read from gpsd at " + server + ": " + io::describeError(error));
-    const ssize_t n = ::read(s.fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0)
-      return watchEnded(io::Outcome::failed, n == 0 ? "gpsd at " + server + " closed the connection"
-                                                    : "cannot read from gpsd at " + server + ": " +
-                                                          io::describeError(errno));
-    notes.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end = notes.find('\n', lineStart); end != std::string::npos;
-         end = notes.find('\n', lineStart)) {
-      const std::string line = notes.substr(lineStart, end - lineStart);
-      lineStart = end + 1;
-      const std::string failure = errorIn(line);
-      if (!failure.empty())
-        return watchEnded(io::Outcome::failed, cannotWatch(device, failure));
-      if (saysActivated(line, device)) {
-        watch = {s.release(), server};
-        return {.outcome = io::Outcome::done, .activated = true, .reason = {}};
-      }
+    const std::string failure = errorIn(line);
+    if (!failure.empty())
+      return watchEnded(io::Outcome::failed, cannotWatch(device, failure));
+    if (saysActivated(line, device)) {
+      watch = {s.release(), server};
+      return {.outcome = io::Outcome::done, .activated = true, .reason = {}};
     }
-    // Only a line still coming is kept: the wait reads gpsd's notes for as
-    // long as it lasts, and stops early only at a line of kMostNotes.
-    notes.erase(0, lineStart);
-    lineStart = 0;
   }
   watch = {s.release(), server};
   return {.outcome = io::Outcome::done, .activated = false, .reason = {}};
