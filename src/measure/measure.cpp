@@ -85,7 +85,7 @@ std::int64_t elapsed(const Measuring& s) {
 
 // Where the delay of second is kept.
 std::size_t slotOf(std::int64_t second) {
-  const auto kept = static_cast<std::int64_t>(Measurement::kDelaysKept);
+  const auto kept = static_cast<std::int64_t>(SentPulse::kDelaysKept);
   return static_cast<std::size_t>((second % kept + kept) % kept);
 }
 
@@ -93,11 +93,11 @@ std::size_t slotOf(std::int64_t second) {
 bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) {
   const Measuring& s = *static_cast<const Measuring*>(context);
   const Measurement& m = s.measurement;
-  if (second < m.firstSecond || second > m.lastSecond)
+  if (second < m.sent.firstSecond || second > m.sent.lastSecond)
     return false;
   const auto slot = slotOf(second);
-  if (m.delaySecond[slot] == second) {
-    delayNs = m.delayNs[slot];
+  if (m.sent.delaySecond[slot] == second) {
+    delayNs = m.sent.delayNs[slot];
     return true;
   }
   delayNs = timepulse::computeSettings(
@@ -109,7 +109,7 @@ bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) 
 PulseModel modelOf(const Measuring& s) {
   PulseModel model;
   model.frequencyHz = std::fabs(s.pulse.frequencyHz);
-  model.wholeHz = s.measurement.wholeHz;
+  model.wholeHz = s.measurement.sent.wholeHz;
   model.context = &s;
   model.delayOf = sentDelay;
   return model;
@@ -144,7 +144,7 @@ std::string pulsesPerSecond(const MeasureTally& t) {
 
 // The summary of a stretch of marks; empty when there were none.
 std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::string& over) {
-  const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
+  const std::int64_t tolerance = toleranceNs(s.measurement.sent.wholeHz);
   std::string line = "tp5-send: the pulse " + over + ": ";
   const std::string left =
       t.notTaken == 0 ? std::string{} : ", " + std::to_string(t.notTaken) + " not taken";
@@ -193,10 +193,10 @@ std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::st
 // Once enough marks were taken: the warning when the other reading fits,
 // or the line that neither does.
 void judge(Measuring& s) {
-  const MeasureTally& t = s.measurement.run;
+  const MeasureTally& t = s.measurement.tallies.run;
   if (t.marks < kMarksToJudge)
     return;
-  const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
+  const std::int64_t tolerance = toleranceNs(s.measurement.sent.wholeHz);
   // Made only where a line is said.
   auto acc = [&t] { return "accuracy " + std::to_string(t.worstAccuracy) + " ns"; };
   switch (verdictOf(t)) {
@@ -248,10 +248,10 @@ void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs,
 // many, said once for each stretch of them.
 void sayLost(Measuring& s, bool atEnd) {
   Measurement& m = s.measurement;
-  const std::int64_t lost = m.csv.lost - m.lostSaid;
-  if (lost == 0 || (!atEnd && !m.csv.held.empty()))
+  const std::int64_t lost = m.file.csv.lost - m.file.lostSaid;
+  if (lost == 0 || (!atEnd && !m.file.csv.held.empty()))
     return;
-  m.lostSaid = m.csv.lost;
+  m.file.lostSaid = m.file.csv.lost;
   io::reportError("tp5-send: " + std::to_string(lost) + (lost == 1 ? " row" : " rows") +
                   " of the figures lost while " + s.file + " did not take them");
 }
@@ -261,20 +261,21 @@ void sayLost(Measuring& s, bool atEnd) {
 // no more; the run goes on, and its end says it failed.
 void writeCsv(Measuring& s, std::string_view line) {
   Measurement& m = s.measurement;
-  if (!m.csvOpen || m.csvFailed)
+  if (!m.file.open || m.file.failed)
     return;
-  if (io::putLine(m.csv, line)) {
+  if (io::putLine(m.file.csv, line)) {
     sayLost(s, false);
     return;
   }
-  m.csvFailed = true;
+  m.file.failed = true;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                  io::describeError(m.csv.error) + "; the rows stop there, the messages go on");
+                  io::describeError(m.file.csv.error) +
+                  "; the rows stop there, the messages go on");
 }
 
 // The CSV row of a mark taken.
 void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint32_t accuracyNs) {
-  if (!s.measurement.csvOpen || s.measurement.csvFailed)
+  if (!s.measurement.file.open || s.measurement.file.failed)
     return; // nothing formatted for no file
   const std::string row = io::localDateTimeText(f.second) + "," +
                           (pulses >= 0 ? std::to_string(pulses) : std::string{}) + "," +
@@ -288,7 +289,7 @@ void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint
 // no answer that tells.
 bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   Measurement& m = s.measurement;
-  m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
+  m.leap.nextCheck = elapsed(s) + kLeapCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeGpsPoll();
   const Reply r = receiver::ask(s.receiver, poll.view(),
                                 {ubx::kClassNav, ubx::kIdNavTimeGps, false, 16, -1}, deadline);
@@ -299,17 +300,17 @@ bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   ubx::GpsTime time;
   if (r.got != Got::answer || !ubx::decodeNavTimeGps(r.payload, time) || !time.leapValid())
     return true;
-  if (m.leapKnown && time.leapSeconds != m.leapSeconds) {
+  if (m.leap.known && time.leapSeconds != m.leap.count) {
     sayOnce(s, kSaidLeapChange,
-            "tp5-send: the receiver's leap seconds went from " + std::to_string(m.leapSeconds) +
+            "tp5-send: the receiver's leap seconds went from " + std::to_string(m.leap.count) +
                 " to " + std::to_string(time.leapSeconds) +
                 " (NAV-TIMEGPS): its time marks are put on UTC by the new count");
     // Across the change the seconds between two marks are not what the
     // pulses count: the count starts again.
-    m.havePrevious = false;
+    m.last = {};
   }
-  m.leapSeconds = time.leapSeconds;
-  m.leapKnown = true;
+  m.leap.count = time.leapSeconds;
+  m.leap.known = true;
   return true;
 }
 
@@ -330,7 +331,7 @@ std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
 // the delays, which at 0.5 to 1.5 Hz (one pulse a second, delays of up to
 // a second either way) spans seconds.
 std::int64_t edgelessExpected(const Measuring& s) {
-  const std::int32_t n = s.measurement.wholeHz;
+  const std::int32_t n = s.measurement.sent.wholeHz;
   const double hz = std::fabs(s.pulse.frequencyHz);
   if (n <= 0 || !(hz > 0))
     return 0;
@@ -342,14 +343,14 @@ std::int64_t edgelessExpected(const Measuring& s) {
 // than the pulse itself can make.
 void noNewEdge(Measuring& s) {
   Measurement& m = s.measurement;
-  if (++m.edgeless > edgelessExpected(s))
+  if (++m.polls.edgeless > edgelessExpected(s))
     sayOnce(s, kSaidNoEdge, kNoEdgeLine);
 }
 
 // A mark that is not taken: said once, counted.
 void leaveOut(Measuring& s, unsigned which, const std::string& line) {
-  ++s.measurement.minute.notTaken;
-  ++s.measurement.run.notTaken;
+  ++s.measurement.tallies.minute.notTaken;
+  ++s.measurement.tallies.run.notTaken;
   sayOnce(s, which, line);
 }
 
@@ -375,12 +376,12 @@ bool markUsable(Measuring& s, const TimeMark& mark, std::int64_t deadline, bool&
   }
   // Once a minute, known or not: a receiver that does not answer is not
   // asked each second.
-  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= s.measurement.nextLeapCheck) {
+  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= s.measurement.leap.nextCheck) {
     ok = checkLeapSeconds(s, deadline);
     if (!ok)
       return false;
   }
-  if (mark.base() == TimeMark::Base::gnss && !s.measurement.leapKnown) {
+  if (mark.base() == TimeMark::Base::gnss && !s.measurement.leap.known) {
     sayOnce(s, kSaidNoLeap,
             "tp5-send: the receiver does not say its leap seconds yet (NAV-TIMEGPS), so its "
             "GNSS time marks cannot be put on the local time yet");
@@ -395,10 +396,10 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
                std::int64_t& pulses, std::int64_t& seconds) {
   Measurement& m = s.measurement;
   pulses = -1;
-  if (!m.havePrevious || m.previousChannel != mark.channel)
+  if (!m.last.known || m.last.channel != mark.channel)
     return true;
-  const CountCheck c = checkCount(edgeNs - m.previousEdgeNs,
-                                  static_cast<std::uint16_t>(mark.count - m.previousCount), n);
+  const CountCheck c =
+      checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count), n);
   pulses = c.pulses;
   seconds = c.seconds;
   if (pulses < 0)
@@ -427,9 +428,9 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
 bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
   const Measurement& m = s.measurement;
   const PulseModel model = modelOf(s);
-  if (m.havePrevious && m.previousChannel == mark.channel &&
-      checkCount(edgeNs - m.previousEdgeNs,
-                 static_cast<std::uint16_t>(mark.count - m.previousCount), model.wholeHz)
+  if (m.last.known && m.last.channel == mark.channel &&
+      checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count),
+                 model.wholeHz)
               .verdict != CountCheck::Verdict::fits)
     return false;
   MarkFigures f;
@@ -442,15 +443,15 @@ bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
 // right, as a change of the leap seconds does.
 bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
   const Measurement& m = s.measurement;
-  if (m.wholeHz <= 0)
+  if (m.sent.wholeHz <= 0)
     return false;
   // From 3 pulses a second on, a count that fits the seconds between two
   // marks puts the mark on its second, and costs less to find than its
   // distances.
-  if (m.wholeHz >= 3 && m.havePrevious && m.previousChannel == mark.channel) {
+  if (m.sent.wholeHz >= 3 && m.last.known && m.last.channel == mark.channel) {
     const CountCheck c =
-        checkCount(edgeNs - m.previousEdgeNs,
-                   static_cast<std::uint16_t>(mark.count - m.previousCount), m.wholeHz);
+        checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count),
+                   m.sent.wholeHz);
     if (c.pulses >= 0 && c.verdict == CountCheck::Verdict::fits)
       return false;
   }
@@ -461,10 +462,7 @@ bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeN
 }
 
 void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
-  m.havePrevious = true;
-  m.previousChannel = mark.channel;
-  m.previousCount = mark.count;
-  m.previousEdgeNs = edgeNs;
+  m.last = {.known = true, .channel = mark.channel, .count = mark.count, .edgeNs = edgeNs};
 }
 
 // The edge of a mark on the local timescale, in edgeNs: read by the leap
@@ -477,21 +475,21 @@ EdgeRead readEdge(Measuring& s, const TimeMark& mark, std::int64_t answeredAt,
   // A negative frequency puts the falling edge where a positive one puts
   // the rising.
   const bool falling = s.pulse.frequencyHz < 0;
-  if (!markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs)) {
+  if (!markUnixNs(mark, falling, m.leap.count, answeredAt, edgeNs)) {
     leaveOut(s, kSaidUnreadable,
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");
     return EdgeRead::leftOut;
   }
-  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.nextLeapRecheck &&
+  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.leap.nextRecheck &&
       wholeSecondOff(s, mark, edgeNs)) {
     // A leap second may have come since the leap seconds were asked: asked
     // again before the mark is judged, at most every few seconds.
-    m.nextLeapRecheck = elapsed(s) + kLeapRecheckNs;
+    m.leap.nextRecheck = elapsed(s) + kLeapRecheckNs;
     if (!checkLeapSeconds(s, deadline))
       return EdgeRead::failed;
     // Read as before, by the count the receiver says now.
-    (void)markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs);
+    (void)markUnixNs(mark, falling, m.leap.count, answeredAt, edgeNs);
   }
   return EdgeRead::read;
 }
@@ -504,14 +502,14 @@ bool newEdge(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
     return false;
   }
-  if (m.havePrevious && edgeNs == m.previousEdgeNs) {
+  if (m.last.known && edgeNs == m.last.edgeNs) {
     // The mark of a second before, given again: no edge came since.
     io::sayVerbose("tp5-send: the same time mark again: no new edge");
     noNewEdge(s);
     return false;
   }
-  m.edgeless = 0;
-  if (m.havePrevious && edgeNs < m.previousEdgeNs) {
+  m.polls.edgeless = 0;
+  if (m.last.known && edgeNs < m.last.edgeNs) {
     leaveOut(s, kSaidBackwards,
              "tp5-send: a time mark earlier than the one before it; such marks are not taken");
     remember(m, mark, edgeNs);
@@ -534,11 +532,11 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
     Measurement& m = s.measurement;
     // A mark that the pulses of seconds before this run's messages may
     // reach (at a low frequency, seconds back) says nothing of them yet.
-    if (reachOf(edgeNs, model).first < m.firstSecond)
+    if (reachOf(edgeNs, model).first < m.sent.firstSecond)
       return false;
     // Past the first seconds, a mark that the pulse of this run's messages
     // cannot reach is of no second of them.
-    m.havePrevious = false;
+    m.last = {};
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
     return false;
   }
@@ -578,7 +576,7 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
   Measurement& m = s.measurement;
   std::int64_t pulses = -1;
   std::int64_t seconds = 0;
-  const bool first = !m.havePrevious || m.previousChannel != mark.channel;
+  const bool first = !m.last.known || m.last.channel != mark.channel;
   const bool counted = countFits(s, mark, edgeNs, model.wholeHz, pulses, seconds);
   remember(m, mark, edgeNs);
   if (!counted)
@@ -591,7 +589,7 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
                      " s: the first time mark, where the count starts");
     return;
   }
-  for (MeasureTally* t : {&m.minute, &m.run}) {
+  for (MeasureTally* t : {&m.tallies.minute, &m.tallies.run}) {
     addMark(*t, f, mark.accuracyNs, toleranceNs(model.wholeHz));
     if (pulses >= 0) {
       t->pulses += pulses;
@@ -609,7 +607,7 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
   const Measurement& m = s.measurement;
   // The mark is of the second before the poll's: until that second had
   // the pulse of this run's messages there is nothing of it to measure.
-  if (m.lastSecond - m.firstSecond < 2)
+  if (m.sent.lastSecond - m.sent.firstSecond < 2)
     return true;
   bool ok = true;
   if (!markUsable(s, mark, deadline, ok))
@@ -630,54 +628,56 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
 // The seconds whose messages were taken one after another: a gap starts
 // them afresh.
 void noteTaken(Measurement& m, std::int64_t meantFor, std::int32_t delayNs) {
-  if (meantFor != m.lastSecond + 1) {
-    m.firstSecond = meantFor;
-    m.havePrevious = false;
+  if (meantFor != m.sent.lastSecond + 1) {
+    m.sent.firstSecond = meantFor;
+    m.last = {};
   }
-  m.lastSecond = meantFor;
+  m.sent.lastSecond = meantFor;
   const auto slot = slotOf(meantFor);
-  m.delaySecond[slot] = meantFor;
-  m.delayNs[slot] = delayNs;
+  m.sent.delaySecond[slot] = meantFor;
+  m.sent.delayNs[slot] = delayNs;
 }
 
 void summaryIfDue(Measuring& s) {
   Measurement& m = s.measurement;
-  if (elapsed(s) < m.nextSummary)
+  if (elapsed(s) < m.tallies.nextSummary)
     return;
-  m.nextSummary = elapsed(s) + kSummaryNs;
-  const std::string line = summaryLine(s, m.minute, "over the last minute");
+  m.tallies.nextSummary = elapsed(s) + kSummaryNs;
+  const std::string line = summaryLine(s, m.tallies.minute, "over the last minute");
   if (!line.empty())
     io::reportError(line);
-  m.minute = {};
+  m.tallies.minute = {};
 }
 
 } // namespace
 
 bool openMeasurement(Measuring& s) {
   Measurement& m = s.measurement;
-  m.nextSummary = elapsed(s) + kSummaryNs;
-  m.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
-  m.delaySecond.fill(-1);
+  m.tallies.nextSummary = elapsed(s) + kSummaryNs;
+  m.sent.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
+  m.sent.delaySecond.fill(-1);
   if (s.file.empty())
     return true;
   std::string reason;
   const io::Outcome opened =
-      io::openHeldFile(m.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
+      io::openHeldFile(m.file.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
   if (opened == io::Outcome::stopped)
     return true; // the run ends at its first look at the stop
   if (opened == io::Outcome::failed) {
     io::reportError("tp5-send: cannot open " + s.file + " for the figures: " + reason);
     return false;
   }
-  m.csvOpen = true;
-  if (io::putLine(m.csv, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n"))
+  m.file.open = true;
+  if (io::putLine(m.file.csv, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n"))
     return true;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                  io::describeError(m.csv.error));
+                  io::describeError(m.file.csv.error));
   return false;
 }
 
-bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.silent && !m.apart; }
+bool measurePollsBehind(const Measurement& m) {
+  return !m.polls.rejected && !m.polls.silent && !m.polls.apart;
+}
 
 MarkAsked expectMark(receiver::Receiver& r, std::int64_t sentAt, std::int64_t deadline) {
   return {true, receiver::expect(r, kMarkAnswer, sentAt + (deadline - sentAt) / 2)};
@@ -697,9 +697,9 @@ Reply markReply(Measuring& s, std::int64_t deadline, const MarkAsked& asked) {
   Reply r = receiver::await(s.receiver, asked.ticket);
   if (r.got != Got::none)
     return r;
-  m.answerLost = true;
+  m.polls.answerLost = true;
   r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
-  m.apart = r.got == Got::answer || r.got == Got::rejected;
+  m.polls.apart = r.got == Got::answer || r.got == Got::rejected;
   return r;
 }
 
@@ -713,17 +713,17 @@ bool noMark(Measuring& s, const Reply& r) {
     io::reportError(r.failure);
     return false;
   case Got::rejected:
-    m.stopped = true;
+    m.polls.rejected = true;
     sayOnce(s, kSaidRejected,
             "tp5-send: the receiver rejects the TIM-TM2 poll (UBX-ACK-NAK), so there is nothing "
             "to measure; the messages go on as without --measure");
     return true;
   case Got::none:
-    m.answerLost = true;
-    if (++m.unanswered >= kMostPollsUnanswered) {
+    m.polls.answerLost = true;
+    if (++m.polls.unanswered >= kMostPollsUnanswered) {
       // A receiver busy or starting again: asked now and then, on its own.
-      m.silent = true;
-      m.nextRetry = elapsed(s) + kRetryNs;
+      m.polls.silent = true;
+      m.polls.nextRetry = elapsed(s) + kRetryNs;
       sayOnce(s, kSaidUnanswered,
               "tp5-send: no answer to TIM-TM2 polls, so there is nothing to measure for now; "
               "the messages go on, and the poll is tried again once a minute");
@@ -741,16 +741,16 @@ bool noMark(Measuring& s, const Reply& r) {
 // a new edge right after an answer that did not come is passed over.
 bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
   Measurement& m = s.measurement;
-  m.unanswered = 0;
-  if (m.silent) {
+  m.polls.unanswered = 0;
+  if (m.polls.silent) {
     // Its count may have started again since: the next mark is the first.
-    m.silent = false;
-    m.havePrevious = false;
+    m.polls.silent = false;
+    m.last = {};
     sayOnce(s, kSaidAnswersAgain,
             "tp5-send: the receiver answers TIM-TM2 polls again, so the pulse is measured again");
   }
-  const bool afterLost = m.answerLost;
-  m.answerLost = false;
+  const bool afterLost = m.polls.answerLost;
+  m.polls.answerLost = false;
   TimeMark mark;
   if (!ubx::decodeTimTm2(r.payload, mark)) {
     leaveOut(s, kSaidUnreadable,
@@ -772,7 +772,7 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
                   const MarkAsked& asked) {
   Measurement& m = s.measurement;
   noteTaken(m, meantFor, delayNs);
-  if (m.stopped || (m.silent && elapsed(s) < m.nextRetry))
+  if (m.polls.rejected || (m.polls.silent && elapsed(s) < m.polls.nextRetry))
     return true;
   const Reply r = markReply(s, deadline, asked);
   if (r.got != Got::answer && r.got != Got::acked)
@@ -784,22 +784,22 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
 
 bool finishMeasurement(Measuring& s) {
   Measurement& m = s.measurement;
-  const std::string line = summaryLine(s, m.run, "over the run");
+  const std::string line = summaryLine(s, m.tallies.run, "over the run");
   if (!line.empty())
     io::reportError(line);
-  if (!m.csvOpen)
+  if (!m.file.open)
     return true;
-  m.csvOpen = false;
-  if (m.csvFailed) {
-    (void)io::closeHeldFile(m.csv);
+  m.file.open = false;
+  if (m.file.failed) {
+    (void)io::closeHeldFile(m.file.csv);
     return false;
   }
-  const bool written = io::flushHeldFile(m.csv, kLastRowsMs, io::stopRequested);
+  const bool written = io::flushHeldFile(m.file.csv, kLastRowsMs, io::stopRequested);
   sayLost(s, true);
-  if (io::closeHeldFile(m.csv) && written)
+  if (io::closeHeldFile(m.file.csv) && written)
     return true;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                  io::describeError(m.csv.error));
+                  io::describeError(m.file.csv.error));
   return false;
 }
 
