@@ -93,8 +93,8 @@ void receiverForgets(void* context) { receiverOf(context).waiting.clear(); }
 // its start, whose look at the receiver's time is a minute away.
 std::unique_ptr<Session> ackedSession(Receiver& r) {
   auto s = std::make_unique<Session>();
-  s->options.everySecond = true;
-  s->options.ack = true;
+  s->options.mode = tp5::send::Mode::everySecond;
+  s->options.checks.ack = true;
   s->pulse = tp5::cli::readOptions("10");
   s->shape = {s->options.dutyPercent, static_cast<std::int16_t>(s->options.cableDelayNs)};
   s->clock = {&r, receiverNow, nullptr, receiverElapsed};

@@ -66,12 +66,12 @@ struct Link {
 
 // What the way to the receiver is.
 struct LinkOptions {
-  std::string port;       // empty: standard output
-  unsigned baud = 0;      // 0: the port's own speed
-  bool gpsd = false;      // through gpsd, which owns the port
-  std::string gpsdSocket; // its control socket; empty: the default
-  std::string gpsdServer; // its JSON port
-  bool reads = false;     // the run reads what the receiver sends (gpsd watches it raw)
+  std::string port{};                        // empty: standard output
+  unsigned baud = 0;                         // 0: the port's own speed
+  bool gpsd = false;                         // through gpsd, which owns the port
+  std::string gpsdSocket{};                  // its control socket; empty: the default
+  std::string gpsdServer = "localhost:2947"; // its JSON port
+  bool reads = false; // the run reads what the receiver sends (gpsd watches it raw)
 };
 
 struct LinkOpened {

@@ -103,7 +103,7 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
                   const SendOptions& options) {
   if (c.chosen.empty())
     io::reportError(std::string("tp5-send: --port=auto found no u-blox receiver") +
-                    (options.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
+                    (options.link.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
                     (ports.empty() ? " and no serial port" : "; the serial ports:"));
   else
     io::reportError("tp5-send: --port=auto found a u-blox receiver on " +
@@ -127,7 +127,7 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
 Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOptions& options) {
   const std::string found =
       "tp5-send: --port=auto found " + io::printable(port.device) + " (" + why + ")";
-  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.link.gpsdServer, io::stopRequested);
   if (listed.outcome == io::Outcome::stopped)
     return Chosen::stopped;
   if (listed.outcome != io::Outcome::done) {
@@ -145,12 +145,12 @@ Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOpt
                       ", a name that cannot go to gpsd: give --port with a name gpsd takes");
       return Chosen::usageError;
     }
-    options.port = name;
+    options.link.port = name;
     io::sayVerbose("tp5-send: --port=auto: " + io::printable(port.device) + ", " + why +
                    "; gpsd has it as " + io::printable(name));
     return Chosen::one;
   }
-  io::reportError(found + ", which gpsd at " + options.gpsdServer + " does not have (" +
+  io::reportError(found + ", which gpsd at " + options.link.gpsdServer + " does not have (" +
                   (has.empty() ? "it has no device" : "it has " + has) + ")");
   return Chosen::failed;
 }
@@ -189,22 +189,22 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe) {
 
 #ifndef _WIN32
 bool nameGivenPortForGpsd(SendOptions& options) {
-  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.link.gpsdServer, io::stopRequested);
   if (listed.outcome == io::Outcome::stopped)
     return false;
   serial::PortInfo port;
-  port.device = options.port;
-  port.path = options.port;
+  port.device = options.link.port;
+  port.path = options.link.port;
   for (const std::string& name : listed.paths)
-    if (name == options.port)
+    if (name == options.link.port)
       return true;
   for (const std::string& name : listed.paths) {
     // The name goes into a gpsd command, where these would change its meaning.
     if (!serial::namesPort(port, name) || !gpsd::isSafeDeviceName(name))
       continue;
-    io::sayVerbose("tp5-send: gpsd has " + io::printable(options.port) + " as " +
+    io::sayVerbose("tp5-send: gpsd has " + io::printable(options.link.port) + " as " +
                    io::printable(name));
-    options.port = name;
+    options.link.port = name;
     return true;
   }
   return true;
@@ -247,7 +247,7 @@ Chosen choosePort(SendOptions& options) {
   if (!c.chosen.empty())
     c.why = "a u-blox receiver's USB id " + hex4(ports[c.chosen[0]].vendor) + ":" +
             hex4(ports[c.chosen[0]].product);
-  else if (!options.gpsd)
+  else if (!options.link.gpsd)
     probeAll(ports, c);
   if (c.stopped)
     return Chosen::stopped;
@@ -256,7 +256,7 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::usageError;
   }
   const serial::PortInfo& port = ports[c.chosen[0]];
-  if (!options.gpsd && !port.holders.empty()) {
+  if (!options.link.gpsd && !port.holders.empty()) {
     io::reportError("tp5-send: --port=auto found " + io::printable(port.device) + " (" + c.why +
                     "), which is in use by " + io::printable(port.holders[0].command) + " (pid " +
                     std::to_string(port.holders[0].pid) + ")" +
@@ -264,14 +264,14 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::inUse;
   }
 #ifndef _WIN32
-  if (options.gpsd)
+  if (options.link.gpsd)
     return nameForGpsd(port, c.why, options);
 #endif
-  options.port = port.path;
+  options.link.port = port.path;
   io::sayVerbose("tp5-send: --port=auto: " + io::printable(port.device) + ", " + c.why);
   // The receiver was heard at this speed: without --baud the run talks at it.
-  if (c.baud != 0 && options.baud == 0 && !options.autoBaud)
-    options.baud = c.baud;
+  if (c.baud != 0 && options.link.baud == 0 && !options.autoBaud)
+    options.link.baud = c.baud;
   return Chosen::one;
 }
 

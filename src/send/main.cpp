@@ -56,11 +56,11 @@ void idleStep(void*, std::int64_t ns) {
 bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
   const send::SendOptions& options = session.options;
   const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
-  if (!options.everySecond) {
+  if (options.mode != send::Mode::everySecond) {
     // Standard output gets what tp5 writes at this moment; a receiver its
     // message in time for the second it is for.
     const std::int64_t now = clock.now(clock.context);
-    const std::int64_t at = options.port.empty() ? now : send::singleInstant(now, atNs);
+    const std::int64_t at = options.link.port.empty() ? now : send::singleInstant(now, atNs);
     return (at != now && !clock.sleepUntil(clock.context, at)) ||
            send::sendMessage(session, clock.now(clock.context));
   }
@@ -69,7 +69,7 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
   // one ended by a stop only what it got to.
   const io::Outcome end = send::runEverySecond(clock, atNs, options.count, steps);
   bool ok = end == io::Outcome::done ? send::confirmedAll(session) : end != io::Outcome::failed;
-  if (options.measure)
+  if (options.checks.measure)
     ok = send::finishMeasurement(session) && ok;
   return ok;
 }
@@ -89,7 +89,7 @@ int sendOrShow(const send::SendOptions& options) {
     send::closeSession(session);
     return opened == io::Outcome::stopped ? 0 : 1;
   }
-  if (options.show) {
+  if (options.mode == send::Mode::show) {
     const int status = send::showSettings(session);
     send::closeSession(session);
     return status;
@@ -108,15 +108,15 @@ int sendOrShow(const send::SendOptions& options) {
 // ports or decodes standard input; the exit status.
 int run(send::SendOptions options) {
   io::beVerbose(options.verbose);
-  if (options.decode) {
+  if (options.mode == send::Mode::decode) {
     io::catchStopRequests();
     return send::decodeInput();
   }
-  if (options.list) {
+  if (options.mode == send::Mode::list) {
     io::catchStopRequests();
     return send::listPorts(options);
   }
-  if (options.port == "auto") {
+  if (options.link.port == "auto") {
     io::catchStopRequests();
     const send::Chosen chosen = send::choosePort(options);
     if (chosen == send::Chosen::stopped)
@@ -127,13 +127,13 @@ int run(send::SendOptions options) {
       return 1;
   }
 #ifndef _WIN32
-  else if (options.gpsd) {
+  else if (options.link.gpsd) {
     io::catchStopRequests();
     if (!send::nameGivenPortForGpsd(options))
       return 0;
   }
 #endif
-  if (options.port.empty() && io::standardOutputIsTerminal())
+  if (options.link.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
   return sendOrShow(options);
 }

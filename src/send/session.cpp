@@ -33,13 +33,13 @@ using timepulse::kNanosecondsPerSecond;
 
 // The measurement's view of the run.
 measure::Measuring measuring(Session& s) {
-  return {s.receiver, s.pulse, s.measurement, s.options.measureFile};
+  return {s.receiver, s.pulse, s.measurement, s.options.checks.measureFile};
 }
 
 // When the wait for the answer to a message sent at now ends: shortly before
 // the next message is due, or a second after a single message.
 std::int64_t answerDeadline(const Session& s, std::int64_t now) {
-  if (!s.options.everySecond)
+  if (s.options.mode != Mode::everySecond)
     return now + kNanosecondsPerSecond;
   Schedule schedule{std::int64_t{s.options.atMs} * kNanosecondsPerMillisecond,
                     now / kNanosecondsPerSecond};
@@ -66,7 +66,7 @@ ubx::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings&
   ubx::UbxMessage m;
   if (s.message.kind == MessageKind::valset) {
     const std::uint8_t layers =
-        s.options.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash : ubx::kLayerRam;
+        s.options.checks.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash : ubx::kLayerRam;
     if (s.other.planned)
       return ubx::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan, withCarried);
     const ubx::CfgValsetMessage v = ubx::buildCfgValset(settings, s.shape, layers);
@@ -114,7 +114,7 @@ Next nextFor(bool goOn) { return goOn ? Next::done : Next::failed; }
 // its line: the receiver does answer.
 Next unanswered(Session& s, const std::string& what = {}) {
   ++s.tally.unanswered;
-  if (s.options.everySecond && s.tally.unanswered < kMostUnanswered) {
+  if (s.options.mode == Mode::everySecond && s.tally.unanswered < kMostUnanswered) {
     ++s.tally.unconfirmed; // the run goes on, but its end will say so
     return Next::done;
   }
@@ -156,11 +156,11 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
   // With --verify the poll goes out right behind the message: the receiver
   // takes them in turn, and its answers are waited for together. Not while
   // the message may still give way to VALSET, whose poll would be another.
-  out.settingsPolled = s.options.verify && !s.message.mayTryValset;
+  out.settingsPolled = s.options.checks.verify && !s.message.mayTryValset;
   out.otherPolled = out.settingsPolled && s.other.planned;
   // So does the poll of the time mark with --measure, last.
-  out.markPolled =
-      s.options.measure && !s.message.mayTryValset && measure::measurePollsBehind(s.measurement);
+  out.markPolled = s.options.checks.measure && !s.message.mayTryValset &&
+                   measure::measurePollsBehind(s.measurement);
   return out;
 }
 
@@ -232,7 +232,7 @@ void expectAnswers(Session& s, Outgoing& out) {
 // receiver after the second it is for. Without --ack the second's work ends
 // here.
 Next sendOut(Session& s, Outgoing& out) {
-  if (s.options.ack)
+  if (s.options.checks.ack)
     receiver::forgetReceived(s.receiver);
   bool stopped = false;
   if (!deliverWithPolls(s, out, stopped))
@@ -255,7 +255,7 @@ Next sendOut(Session& s, Outgoing& out) {
                std::to_string(out.settings.wholeHz) + " Hz, delay " +
                std::to_string(out.settings.delayNs) + " ns, output " +
                std::to_string(out.settings.outputIndex + 1);
-  if (!s.options.ack) {
+  if (!s.options.checks.ack) {
     io::sayVerbose(out.said);
     return Next::done;
   }
@@ -419,9 +419,9 @@ Next measurePulse(Session& s, const Outgoing& out) {
 Next afterAnswers(Session& s, const Outgoing& out) {
   s.tally.unanswered = 0;
   Next next = Next::go;
-  if (s.options.save && s.message.kind == MessageKind::cfgTp5)
+  if (s.options.checks.save && s.message.kind == MessageKind::cfgTp5)
     next = keepSettings(s, out);
-  if (next == Next::go && s.options.measure)
+  if (next == Next::go && s.options.checks.measure)
     next = measurePulse(s, out);
   if (next == Next::go && receiver::receiverTimeDue(s.receiver, s.timeCheck) &&
       receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Outcome::failed)
@@ -436,7 +436,7 @@ Outcome readReceiver(Session& s) {
   if (s.options.autoBaud && s.receiver.link.setSpeed != nullptr)
     step = receiver::findSpeed(s.receiver);
   const bool choose = s.options.message == MessageKind::chosen;
-  const bool timeToo = s.options.ack || s.options.show;
+  const bool timeToo = s.options.checks.ack || s.options.mode == Mode::show;
   if (step == Outcome::done && choose && timeToo && !s.receiver.versionKnown)
     return receiver::askReceiver(s.receiver, s.message, s.timeCheck); // both polls at once
   if (step == Outcome::done && choose)
@@ -458,14 +458,9 @@ Outcome openSession(Session& s) {
       s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
   s.receiver.clock = s.clock;
   measure::Measuring m = measuring(s);
-  if (s.options.measure && !measure::openMeasurement(m))
+  if (s.options.checks.measure && !measure::openMeasurement(m))
     return Outcome::failed;
-  // Every message is planned around the other output, whose poll takes
-  // its answer (through gpsd, the raw watch) even without a read back.
-  const receiver::LinkOpened opened =
-      receiver::openLink({s.options.port, s.options.baud, s.options.gpsd, s.options.gpsdSocket,
-                          s.options.gpsdServer, true},
-                         s.receiver.link);
+  const receiver::LinkOpened opened = receiver::openLink(s.options.link, s.receiver.link);
   if (opened.outcome == Outcome::failed)
     io::reportError(opened.error);
   if (opened.outcome != Outcome::done)
@@ -480,14 +475,14 @@ Outcome openSession(Session& s) {
   const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
                                      ? kNanosecondsPerSecond / 2
                                      : kNanosecondsPerSecond;
-  if (step == Outcome::done && !s.options.show &&
+  if (step == Outcome::done && s.options.mode != Mode::show &&
       receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
     step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
                                      s.clock.now(s.clock.context) + otherWait);
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
-  if (step == Outcome::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
-      s.message.kind == MessageKind::valset)
+  if (step == Outcome::done && !readsBack(s.options) && s.options.mode != Mode::show &&
+      !s.pulse.firstOutput && s.message.kind == MessageKind::valset)
     step = receiver::findSecondOutput(s.receiver,
                                       s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   return step;
@@ -500,7 +495,7 @@ bool sendMessage(Session& s, std::int64_t now) {
   Next next = sendOut(s, out);
   if (next == Next::go)
     next = takeAnswer(s, out);
-  if (next == Next::go && s.options.verify)
+  if (next == Next::go && s.options.checks.verify)
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
@@ -508,13 +503,14 @@ bool sendMessage(Session& s, std::int64_t now) {
 }
 
 bool confirmedAll(const Session& s) {
-  if (!s.options.ack || s.tally.unconfirmed == 0)
+  if (!s.options.checks.ack || s.tally.unconfirmed == 0)
     return true;
   const std::int64_t n = s.tally.unconfirmed;
   const std::int64_t sent = s.tally.sent;
-  io::reportError("tp5-send: " + std::to_string(n) + " of " + std::to_string(sent) +
-                  (sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
-                  (s.options.verify ? " not acknowledged and read back" : " not acknowledged"));
+  io::reportError(
+      "tp5-send: " + std::to_string(n) + " of " + std::to_string(sent) +
+      (sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
+      (s.options.checks.verify ? " not acknowledged and read back" : " not acknowledged"));
   return false;
 }
 
