@@ -107,12 +107,10 @@ bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) 
 }
 
 PulseModel modelOf(const Measuring& s) {
-  PulseModel model;
-  model.frequencyHz = std::fabs(s.pulse.frequencyHz);
-  model.wholeHz = s.measurement.sent.wholeHz;
-  model.context = &s;
-  model.delayOf = sentDelay;
-  return model;
+  return {.frequencyHz = std::fabs(s.pulse.frequencyHz),
+          .wholeHz = s.measurement.sent.wholeHz,
+          .context = &s,
+          .delayOf = sentDelay};
 }
 
 enum class Verdict { tooFew, assumed, both, other, neither };

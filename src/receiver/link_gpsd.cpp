@@ -60,10 +60,10 @@ void closeGpsd(void* context) {
 namespace detail {
 
 LinkOpened openGpsdLink(const LinkOptions& options, Link& link) {
-  auto* way =
-      new GpsdWay{options.gpsdSocket.empty() ? gpsd::defaultControlSocket() : options.gpsdSocket,
-                  options.port,
-                  {}};
+  auto* way = new GpsdWay{.controlSocket = options.gpsdSocket.empty() ? gpsd::defaultControlSocket()
+                                                                      : options.gpsdSocket,
+                          .device = options.port,
+                          .watch = {}};
   // A control socket that is not there is said at once, not after the
   // watch has waited for the device.
   std::string unreachable;
