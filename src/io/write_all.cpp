@@ -91,6 +91,7 @@ namespace {
 constexpr int kSliceMs = 100;
 constexpr int kReportMs = 200;
 
+const Channel* reportChannel = nullptr;
 bool beingVerbose = false;
 bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
@@ -190,6 +191,8 @@ bool flushReports(int timeoutMs) {
   return true;
 }
 
+void reportTo(const Channel* channel) { reportChannel = channel; }
+
 void beVerbose(bool on) { beingVerbose = on; }
 
 bool verbose() { return beingVerbose; }
@@ -202,6 +205,12 @@ void sayVerbose(std::string_view line) {
 void reportError(std::string_view line) {
   std::string text = printable(line);
   text += '\n';
+  if (reportChannel != nullptr) {
+    (void)writeAll(*reportChannel,
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()));
+    return;
+  }
   if (reportsDeferred) {
     // Behind what is held already, in order. Past the bound a line is lost
     // whole, but for the newest, which is kept to go out after held.

@@ -110,6 +110,11 @@ void ignoreBrokenPipes();
 // characters in line are shown escaped, so it stays one line.
 void reportError(std::string_view line);
 
+// For a test: from now on reportError hands each line whole to channel
+// instead of standard error, neither held back nor bounded (nullptr:
+// standard error again).
+void reportTo(const Channel* channel);
+
 // From now on (on: true, for --verbose) sayVerbose says its lines.
 void beVerbose(bool on);
 
