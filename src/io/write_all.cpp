@@ -92,7 +92,6 @@ constexpr int kSliceMs = 100;
 constexpr int kReportMs = 200;
 
 const Channel* reportChannel = nullptr;
-bool beingVerbose = false;
 bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
 bool reportsDeferred = false;
@@ -176,6 +175,8 @@ void boundReports(bool (*stop)()) {
 void deferReports(bool on) { reportsDeferred = on; }
 
 bool flushReports(int timeoutMs) {
+  if (held.empty())
+    return true; // what nearly every wait between messages finds: no clock read for it
   const std::int64_t deadline = elapsedMs() + timeoutMs;
   bool tried = false;
   while (!held.empty()) {
@@ -193,12 +194,12 @@ bool flushReports(int timeoutMs) {
 
 void reportTo(const Channel* channel) { reportChannel = channel; }
 
-void beVerbose(bool on) { beingVerbose = on; }
+bool detail::beingVerbose = false;
 
-bool verbose() { return beingVerbose; }
+void beVerbose(bool on) { detail::beingVerbose = on; }
 
 void sayVerbose(std::string_view line) {
-  if (beingVerbose)
+  if (detail::beingVerbose)
     reportError(line);
 }
 

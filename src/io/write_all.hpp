@@ -118,9 +118,13 @@ void reportTo(const Channel* channel);
 // From now on (on: true, for --verbose) sayVerbose says its lines.
 void beVerbose(bool on);
 
+namespace detail {
+extern bool beingVerbose; // what beVerbose was told
+} // namespace detail
+
 // True with --verbose: a line that costs something to make (a look at the
 // local time, figures formatted) is made only then.
-bool verbose();
+inline bool verbose() { return detail::beingVerbose; }
 
 // With --verbose, reportError(line); otherwise nothing: the one gate of
 // what only --verbose says.

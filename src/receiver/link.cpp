@@ -125,7 +125,10 @@ io::Outcome mendNothing(void*, std::string&) { return io::Outcome::done; }
 
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)()) {
-  std::int64_t deadline = io::elapsedMs() + timeoutMs;
+  // The clock is read once a slice: a message that goes out at once costs
+  // one reading.
+  std::int64_t now = io::elapsedMs();
+  std::int64_t deadline = now + timeoutMs;
   bool graceGiven = false;
   std::size_t taken = 0;
   while (taken < bytes.size()) {
@@ -133,11 +136,11 @@ SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint
       if (taken == 0)
         return {SendEnd::stopped, 0, {}};
       // A message half out is given a moment to finish.
-      if (!graceGiven && io::elapsedMs() + kStopGraceMs < deadline)
-        deadline = io::elapsedMs() + kStopGraceMs;
+      if (!graceGiven && now + kStopGraceMs < deadline)
+        deadline = now + kStopGraceMs;
       graceGiven = true;
     }
-    const std::int64_t left = deadline - io::elapsedMs();
+    const std::int64_t left = deadline - now;
     if (left <= 0)
       return {graceGiven ? SendEnd::cut : SendEnd::stalled, taken, {}};
     const WriteTry t = step(context, bytes.data() + taken, bytes.size() - taken,
@@ -145,6 +148,8 @@ SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint
     if (!t.failure.empty())
       return {SendEnd::failed, taken, t.failure};
     taken += t.count < bytes.size() - taken ? t.count : bytes.size() - taken;
+    if (taken < bytes.size())
+      now = io::elapsedMs();
   }
   return {SendEnd::sent, taken, {}};
 }

@@ -58,7 +58,7 @@ struct Clock {
 // true: on POSIX a signal cuts it at once, also one that came just before
 // the sleep began; on Windows wakeEvent, when given, is an event handle
 // that ends it.
-Clock systemClock(std::int64_t (*elapsed)(), bool (*cutShort)() = nullptr,
+Clock systemClock(std::int64_t (*elapsed)(void* context), bool (*cutShort)() = nullptr,
                   void* wakeEvent = nullptr);
 
 } // namespace tp5::timepulse

@@ -22,10 +22,6 @@ struct WaitState {
 
 WaitState state;
 
-std::int64_t (*elapsedBy)() = nullptr;
-
-std::int64_t elapsed(void*) { return elapsedBy(); }
-
 std::int64_t now(void*) {
   FILETIME t{};
   GetSystemTimePreciseAsFileTime(&t);
@@ -76,8 +72,7 @@ bool sleepUntil(void* context, std::int64_t deadline) {
 
 } // namespace
 
-Clock systemClock(std::int64_t (*elapsedFrom)(), bool (*)(), void* wakeEvent) {
-  elapsedBy = elapsedFrom;
+Clock systemClock(std::int64_t (*elapsed)(void*), bool (*)(), void* wakeEvent) {
   if (state.timer == nullptr) {
     state.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS);
