@@ -22,7 +22,6 @@ namespace {
 using receiver::Got;
 using receiver::Reply;
 using receiver::Wanted;
-using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 using ubx::TimeMark;
 
