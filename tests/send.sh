@@ -33,6 +33,28 @@ check "--verbose: output 2 read first" grep -q '^tp5-send: output 2 holds ' <<<"
 check "--verbose: time, hertz, delay and output" grep -qE \
   '^tp5-send: [0-9]{2}:[0-9]{2}:[0-9]{2}\.8[0-9]{2} sent 5 Hz, delay -?[0-9]+ ns, output 1$' <<<"${said[1]:-}"
 
+# A zone whose summer time lasts two seconds, in the middle of a run: each
+# message is what tp5 writes for its second, through both changes of the
+# offset (as POSIX TZ rules: the start in standard time, UTC+1, the end in
+# summer time, UTC+2, each on its zero-based day of the year). The MSVC
+# runtime takes no rule from TZ.
+if ! $windows; then
+  rule_at() { # the day and time of the UTC second $1 at the offset of $2 hours
+    date -u -d "@$(($1 + $2 * 3600))" +'%j %T' | { read -r d t; echo "$((10#$d - 1))/$t"; }
+  }
+  summer=$(($(date +%s) + 4))
+  zone="AAA-1BBB,$(rule_at "$summer" 1),$(rule_at $((summer + 2)) 2)"
+  start_receiver ack --quiet
+  TZ=$zone run_send --port="$device" --every-second --count=7 10.123 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_quiet "two seconds of summer time: exit status 0" 0
+  expect_schedule "two seconds of summer time, byte for byte" 100 7 10.123
+  check "two seconds of summer time: both changes within the run" \
+    eval '[ "$(frames | cut -d. -f1 | while read -r t; do TZ=$zone date -d "@$t" +%Z; done | uniq | tr "\n" " ")" = "AAA BBB AAA " ]'
+  zone=
+fi
+
 # One message, at once, with the speed set; the port is left raw.
 start_receiver ack
 run_send --port="$device" --baud=115200 10 2>"$scratch/err"
