@@ -220,6 +220,7 @@ while IFS='|' read -r name pattern args; do
   expect_usage_error "$name" "$pattern"
 done <<'TABLE'
 an unknown option|tp5-send: unknown option --bogus|--bogus 10
+a misspelt option|tp5-send: unknown option --evry-second (did you mean --every-second?)|--evry-second 10
 a single-dash option|tp5-send: unknown option -5 (*--*)|-5 tp
 --at past 800|tp5-send: --at takes milliseconds from 0 to 800, not '801'|--at=801 --every-second 10
 --at not a number|tp5-send: --at takes *, not '1e2'|--at=1e2 10
