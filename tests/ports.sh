@@ -261,6 +261,22 @@ check "no receiver: the ports and the hint: $(cat "$scratch/err")" \
 tp5-send: give the receiver's port: --port=DEVICE" ]
 stop_fakes
 
+# --- No serial port at all: where to look, and that --port names one the
+# list does not see; --list exits 0 (it listed what there is), --port=auto 2.
+new_tree
+plugged="is the receiver plugged in? sudo dmesg says what the kernel made of it"
+run_send --list >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "no port, --list: exit 0 and nothing listed ($status)" bash -c '[ "$0" = 0 ] && [ ! -s "$1" ]' "$status" "$scratch/out"
+check "no port, --list: where to look: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = \
+  "tp5-send: no serial port found: $plugged; a port this list cannot see can still be given as --port=DEVICE" ]
+run_send --port=auto 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "no port, --port=auto: exit 2 ($status)" [ "$status" = 2 ]
+check "no port, --port=auto: where to look, and the --port to give: $(cat "$scratch/err")" \
+  [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found no u-blox receiver and no serial port: $plugged
+tp5-send: give the receiver's port: --port=DEVICE" ]
+
 # --- A u-blox USB id says it without a probe: the bridge is not written to.
 new_tree
 fake ack --open-to-all

@@ -63,6 +63,16 @@ std::string shellWord(const std::string& name) {
   return io::printable(word + "'");
 }
 
+// Where to look when no serial port is found at all: the receiver, and what
+// the system made of it when it came.
+#ifdef _WIN32
+constexpr const char* kNoPortCure = "is the receiver plugged in? Device Manager shows it under "
+                                    "Ports (COM & LPT) once Windows has a driver for it";
+#else
+constexpr const char* kNoPortCure =
+    "is the receiver plugged in? sudo dmesg says what the kernel made of it";
+#endif
+
 // The ports --port=auto may choose among, and why they are the ones.
 struct Candidates {
   std::vector<std::size_t> chosen;
@@ -105,7 +115,8 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
   if (c.chosen.empty())
     io::reportError(std::string("tp5-send: --port=auto found no u-blox receiver") +
                     (options.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
-                    (ports.empty() ? " and no serial port" : "; the serial ports:"));
+                    (ports.empty() ? std::string(" and no serial port: ") + kNoPortCure
+                                   : std::string("; the serial ports:")));
   else
     io::reportError("tp5-send: --port=auto found a u-blox receiver on " +
                     std::to_string(c.chosen.size()) + " ports:");
@@ -221,7 +232,8 @@ std::string portOption(const serial::PortInfo& port) {
 int listPorts(const SendOptions& options) {
   const std::vector<serial::PortInfo> ports = machinePorts();
   if (ports.empty()) {
-    io::reportError("tp5-send: no serial port found");
+    io::reportError(std::string("tp5-send: no serial port found: ") + kNoPortCure +
+                    "; a port this list cannot see can still be given as --port=DEVICE");
     return 0;
   }
   for (const serial::PortInfo& port : ports) {
