@@ -378,12 +378,21 @@ done <<NAMES
 $tree$byid $pty
 $pty $tree$byid
 NAMES
-# A gpsd that has another device: exit 1, one line.
+# A gpsd that has another device: exit 1, one line with the devices it
+# has and what hands it this one; for a port found or named alike, and
+# nothing sent.
 start_fake_gpsd ok --name /dev/ttyS9
-run_send "${via_fake[@]}" --port=auto 10 >"$scratch/out" 2>"$scratch/err"
-status=$?
-check "gpsd without the port: exit 1 ($status)" [ "$status" = 1 ]
-check "gpsd without the port: one line: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which gpsd at localhost:$fake_port does not have (it has /dev/ttyS9)" ]
+while IFS='|' read -r port line; do
+  run_send "${via_fake[@]}" --port="$port" 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "gpsd without the port, --port=$port: exit 1 ($status)" [ "$status" = 1 ]
+  check "gpsd without the port, --port=$port: one line: $(cat "$scratch/err")" \
+    [ "$(cat "$scratch/err")" = "tp5-send: ${line//FAKE/localhost:$fake_port}" ]
+done <<'TABLE'
+auto|--port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which gpsd at FAKE does not have (it has /dev/ttyS9): have gpsd take it (sudo gpsdctl add /dev/ttyACM0)
+/dev/ttyUSB9|gpsd at FAKE does not have /dev/ttyUSB9 (it has /dev/ttyS9): give --port one of those, or have gpsd take it (sudo gpsdctl add /dev/ttyUSB9)
+TABLE
+check "gpsd without the port: nothing sent" [ "$(sent "$ublox_log")" = $messages ]
 stop_fake_gpsd
 # Debian's gpsd, given the by-id name as its device.
 if [ -x "$gpsd_bin" ]; then

@@ -154,7 +154,7 @@ elif [ -x "$gpsd_bin" ]; then
   cp "$scratch/err2" "$scratch/err"
   status=$status2
   expect_line "through gpsd: a device gpsd does not have" 1 \
-    'tp5-send: gpsd cannot watch /dev/not-a-gpsd-device: *is it a device gpsd has*'
+    "tp5-send: gpsd at localhost:$gpsd_port does not have /dev/not-a-gpsd-device (it has $pty): give --port one of those, or have gpsd take it (sudo gpsdctl add /dev/not-a-gpsd-device)"
 
   start_receiver ack
   start_gpsd
