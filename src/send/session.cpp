@@ -339,8 +339,8 @@ Held verifyOwn(Session& s, const Outgoing& out) {
   // What the message before set: the answer to its poll, come a second
   // late and taken for this one's (it set something else, or this answer
   // would have been found as sent).
-  if (s.sentBefore && receiver::heldAsSent(s.message.kind, out.settings.outputIndex,
-                                           messageFor(s, s.lastSent).view(), read)) {
+  if (s.lastSent && receiver::heldAsSent(s.message.kind, out.settings.outputIndex,
+                                         messageFor(s, *s.lastSent).view(), read)) {
     io::reportError(
         "tp5-send: the receiver's answers come more than a second late: the settings it gave are "
         "those of the message before, not of the one just sent (its port has more to send than its "
@@ -510,10 +510,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
-  if (out.sentAt != 0) {
+  if (out.sentAt != 0)
     s.lastSent = out.settings;
-    s.sentBefore = true;
-  }
   return next != Next::failed;
 }
 

@@ -12,6 +12,7 @@
 #include "timepulse/settings.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tp5::send {
@@ -42,8 +43,7 @@ struct Session {
   Tally tally;
   // The settings of the last message that got out, before this second's:
   // what an answer a second late holds.
-  timepulse::TimePulseSettings lastSent;
-  bool sentBefore = false;
+  std::optional<timepulse::TimePulseSettings> lastSent;
   measure::Measurement measurement; // --measure
 };
 
