@@ -285,61 +285,69 @@ TEST(MarkFigures, NotKnownWhereASecondOfItsReachWasNotSent) {
 // is 10 Hz on output 1 ("10 tp"), each second's delay 0, so the pulses are
 // at k + j/10 s; the mark answered in second k is of its edge at k.
 
+using MarkBytes = tp5::testing::Bytes;
+
 constexpr std::int64_t kMs = 1000000;
 constexpr std::int64_t kGpsEpoch = 315964800;
 constexpr std::int64_t kStart = 1798113600; // the run's first second, 2026-12-24 12:00:00 UTC
 constexpr std::uint8_t kUtcMark = 0xD0;     // new rising edge, valid, UTC
 constexpr std::uint8_t kGnssMark = 0xC8;    // new rising edge, valid, GNSS
 
+// value's size bytes, least significant first, at the end of b.
+void little(MarkBytes& b, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 // A TIM-TM2 frame of the rising edge at edgeNs (Unix ns, on the time base
 // flags names: GNSS time is 18 s ahead of UTC).
-Bytes markFrame(std::int64_t edgeNs, std::uint16_t count, std::uint8_t flags = kUtcMark,
-                std::uint32_t accuracyNs = 20) {
+MarkBytes markFrame(std::int64_t edgeNs, std::uint16_t count, std::uint8_t flags = kUtcMark,
+                    std::uint32_t accuracyNs = 20) {
   if ((flags >> 3 & 3U) == 1)
     edgeNs += 18 * kSecond;
   const std::int64_t since = edgeNs - kGpsEpoch * kSecond;
   const std::int64_t week = since / (604800 * kSecond);
   const std::int64_t tow = since % (604800 * kSecond);
-  Bytes p;
-  put(p, 0, 1);
-  put(p, flags, 1);
-  put(p, count, 2);
-  put(p, static_cast<std::uint64_t>(week), 2);
-  put(p, static_cast<std::uint64_t>(week), 2);
-  put(p, static_cast<std::uint64_t>(tow / kMs), 4);
-  put(p, static_cast<std::uint64_t>(tow % kMs), 4);
-  put(p, static_cast<std::uint64_t>(tow / kMs), 4);
-  put(p, static_cast<std::uint64_t>(tow % kMs), 4);
-  put(p, accuracyNs, 4);
+  MarkBytes p;
+  little(p, 0, 1);
+  little(p, flags, 1);
+  little(p, count, 2);
+  little(p, static_cast<std::uint64_t>(week), 2);
+  little(p, static_cast<std::uint64_t>(week), 2);
+  little(p, static_cast<std::uint64_t>(tow / kMs), 4);
+  little(p, static_cast<std::uint64_t>(tow % kMs), 4);
+  little(p, static_cast<std::uint64_t>(tow / kMs), 4);
+  little(p, static_cast<std::uint64_t>(tow % kMs), 4);
+  little(p, accuracyNs, 4);
   return tp5::testing::frame(0x0D, 0x03, p);
 }
 
 // The answers to second k's poll, as each row has them.
 std::int64_t edgeOf(std::int64_t k) { return k * kSecond; }
 std::uint16_t countOf(std::int64_t k) { return static_cast<std::uint16_t>(10 * (k - kStart)); }
-Bytes onThePulse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k)); }
-Bytes onGnssTime(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kGnssMark); }
-Bytes rejected(std::int64_t) { return tp5::testing::frame(0x05, 0x00, {0x0D, 0x03}); }
-Bytes silent(std::int64_t) { return {}; }
-Bytes sameEdge(std::int64_t) { return markFrame(edgeOf(kStart + 2), countOf(kStart + 2)); }
-Bytes noNewEdge(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0x7F); }
-Bytes notValid(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0xBF); }
-Bytes ownClock(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), 0xC0); }
-Bytes tenSecondsBack(std::int64_t k) { return markFrame(edgeOf(k - 10), countOf(k)); }
-Bytes halfwayBetween(std::int64_t k) { return markFrame(edgeOf(k) + 50 * kMs, countOf(k)); }
-Bytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countOf(k)); }
-Bytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
-Bytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
-Bytes answersAfterThree(std::int64_t k) { return k < kStart + 3 ? Bytes{} : onThePulse(k); }
+MarkBytes onThePulse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k)); }
+MarkBytes onGnssTime(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kGnssMark); }
+MarkBytes rejected(std::int64_t) { return tp5::testing::frame(0x05, 0x00, {0x0D, 0x03}); }
+MarkBytes silent(std::int64_t) { return {}; }
+MarkBytes sameEdge(std::int64_t) { return markFrame(edgeOf(kStart + 2), countOf(kStart + 2)); }
+MarkBytes noNewEdge(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0x7F); }
+MarkBytes notValid(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0xBF); }
+MarkBytes ownClock(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), 0xC0); }
+MarkBytes tenSecondsBack(std::int64_t k) { return markFrame(edgeOf(k - 10), countOf(k)); }
+MarkBytes halfwayBetween(std::int64_t k) { return markFrame(edgeOf(k) + 50 * kMs, countOf(k)); }
+MarkBytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countOf(k)); }
+MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
+MarkBytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
+MarkBytes answersAfterThree(std::int64_t k) { return k < kStart + 3 ? MarkBytes{} : onThePulse(k); }
 
 // The receiver: what it answers, and the time, which the test sets for each
 // second; a read that finds nothing takes the time it was given.
 struct Wired {
-  Bytes (*answer)(std::int64_t second) = nullptr;
+  MarkBytes (*answer)(std::int64_t second) = nullptr;
   bool leapAnswered = true;
   std::int64_t second = 0;
   std::int64_t wall = 0;
-  Bytes waiting;
+  MarkBytes waiting;
   int markPolls = 0;
   int leapPolls = 0;
 };
@@ -350,13 +358,13 @@ std::int64_t wiredElapsed(void* context) { return wiredOf(context).wall - kStart
 
 tp5::receiver::SendResult wiredTakes(void* context, std::span<const std::uint8_t> poll) {
   Wired& w = wiredOf(context);
-  Bytes answer;
+  MarkBytes answer;
   if (poll.size() >= 4 && poll[2] == 0x0D && poll[3] == 0x03) {
     ++w.markPolls;
     answer = w.answer(w.second);
   } else if (poll.size() >= 4 && poll[2] == 0x01 && poll[3] == 0x20 && w.leapAnswered) {
     ++w.leapPolls;
-    Bytes time(16, 0);
+    MarkBytes time(16, 0);
     time[10] = 18;   // leap seconds
     time[11] = 0x07; // all of it valid
     answer = tp5::testing::frame(0x01, 0x20, time);
@@ -388,7 +396,7 @@ struct MeasureRun {
   tp5::measure::Measurement measurement;
   tp5::measure::Measuring measuring{*receiver, pulse, measurement, {}};
 
-  explicit MeasureRun(Bytes (*answer)(std::int64_t), bool leapAnswered = true,
+  explicit MeasureRun(MarkBytes (*answer)(std::int64_t), bool leapAnswered = true,
                       std::string file = {}) {
     wired.answer = answer;
     wired.leapAnswered = leapAnswered;
@@ -438,7 +446,7 @@ struct Said {
 
 struct StepsCase {
   const char* name;
-  Bytes (*answer)(std::int64_t second);
+  MarkBytes (*answer)(std::int64_t second);
   bool leapAnswered;
   std::int64_t marks;    // taken into the run's figures
   std::int64_t notTaken; // said and left out
