@@ -240,6 +240,15 @@ Outcome chooseMessage(Receiver& s, MessageChoice& choice) {
   return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
 }
 
+Outcome pollVersion(Receiver& s, std::int64_t waitNs) {
+  const ubx::UbxMessage poll = ubx::buildMonVerPoll();
+  const Reply r = askWithin(s, poll.view(), kMonVerAnswer, waitNs);
+  s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
+  if (r.got == Got::answer)
+    noteVersion(s, r.payload);
+  return outcomeOf(r);
+}
+
 Outcome askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage version = ubx::buildMonVerPoll();

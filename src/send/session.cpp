@@ -268,9 +268,9 @@ Next sendOut(Session& s, Outgoing& out) {
 Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   s.message.mayTryValset = false;
   s.message.kind = MessageKind::valset;
-  if (receiver::plansOtherOutput(s.receiver, s.message, true)) {
-    const Outcome planned =
-        receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other, out.deadline);
+  if (receiver::plansOtherOutput(s.receiver, s.message)) {
+    const Outcome planned = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape,
+                                                      s.other, out.deadline, true);
     if (planned != Outcome::done)
       return nextFor(planned == Outcome::stopped);
   }
@@ -482,14 +482,16 @@ Outcome openSession(Session& s) {
     return Outcome::done;
   Outcome step = readsBack(s.options) ? readReceiver(s) : Outcome::done;
   // Without a read back, a receiver that answers nothing costs half a
-  // second only before CFG-TP5 goes out as it would have.
+  // second for the poll and as long for MON-VER (which tells one that
+  // ignores CFG-VALGET from it) before CFG-TP5 goes out as it would have.
   const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
                                      ? kNanosecondsPerSecond / 2
                                      : kNanosecondsPerSecond;
   if (step == Outcome::done && s.options.mode != Mode::show &&
-      receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
-    step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
-                                     s.clock.now(s.clock.context) + otherWait);
+      receiver::plansOtherOutput(s.receiver, s.message))
+    step =
+        receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
+                                  s.clock.now(s.clock.context) + otherWait, readsBack(s.options));
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
   if (step == Outcome::done && !readsBack(s.options) && s.options.mode != Mode::show &&
