@@ -3,6 +3,7 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "ubx/key_values.hpp"
+#include "ubx/messages.hpp"
 #include "ubx/ubx.hpp"
 
 namespace tp5::receiver {
@@ -53,29 +54,8 @@ Got judge(const ubx::UbxFrame& frame, const Wanted& w) {
 
 } // namespace
 
-bool ownMessage(const ubx::UbxFrame& f) {
-  using namespace ubx;
-  const std::size_t size = f.payload.size();
-  switch (f.messageClass << 8 | f.messageId) {
-  case kClassMon << 8 | kIdMonVer:
-  case kClassNav << 8 | kIdNavTimeUtc:
-  case kClassNav << 8 | kIdNavTimeGps:
-  case kClassTim << 8 | kIdTimTm2:
-    return size == 0;
-  case kClassCfg << 8 | kIdCfgTp5:
-    return size <= 1;
-  case kClassCfg << 8 | kIdCfgValget:
-    return size == 0 || f.payload[0] == 0;
-  case kClassCfg << 8 | kIdCfgValset:
-  case kClassCfg << 8 | kIdCfgCfg:
-    return true;
-  default:
-    return false;
-  }
-}
-
 bool echoed(Receiver& r, const ubx::UbxFrame& frame) {
-  if (!ownMessage(frame))
+  if (!ubx::ownFrame(frame))
     return false;
   if (!r.echoSaid) {
     r.echoSaid = true;
@@ -95,6 +75,7 @@ void close(Waiting& w) {
   w.end = 0; // a wait on it ends at once
   w.open = false;
   w.answered = false;
+  w.acks = 0;
   w.reply.got = Got::none;
   w.reply.payload.clear();
   w.reply.at = 0;
@@ -138,23 +119,59 @@ void drop(Receiver& r, Ticket ticket) { close(r.waiting[ticket]); }
 
 namespace {
 
+// Whether w waits for the data of a poll of the class and id of e, a
+// message's answer made before it (CFG-TP5's poll behind CFG-TP5): the poll's
+// own ACK-ACK names that class and id too.
+bool shares(const Waiting& e, const Waiting& w) {
+  return e.wanted.ack && !w.wanted.ack && e.order < w.order &&
+         e.wanted.messageClass == w.wanted.messageClass && e.wanted.id == w.wanted.id;
+}
+
 // Whether w waits for the answer to a poll sent behind a message whose
 // answer has not come yet. The receiver takes what it is sent in turn and
 // answers the message first: what answers the poll before that is of
 // something before it, an answer of the second before that came late (the
-// same keys, but not yet of this message), or the line's echo of the
-// message (a CFG-TP5 of settings, as the poll's answer is).
+// same keys, but not yet of this message). Not so for a poll that shares
+// the message's ACK-ACKs, whose answer may come first where the message has
+// none (its echo, which comes first too, is given back: takeBack).
 bool behindUnanswered(const Receiver& r, const Waiting& w) {
   if (w.wanted.ack)
     return false;
   for (const Waiting& e : r.waiting)
-    if (e.open && !e.answered && e.wanted.ack && e.order < w.order)
+    if (e.open && !e.answered && e.acks == 0 && e.wanted.ack && e.order < w.order && !shares(e, w))
       return true;
   return false;
 }
 
+// The open request that shares w's ACK-ACKs; nullptr when none does.
+const Waiting* sharer(const Receiver& r, const Waiting& w) {
+  for (const Waiting& p : r.waiting)
+    if (p.open && shares(w, p))
+      return &p;
+  return nullptr;
+}
+
+// Takes the ACK-ACKs that w, a message's answer, holds for its answer once
+// they tell: one of them is the poll's that shares them, when that poll has
+// its data; until the poll has answered (or the wait is over) a single one
+// may still be the poll's, coming before its data.
+void settle(const Receiver& r, Waiting& w, bool waitOver) {
+  if (w.answered || w.acks == 0)
+    return;
+  const Waiting* poll = sharer(r, w);
+  const bool pollData = poll != nullptr && poll->answered && poll->reply.got == Got::answer;
+  if (w.acks < (pollData ? 2 : 1))
+    return;
+  if (poll == nullptr || poll->answered || w.acks >= 2 || waitOver) {
+    w.answered = true;
+    w.reply.got = Got::acked;
+  }
+}
+
 // Offers frame to the requests waiting: it is kept for the earliest made
-// that it answers and that has no answer yet.
+// that it answers and that has no answer yet. An ACK-ACK for a message's
+// answer is counted (settle takes it); an ACK-NAK of that class and id once
+// it holds one is the poll's behind it.
 void offer(Receiver& r, const ubx::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
@@ -163,6 +180,8 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
       continue;
     // What the frame answers is looked at before the requests ahead.
     const Got judged = judge(frame, w.wanted);
+    if (judged == Got::rejected && w.acks > 0)
+      continue;
     if (judged != Got::none && !behindUnanswered(r, w)) {
       taker = &w;
       taken = judged;
@@ -170,10 +189,35 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
   }
   if (taker == nullptr)
     return;
+  const std::int64_t at = r.clock.now(r.clock.context);
+  if (taken == Got::acked) {
+    if (taker->acks++ == 0)
+      taker->reply.at = at; // the message's answer came with the first
+    settle(r, *taker, false);
+    return;
+  }
   taker->answered = true;
   taker->reply.got = taken;
   taker->reply.payload.assign(frame.payload.begin(), frame.payload.end());
-  taker->reply.at = r.clock.now(r.clock.context);
+  taker->reply.at = at;
+  // The poll's answer tells which of the message's ACK-ACKs is its own.
+  for (Waiting& e : r.waiting)
+    if (e.open && shares(e, *taker))
+      settle(r, e, false);
+}
+
+// On the line's echo of a poll: the receiver answers a poll only once it
+// has it whole, and the echo comes back while it is being sent, so what a
+// request for the poll's answer took before it is the echo of the message
+// ahead of it (a CFG-TP5 of settings reads as the answer to its poll).
+void takeBack(Receiver& r, const ubx::UbxFrame& echo) {
+  for (Waiting& w : r.waiting)
+    if (w.open && w.answered && !w.wanted.ack && w.reply.got == Got::answer &&
+        w.wanted.messageClass == echo.messageClass && w.wanted.id == echo.messageId) {
+      w.answered = false;
+      w.reply.got = Got::none;
+      w.reply.payload.clear();
+    }
 }
 
 // Reads once, for at most the time left until end (elapsed time); false,
@@ -215,13 +259,21 @@ Reply await(Receiver& r, Ticket ticket) {
     }
     // What came after the last frame taken in its read goes first.
     if (r.unread.empty() && !readMore(r, w.end, readLate, over)) {
+      // ACK-ACKs held, and no more to come that would tell them apart.
+      if (over.got == Got::none)
+        settle(r, w, true);
+      if (w.answered)
+        break;
       close(w);
       return over;
     }
     ubx::UbxFrame frame;
-    while (!w.answered && ubx::readFrame(r.frames, r.unread, frame))
-      if (!echoed(r, frame))
+    while (!w.answered && ubx::readFrame(r.frames, r.unread, frame)) {
+      if (echoed(r, frame))
+        takeBack(r, frame);
+      else
         offer(r, frame);
+    }
   }
   Reply answer = std::move(w.reply);
   close(w);
@@ -231,33 +283,19 @@ Reply await(Receiver& r, Ticket ticket) {
 namespace {
 
 // What a message that is not one of settings is, for a line: "the MON-VER
-// poll"; empty for settings (CFG-TP5 of a pulse, CFG-VALSET) and for what
-// has no name here.
+// poll", "the CFG-CFG message"; empty for settings (CFG-TP5 of a pulse,
+// CFG-VALSET) and for what the table of messages does not hold.
 std::string nameOf(std::span<const std::uint8_t> m) {
-  struct Name {
-    std::uint8_t messageClass, id;
-    const char* name;
-  };
-  using namespace ubx;
-  static constexpr Name kNames[] = {
-      {kClassMon, kIdMonVer, "MON-VER"},         {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC"},
-      {kClassNav, kIdNavTimeGps, "NAV-TIMEGPS"}, {kClassTim, kIdTimTm2, "TIM-TM2"},
-      {kClassCfg, kIdCfgTp5, "CFG-TP5"},         {kClassCfg, kIdCfgValget, "CFG-VALGET"},
-      {kClassCfg, kIdCfgCfg, "CFG-CFG"}};
-  if (m.size() < 8)
+  if (m.size() < ubx::kUbxOverhead)
     return {};
-  const std::size_t payload = m[4] | static_cast<std::size_t>(m[5]) << 8;
-  for (const Name& n : kNames) {
-    if (m[2] != n.messageClass || m[3] != n.id)
-      continue;
-    if (n.id == kIdCfgCfg)
-      return "the CFG-CFG message";
-    // A CFG-TP5 poll names its output in one byte, if at all.
-    if (n.id == kIdCfgValget || payload == 0 || (n.id == kIdCfgTp5 && payload == 1))
-      return std::string("the ") + n.name + " poll";
+  const ubx::KnownMessage* known = ubx::knownMessage(m[2], m[3]);
+  if (known == nullptr)
     return {};
-  }
-  return {};
+  const ubx::UbxFrame frame{m[2], m[3], m.subspan(6, m.size() - ubx::kUbxOverhead), m};
+  if (!ubx::ownFrame(frame) || (known->setsPulse && known->own == ubx::Own::always))
+    return {};
+  return std::string("the ") + known->name +
+         (known->own == ubx::Own::always ? " message" : " poll");
 }
 
 } // namespace
@@ -319,8 +357,8 @@ void say(const Receiver& r, const std::string& line) {
 }
 
 Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,
-          std::int64_t deadline, bool forget) {
-  if (forget)
+          std::int64_t deadline, Drop drop) {
+  if (drop == Drop::everything)
     forgetReceived(r);
   const SendResult sent = r.link.send(r.link.context, message);
   if (sent.end == SendEnd::stopped)
@@ -328,6 +366,14 @@ Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& want
   if (sent.end != SendEnd::sent)
     return {Got::failed, {}, 0, askFailureLine(r.link, sent, message)};
   return await(r, expect(r, wanted, deadline));
+}
+
+Wanted answerTo(std::uint8_t messageClass, std::uint8_t id, bool ack) {
+  Wanted answer{.messageClass = messageClass, .id = id, .ack = ack};
+  const ubx::KnownMessage* known = ack ? nullptr : ubx::knownMessage(messageClass, id);
+  if (known != nullptr)
+    answer.least = known->least;
+  return answer;
 }
 
 } // namespace tp5::receiver

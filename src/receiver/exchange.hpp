@@ -62,6 +62,9 @@ struct Waiting {
   std::uint32_t order = 0; // requests made earlier are offered a frame first
   bool open = false;
   bool answered = false;
+  // For a message's answer: the ACK-ACKs of its class and id so far, which
+  // a poll of the same class and id behind it may share (CFG-TP5's).
+  std::uint8_t acks = 0;
   Reply reply;
 };
 
@@ -88,19 +91,26 @@ struct Receiver {
 // A request made: its place among those waiting.
 using Ticket = std::size_t;
 
-// Whether frame is one that tp5-send sends and a receiver never does: a
-// poll, a VALSET, a CFG-CFG. What comes back of those is the line's echo
-// (a CFG-TP5 of settings is left out: receivers answer with one).
-bool ownMessage(const ubx::UbxFrame& frame);
-
-// Whether frame is the line's echo of a message sent; with --verbose the
-// first says so.
+// Whether frame is the line's echo of a message sent (ubx::ownFrame); with
+// --verbose the first says so.
 bool echoed(Receiver& receiver, const ubx::UbxFrame& frame);
 
 // Notes that an answer to wanted is waited for until deadline (on the wall
 // clock; a step of it meanwhile does not stretch the wait): from now on
 // every frame read that answers it is kept for it. With every place taken,
 // the oldest request gives its place up.
+//
+// The receiver answers what it is sent in turn: a message with ACK-ACK or
+// ACK-NAK, then each poll behind it, a CFG poll with its data and then an
+// ACK-ACK of its own. So an answer to a poll that comes before the message's
+// ACK-ACK or ACK-NAK is of something before (and taken for none), unless
+// the poll is of the message's class and id (CFG-TP5's poll behind
+// CFG-TP5): then the ACK-ACKs of that class and id are the message's and
+// the poll's, and the message counts as acknowledged only with one besides
+// the poll's, wherever the receiver puts the poll's (a message without an
+// ACK of its own is unanswered). A poll's answer taken before the line's
+// echo of that poll is the echo of the message ahead of it, and is given
+// back.
 Ticket expect(Receiver& receiver, const Wanted& wanted, std::int64_t deadline);
 
 // Reads until the request of ticket is answered, its deadline passes or a
@@ -113,16 +123,29 @@ Reply await(Receiver& receiver, Ticket ticket);
 // Ends a request without waiting for it.
 void drop(Receiver& receiver, Ticket ticket);
 
-// Sends message whole and waits for its answer until deadline. Unless
-// forget is false (right after an answer, or with other requests waiting),
-// what came before is forgotten first, so that nothing before can be taken
-// for its answer.
+// What a request made on its own drops before its message goes out.
+enum class Drop : std::uint8_t {
+  // Nothing: the requests waiting wait on, and what came for them stays
+  // theirs (right after an answer, or where nothing before can answer it).
+  nothing,
+  // What came back so far and every request still waiting (forgetReceived),
+  // so that nothing before can be taken for its answer.
+  everything,
+};
+
+// Sends message whole and waits for its answer until deadline, after
+// dropping what drop says.
 Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
-          std::int64_t deadline, bool forget = true);
+          std::int64_t deadline, Drop drop);
 
 // Forgets what came back so far and every request still waiting: only
 // answers to what is sent next count.
 void forgetReceived(Receiver& receiver);
+
+// What answers a poll of class and id (its data, at least as long as the
+// table of messages says) or, with ack, a message of class and id that
+// tp5-send sends (ACK-ACK or ACK-NAK).
+Wanted answerTo(std::uint8_t messageClass, std::uint8_t id, bool ack);
 
 // The line for a message of settings that the way did not take whole, of
 // size bytes; empty when it did, or when a stop came before anything went.

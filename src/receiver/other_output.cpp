@@ -21,8 +21,9 @@ const ubx::UbxMessage& pulsePollFor(std::uint8_t output) {
 Wanted pulseAnswer(std::uint8_t output) {
   // An answer with the output's period: not the answer to the poll of the
   // settings, which may be waited for at the same time.
-  const std::uint32_t period = ubx::kOutputKeys[output == 0 ? 0 : 1].period;
-  return {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, period};
+  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget, false);
+  answer.key = ubx::kOutputKeys[output == 0 ? 0 : 1].period;
+  return answer;
 }
 
 namespace {
@@ -30,8 +31,8 @@ namespace {
 // "output 2".
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
 
-Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  return ask(s, pulsePollFor(output).view(), pulseAnswer(output), deadline, forget);
+Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, Drop drop) {
+  return ask(s, pulsePollFor(output).view(), pulseAnswer(output), deadline, drop);
 }
 
 std::string unreadableLine(std::uint8_t output) {
@@ -47,7 +48,7 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
                ubx::HeldPulse& held, bool& read) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
   read = false;
-  const Reply r = pollPulse(s, output, deadline, true);
+  const Reply r = pollPulse(s, output, deadline, Drop::everything);
   switch (r.got) {
   case Got::answer:
     if (!ubx::decodePulse(r.payload, output, held)) {
@@ -166,7 +167,7 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
 }
 
 Step findSecondOutput(Receiver& s, std::int64_t deadline) {
-  const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, true);
+  const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, Drop::everything);
   switch (r.got) {
   case Got::answer:
     return Step::done;
@@ -188,7 +189,7 @@ Step findSecondOutput(Receiver& s, std::int64_t deadline) {
 }
 
 Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
-  return pollPulse(s, other.output, deadline, false);
+  return pollPulse(s, other.output, deadline, Drop::nothing);
 }
 
 Held verifyOtherOutput(OtherOutput& other, const Reply& r) {

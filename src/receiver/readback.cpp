@@ -80,10 +80,14 @@ struct SettingsPoll {
 };
 
 SettingsPoll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
-  if (kind == MessageKind::valset)
-    return {ubx::buildCfgValgetPoll(output),
-            {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kKeyAntCableDelay}};
-  return {ubx::buildCfgTp5Poll(output), {ubx::kClassCfg, ubx::kIdCfgTp5, false, 32, output}};
+  if (kind == MessageKind::valset) {
+    Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget, false);
+    answer.key = ubx::kKeyAntCableDelay;
+    return {ubx::buildCfgValgetPoll(output), answer};
+  }
+  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgTp5, false);
+  answer.output = output;
+  return {ubx::buildCfgTp5Poll(output), answer};
 }
 
 // The polls are the same every time: built once, not for every message and
@@ -217,7 +221,9 @@ Step chooseMessage(Receiver& s, MessageChoice& choice) {
   if (s.versionKnown)
     return chooseBy(s, choice, {Got::none, {}, 0, {}});
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
+  return chooseBy(
+      s, choice,
+      ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond, Drop::everything));
 }
 
 Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
@@ -288,7 +294,7 @@ Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
-  return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline), asked);
+  return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline, Drop::everything), asked);
 }
 
 namespace {
@@ -368,9 +374,9 @@ Wanted settingsAnswer(MessageKind kind, std::uint8_t output) {
 }
 
 Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,
-                   bool forget) {
+                   Drop drop) {
   const SettingsPoll& p = settingsPoll(kind, output);
-  return ask(receiver, p.poll.view(), p.wanted, deadline, forget);
+  return ask(receiver, p.poll.view(), p.wanted, deadline, drop);
 }
 
 Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
@@ -442,11 +448,11 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
 
 Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
                       ubx::PulseConfig& held) {
-  Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
+  Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
     choice.kind = MessageKind::valset;
-    r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
+    r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
   }
   if (r.got == Got::stopped)
     return Step::stopped;
