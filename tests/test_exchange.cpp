@@ -191,19 +191,33 @@ TEST(Requests, AValgetAnswerIsToldFromOtherCfgFramesByItsId) {
 // name them: frame by frame, E the line's echo of the message, P that of the
 // poll, A an ACK-ACK and N an ACK-NAK naming 06 31, D the settings held. The
 // message counts as acknowledged only with an ACK-ACK besides the poll's
-// own, wherever the receiver puts that; what comes before the echo of the
-// poll is not its answer.
+// own: counted, wherever the receiver puts that, until an ACK-ACK after the
+// poll's data shows that it answers in turn (learned); then one before the
+// data is the message's (inTurn: a receiver seen so before). What comes
+// before the echo of the poll is not its answer.
 TEST(Requests, AMessageAndItsPollOfOneClassAndIdShareTheirAcks) {
   const struct {
     const char* frames;
+    bool inTurn;
     Got message, poll;
+    bool learned;
   } cases[] = {
-      {"ADA", Got::acked, Got::answer},    {"DA", Got::none, Got::answer},
-      {"AAD", Got::acked, Got::answer},    {"AD", Got::none, Got::answer},
-      {"EPADA", Got::acked, Got::answer},  {"EPDA", Got::none, Got::answer},
-      {"EPAAD", Got::acked, Got::answer},  {"EPAD", Got::none, Got::answer},
-      {"NDA", Got::rejected, Got::answer}, {"AN", Got::acked, Got::rejected},
-      {"A", Got::acked, Got::none},        {"", Got::none, Got::none},
+      {"ADA", false, Got::acked, Got::answer, true},
+      {"DA", false, Got::none, Got::answer, true},
+      {"AAD", false, Got::acked, Got::answer, false},
+      {"AD", false, Got::none, Got::answer, false},
+      {"EPADA", false, Got::acked, Got::answer, true},
+      {"EPDA", false, Got::none, Got::answer, true},
+      {"EPAAD", false, Got::acked, Got::answer, false},
+      {"EPAD", false, Got::none, Got::answer, false},
+      {"NDA", false, Got::rejected, Got::answer, false},
+      {"AN", false, Got::acked, Got::rejected, false},
+      {"A", false, Got::acked, Got::none, false},
+      {"", false, Got::none, Got::none, false},
+      {"ADA", true, Got::acked, Got::answer, true},
+      {"DA", true, Got::none, Got::answer, true},
+      {"EPADA", true, Got::acked, Got::answer, true},
+      {"EPDA", true, Got::none, Got::answer, true},
   };
   Bytes sent(32, 0);
   sent[1] = 1;  // version
@@ -223,14 +237,16 @@ TEST(Requests, AMessageAndItsPollOfOneClassAndIdShareTheirAcks) {
     FakeLink f;
     f.reads = {read};
     auto r = receiverOn(f);
+    r->pollsInTurn = c.inTurn;
     const auto answer = expect(*r, kAckOfTp5, f.wall + kSecond);
     const auto settings = expect(*r, {0x06, 0x31, false, 32, 0}, f.wall + kSecond);
-    EXPECT_EQ(await(*r, answer).got, c.message) << c.frames;
+    EXPECT_EQ(await(*r, answer).got, c.message) << c.frames << (c.inTurn ? ", in turn" : "");
     const Reply readBack = await(*r, settings);
-    EXPECT_EQ(readBack.got, c.poll) << c.frames;
+    EXPECT_EQ(readBack.got, c.poll) << c.frames << (c.inTurn ? ", in turn" : "");
     if (c.poll == Got::answer) {
       EXPECT_EQ(readBack.payload, held) << c.frames;
     }
+    EXPECT_EQ(r->pollsInTurn, c.learned) << c.frames << (c.inTurn ? ", in turn" : "");
   }
 }
 

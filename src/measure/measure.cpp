@@ -740,11 +740,9 @@ bool openMeasurement(Measuring& s) {
 
 bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.silent && !m.apart; }
 
-receiver::PollBehind markPoll(std::int64_t now, std::int64_t deadline) {
-  return {.taker = receiver::Taker::mark,
-          .poll = &ubx::buildTimTm2Poll(),
-          .wanted = kMarkAnswer,
-          .deadline = now + (deadline - now) / 2};
+void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline) {
+  (void)receiver::addPoll(polls, receiver::Taker::mark, ubx::buildTimTm2Poll(), kMarkAnswer,
+                          now + (deadline - now) / 2);
 }
 
 namespace {

@@ -97,10 +97,11 @@ bool measurePulse(Measuring& measuring, std::int64_t meantFor, std::int32_t dela
 // once it is polled no more.
 bool measurePollsBehind(const Measurement& measurement);
 
-// The TIM-TM2 poll behind a message made at now whose answers are waited
-// for until deadline: its own answer is waited for until halfway, so that a
-// poll on its own still has the rest of the second if none comes.
-receiver::PollBehind markPoll(std::int64_t now, std::int64_t deadline);
+// Adds the TIM-TM2 poll to the polls behind a message made at now whose
+// answers are waited for until deadline: its own answer is waited for until
+// halfway, so that a poll on its own still has the rest of the second if
+// none comes.
+void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline);
 
 // Opens the CSV file of --measure=FILE and writes its header; false with
 // the line written when it cannot.

@@ -76,6 +76,8 @@ void close(Waiting& w) {
   w.open = false;
   w.answered = false;
   w.acks = 0;
+  w.sharedWith = 0;
+  w.sharesWith = 0;
   w.reply.got = Got::none;
   w.reply.payload.clear();
   w.reply.at = 0;
@@ -95,7 +97,15 @@ void forgetReceived(Receiver& r) {
       close(w);
 }
 
+ClockReading readClocks(const Receiver& r) {
+  return {.wall = r.clock.now(r.clock.context), .elapsed = r.clock.elapsed(r.clock.context)};
+}
+
 Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
+  return expectAt(r, wanted, deadline, readClocks(r));
+}
+
+Ticket expectAt(Receiver& r, const Wanted& wanted, std::int64_t deadline, const ClockReading& now) {
   Ticket ticket = 0;
   for (Ticket t = 1; t < r.waiting.size(); ++t) {
     const Waiting& w = r.waiting[t];
@@ -103,29 +113,34 @@ Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
       ticket = t;
   }
   // The elapsed time at which the wait ends.
-  const std::int64_t wall = r.clock.now(r.clock.context);
-  const std::int64_t end =
-      r.clock.elapsed(r.clock.context) + (deadline > wall ? deadline - wall : 0);
+  const std::int64_t end = now.elapsed + (deadline > now.wall ? deadline - now.wall : 0);
   Waiting& w = r.waiting[ticket];
-  close(w);
+  // A place not open was emptied when its request ended (or never held one).
+  if (w.open)
+    close(w);
   w.wanted = wanted;
   w.end = end;
   w.order = ++r.requests;
   w.open = true;
+  if (wanted.ack) {
+    r.lastMessage = ticket;
+    r.lastMessageOrder = w.order;
+    return ticket;
+  }
+  // A poll of the class and id of the message waiting for its answer shares
+  // its ACK-ACKs.
+  Waiting& e = r.waiting[r.lastMessage];
+  if (e.wanted.id == wanted.id && e.wanted.messageClass == wanted.messageClass && e.open &&
+      e.order == r.lastMessageOrder && e.sharedWith == 0) {
+    e.sharedWith = w.order;
+    w.sharesWith = e.order;
+  }
   return ticket;
 }
 
 void drop(Receiver& r, Ticket ticket) { close(r.waiting[ticket]); }
 
 namespace {
-
-// Whether w waits for the data of a poll of the class and id of e, a
-// message's answer made before it (CFG-TP5's poll behind CFG-TP5): the poll's
-// own ACK-ACK names that class and id too.
-bool shares(const Waiting& e, const Waiting& w) {
-  return e.wanted.ack && !w.wanted.ack && e.order < w.order &&
-         e.wanted.messageClass == w.wanted.messageClass && e.wanted.id == w.wanted.id;
-}
 
 // Whether w waits for the answer to a poll sent behind a message whose
 // answer has not come yet. The receiver takes what it is sent in turn and
@@ -138,40 +153,62 @@ bool behindUnanswered(const Receiver& r, const Waiting& w) {
   if (w.wanted.ack)
     return false;
   for (const Waiting& e : r.waiting)
-    if (e.open && !e.answered && e.acks == 0 && e.wanted.ack && e.order < w.order && !shares(e, w))
+    if (e.open && !e.answered && e.acks == 0 && e.wanted.ack && e.order < w.order &&
+        e.order != w.sharesWith)
       return true;
   return false;
 }
 
-// The open request that shares w's ACK-ACKs; nullptr when none does.
-const Waiting* sharer(const Receiver& r, const Waiting& w) {
-  for (const Waiting& p : r.waiting)
-    if (p.open && shares(w, p))
-      return &p;
+// The open request of order; nullptr when there is none (0) or it ended.
+const Waiting* byOrder(const Receiver& r, std::uint32_t order) {
+  if (order == 0)
+    return nullptr;
+  for (const Waiting& w : r.waiting)
+    if (w.open && w.order == order)
+      return &w;
   return nullptr;
 }
 
 // Takes the ACK-ACKs that w, a message's answer, holds for its answer once
-// they tell: one of them is the poll's that shares them, when that poll has
-// its data; until the poll has answered (or the wait is over) a single one
+// they tell. Without a poll that shares them, or from a receiver that puts a
+// poll's own after its data (those are not counted: countAck), one is the
+// message's. Else they are counted: with the poll's data in, one of them is
+// the poll's; until the poll has answered (or the wait is over) a single one
 // may still be the poll's, coming before its data.
 void settle(const Receiver& r, Waiting& w, bool waitOver) {
   if (w.answered || w.acks == 0)
     return;
-  const Waiting* poll = sharer(r, w);
-  const bool pollData = poll != nullptr && poll->answered && poll->reply.got == Got::answer;
-  if (w.acks < (pollData ? 2 : 1))
-    return;
-  if (poll == nullptr || poll->answered || w.acks >= 2 || waitOver) {
+  const Waiting* poll = byOrder(r, w.sharedWith);
+  bool told = poll == nullptr || r.pollsInTurn;
+  if (!told && poll->answered && poll->reply.got == Got::answer)
+    told = w.acks >= 2;
+  else if (!told)
+    told = poll->answered || w.acks >= 2 || waitOver;
+  if (told) {
     w.answered = true;
     w.reply.got = Got::acked;
   }
 }
 
+// Counts an ACK-ACK for w, a message's answer. One after the data of the
+// poll that shares them says that the receiver answers its polls in turn;
+// from then on one after the poll's data is the poll's own, where the
+// message has none.
+void countAck(Receiver& r, Waiting& w, std::int64_t at) {
+  const Waiting* poll = byOrder(r, w.sharedWith);
+  const bool afterPollData = poll != nullptr && poll->answered && poll->reply.got == Got::answer;
+  r.pollsInTurn = r.pollsInTurn || afterPollData;
+  if (afterPollData && w.acks == 0)
+    return;
+  if (w.acks++ == 0)
+    w.reply.at = at; // the message's answer came with the first
+  settle(r, w, false);
+}
+
 // Offers frame to the requests waiting: it is kept for the earliest made
 // that it answers and that has no answer yet. An ACK-ACK for a message's
-// answer is counted (settle takes it); an ACK-NAK of that class and id once
-// it holds one is the poll's behind it.
+// answer is counted (countAck); an ACK-NAK of that class and id once it
+// holds one is the poll's behind it.
 void offer(Receiver& r, const ubx::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
@@ -191,9 +228,7 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
     return;
   const std::int64_t at = r.clock.now(r.clock.context);
   if (taken == Got::acked) {
-    if (taker->acks++ == 0)
-      taker->reply.at = at; // the message's answer came with the first
-    settle(r, *taker, false);
+    countAck(r, *taker, at);
     return;
   }
   taker->answered = true;
@@ -201,8 +236,10 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
   taker->reply.payload.assign(frame.payload.begin(), frame.payload.end());
   taker->reply.at = at;
   // The poll's answer tells which of the message's ACK-ACKs is its own.
+  if (taker->sharesWith == 0)
+    return;
   for (Waiting& e : r.waiting)
-    if (e.open && shares(e, *taker))
+    if (e.open && e.order == taker->sharesWith)
       settle(r, e, false);
 }
 
@@ -368,9 +405,9 @@ Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& want
   return await(r, expect(r, wanted, deadline));
 }
 
-Wanted answerTo(std::uint8_t messageClass, std::uint8_t id, bool ack) {
-  Wanted answer{.messageClass = messageClass, .id = id, .ack = ack};
-  const ubx::KnownMessage* known = ack ? nullptr : ubx::knownMessage(messageClass, id);
+Wanted answerTo(std::uint8_t messageClass, std::uint8_t id) {
+  Wanted answer{.messageClass = messageClass, .id = id};
+  const ubx::KnownMessage* known = ubx::knownMessage(messageClass, id);
   if (known != nullptr)
     answer.least = known->least;
   return answer;

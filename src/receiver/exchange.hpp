@@ -62,9 +62,13 @@ struct Waiting {
   std::uint32_t order = 0; // requests made earlier are offered a frame first
   bool open = false;
   bool answered = false;
-  // For a message's answer: the ACK-ACKs of its class and id so far, which
-  // a poll of the same class and id behind it may share (CFG-TP5's).
+  // For a message's answer: the ACK-ACKs of its class and id so far, and
+  // the request (by its order; 0: none) of the poll of the same class and
+  // id behind it (CFG-TP5's), whose own ACK-ACK names them too; for that
+  // poll's request, the message's.
   std::uint8_t acks = 0;
+  std::uint32_t sharedWith = 0;
+  std::uint32_t sharesWith = 0;
   Reply reply;
 };
 
@@ -84,8 +88,16 @@ struct Receiver {
   bool versionKnown = false;
   bool heard = false;    // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
   bool echoSaid = false; // the line's echo of what was sent has been said
+  // It was seen to answer a poll of a message's class and id in turn, its
+  // data and then its own ACK-ACK: from then on an ACK-ACK before the poll's
+  // data is the message's, and one after it the poll's.
+  bool pollsInTurn = false;
   std::array<Waiting, kMostWaiting> waiting{};
   std::uint32_t requests = 0; // made so far
+  // The place and order of the last request for a message's answer, which a
+  // poll of its class and id behind it shares ACK-ACKs with.
+  std::size_t lastMessage = 0;
+  std::uint32_t lastMessageOrder = 0;
 };
 
 // A request made: its place among those waiting.
@@ -107,11 +119,25 @@ bool echoed(Receiver& receiver, const ubx::UbxFrame& frame);
 // the poll is of the message's class and id (CFG-TP5's poll behind
 // CFG-TP5): then the ACK-ACKs of that class and id are the message's and
 // the poll's, and the message counts as acknowledged only with one besides
-// the poll's, wherever the receiver puts the poll's (a message without an
-// ACK of its own is unanswered). A poll's answer taken before the line's
-// echo of that poll is the echo of the message ahead of it, and is given
-// back.
+// the poll's (a message without an ACK of its own is unanswered): counted,
+// wherever the receiver puts the poll's, until it was seen to put it after
+// the poll's data. A poll's answer taken before the line's echo of that
+// poll is the echo of the message ahead of it, and is given back.
 Ticket expect(Receiver& receiver, const Wanted& wanted, std::int64_t deadline);
+
+// Both clocks, read at one moment.
+struct ClockReading {
+  std::int64_t wall = 0;
+  std::int64_t elapsed = 0;
+};
+
+// The receiver's clocks now.
+ClockReading readClocks(const Receiver& receiver);
+
+// expect, for requests made at the moment of now (the polls behind a
+// message, made together): the clocks are read once for all of them.
+Ticket expectAt(Receiver& receiver, const Wanted& wanted, std::int64_t deadline,
+                const ClockReading& now);
 
 // Reads until the request of ticket is answered, its deadline passes or a
 // stop is requested, and ends it; frames for other requests still waiting
@@ -142,10 +168,15 @@ Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wante
 // answers to what is sent next count.
 void forgetReceived(Receiver& receiver);
 
-// What answers a poll of class and id (its data, at least as long as the
-// table of messages says) or, with ack, a message of class and id that
-// tp5-send sends (ACK-ACK or ACK-NAK).
-Wanted answerTo(std::uint8_t messageClass, std::uint8_t id, bool ack);
+// What answers a poll of class and id: its data, at least as long as the
+// table of messages says.
+Wanted answerTo(std::uint8_t messageClass, std::uint8_t id);
+
+// What answers a message of class and id that tp5-send sends: ACK-ACK or
+// ACK-NAK.
+constexpr Wanted ackOf(std::uint8_t messageClass, std::uint8_t id) {
+  return {.messageClass = messageClass, .id = id, .ack = true};
+}
 
 // The line for a message of settings that the way did not take whole, of
 // size bytes; empty when it did, or when a stop came before anything went.

@@ -18,12 +18,22 @@ const ubx::UbxMessage& pulsePollFor(std::uint8_t output) {
   return polls[output == 0 ? 0 : 1];
 }
 
-Wanted pulseAnswer(std::uint8_t output) {
-  // An answer with the output's period: not the answer to the poll of the
-  // settings, which may be waited for at the same time.
-  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget, false);
-  answer.key = ubx::kOutputKeys[output == 0 ? 0 : 1].period;
+namespace {
+
+// An answer with the output's period: not the answer to the poll of the
+// settings, which may be waited for at the same time.
+Wanted answerWithPeriod(std::uint8_t output) {
+  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget);
+  answer.key = ubx::kOutputKeys[output].period;
   return answer;
+}
+
+} // namespace
+
+const Wanted& pulseAnswer(std::uint8_t output) {
+  // The same every time: made once, as the polls are.
+  static const Wanted answers[2] = {answerWithPeriod(0), answerWithPeriod(1)};
+  return answers[output == 0 ? 0 : 1];
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include "receiver/exchange.hpp"
 #include "ubx/ubx.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +27,13 @@ enum class Taker : std::uint8_t {
 // answers it and when its wait ends; once it went out, the request that
 // waits for its answer.
 struct PollBehind {
-  Taker taker = Taker::caller;
-  const ubx::UbxMessage* poll = nullptr;
+  Taker taker;
+  const ubx::UbxMessage* poll;
   Wanted wanted;
-  std::int64_t deadline = 0;
-  Ticket ticket = 0;
-  std::uint32_t order = 0; // of the request: a place given up since is another's
-  bool waiting = false;    // its answer is waited for and not taken yet
+  std::int64_t deadline;
+  Ticket ticket;
+  std::uint32_t order; // of the request: a place given up since is another's
+  bool waiting;        // its answer is waited for and not taken yet
 };
 
 // At most this many behind one message: the settings, the other output's
@@ -42,32 +43,80 @@ inline constexpr std::size_t kMostPollsBehind = 4;
 // The polls behind one message, in the order they go out; the receiver
 // answers them in that order, after the message.
 struct PollsBehind {
-  std::array<PollBehind, kMostPollsBehind> polls{};
+  // Only the first count hold polls: the rest are not looked at, and need
+  // not be made for every message.
+  std::array<PollBehind, kMostPollsBehind> polls; // NOLINT(*-member-init)
   std::size_t count = 0;
 };
 
-// Adds poll behind those added before; false, and nothing added, when the
-// list is full or a poll for the same taker is in it already.
-bool addPoll(PollsBehind& polls, const PollBehind& poll);
+// The poll for taker in the list; nullptr when there is none.
+inline PollBehind* pollFor(PollsBehind& polls, Taker taker) {
+  for (std::size_t i = 0; i < polls.count; ++i)
+    if (polls.polls[i].taker == taker)
+      return &polls.polls[i];
+  return nullptr;
+}
+
+// Adds the poll for taker behind those added before: its bytes, what
+// answers it, the end of its wait; false, and nothing added, when the list
+// is full or holds a poll for taker already. (Inline, as the rest of what
+// each message walks: a message's polls cost a few stores, no call.)
+inline bool addPoll(PollsBehind& polls, Taker taker, const ubx::UbxMessage& poll,
+                    const Wanted& wanted, std::int64_t deadline) {
+  if (polls.count == polls.polls.size() || pollFor(polls, taker) != nullptr)
+    return false;
+  polls.polls[polls.count++] = {.taker = taker,
+                                .poll = &poll,
+                                .wanted = wanted,
+                                .deadline = deadline,
+                                .ticket = 0,
+                                .order = 0,
+                                .waiting = false};
+  return true;
+}
 
 // Whether a poll for taker is in the list.
-bool polled(const PollsBehind& polls, Taker taker);
+inline bool polled(PollsBehind& polls, Taker taker) { return pollFor(polls, taker) != nullptr; }
 
 // The bytes of every poll in the list, in order, written from out on (room
 // for kMostPollsBehind whole frames); returns where they end.
-std::uint8_t* appendPolls(const PollsBehind& polls, std::uint8_t* out);
+inline std::uint8_t* appendPolls(const PollsBehind& polls, std::uint8_t* out) {
+  for (std::size_t i = 0; i < polls.count; ++i)
+    out = std::copy_n(polls.polls[i].poll->bytes.data(), polls.polls[i].poll->size, out);
+  return out;
+}
 
-// After the message and its polls went out, behind the request for the
-// message's answer: notes each poll's answer as waited for until its
+// After the message and its polls went out at now, behind the request for
+// the message's answer: notes each poll's answer as waited for until its
 // deadline, in the order the receiver gives them.
-void expectPolls(Receiver& receiver, PollsBehind& polls);
+void expectPolls(Receiver& receiver, PollsBehind& polls, const ClockReading& now);
+
+// Whether p's request still waits: one that dropped everything since
+// (Drop::everything) ended it, and its place may be another's now.
+inline bool stillWaiting(const Receiver& receiver, const PollBehind& p) {
+  const Waiting& w = receiver.waiting[p.ticket];
+  return p.waiting && w.open && w.order == p.order;
+}
 
 // Takes the answer to taker's poll, waiting for it until its deadline at
 // most; none for a poll that is not in the list or not waited for.
-Reply awaitPoll(Receiver& receiver, PollsBehind& polls, Taker taker);
+inline Reply awaitPoll(Receiver& receiver, PollsBehind& polls, Taker taker) {
+  PollBehind* p = pollFor(polls, taker);
+  if (p == nullptr || !stillWaiting(receiver, *p))
+    return {};
+  p->waiting = false;
+  return await(receiver, p->ticket);
+}
 
 // Ends the waits of the polls whose answers nobody took (their step did
 // not come), so that their places are free; the other requests wait on.
-void dropPolls(Receiver& receiver, PollsBehind& polls);
+inline void dropPolls(Receiver& receiver, PollsBehind& polls) {
+  for (std::size_t i = 0; i < polls.count; ++i) {
+    PollBehind& p = polls.polls[i];
+    if (stillWaiting(receiver, p))
+      drop(receiver, p.ticket);
+    p.waiting = false;
+  }
+}
 
 } // namespace tp5::receiver

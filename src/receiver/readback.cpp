@@ -81,11 +81,11 @@ struct SettingsPoll {
 
 SettingsPoll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
   if (kind == MessageKind::valset) {
-    Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget, false);
+    Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget);
     answer.key = ubx::kKeyAntCableDelay;
     return {ubx::buildCfgValgetPoll(output), answer};
   }
-  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgTp5, false);
+  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgTp5);
   answer.output = output;
   return {ubx::buildCfgTp5Poll(output), answer};
 }
@@ -369,7 +369,7 @@ const ubx::UbxMessage& settingsPollFor(MessageKind kind, std::uint8_t output) {
   return settingsPoll(kind, output).poll;
 }
 
-Wanted settingsAnswer(MessageKind kind, std::uint8_t output) {
+const Wanted& settingsAnswer(MessageKind kind, std::uint8_t output) {
   return settingsPoll(kind, output).wanted;
 }
 

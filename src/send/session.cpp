@@ -165,17 +165,13 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
     return;
   const std::uint8_t output = out.settings.outputIndex;
   if (s.options.verify)
-    (void)receiver::addPoll(out.polls, {.taker = Taker::settings,
-                                        .poll = &receiver::settingsPollFor(out.kind, output),
-                                        .wanted = receiver::settingsAnswer(out.kind, output),
-                                        .deadline = out.deadline});
+    (void)receiver::addPoll(out.polls, Taker::settings, receiver::settingsPollFor(out.kind, output),
+                            receiver::settingsAnswer(out.kind, output), out.deadline);
   if (s.options.verify && s.other.planned)
-    (void)receiver::addPoll(out.polls, {.taker = Taker::otherPulse,
-                                        .poll = &receiver::pulsePollFor(s.other.output),
-                                        .wanted = receiver::pulseAnswer(s.other.output),
-                                        .deadline = out.deadline});
+    (void)receiver::addPoll(out.polls, Taker::otherPulse, receiver::pulsePollFor(s.other.output),
+                            receiver::pulseAnswer(s.other.output), out.deadline);
   if (s.options.measure && measure::measurePollsBehind(s.measurement))
-    (void)receiver::addPoll(out.polls, measure::markPoll(now, out.deadline));
+    measure::addMarkPoll(out.polls, now, out.deadline);
 }
 
 // The settings and the message for the second of the clock reading now,
@@ -238,9 +234,10 @@ bool deliverWithPolls(Session& s, const Outgoing& out, bool& stopped) {
 // Notes the answers waited for: the message's, and those of the polls
 // behind it, in the order the receiver gives them.
 void expectAnswers(Session& s, Outgoing& out) {
-  out.answer = receiver::expect(
-      s.receiver, receiver::answerTo(ubx::kClassCfg, idOf(out.kind), true), out.deadline);
-  receiver::expectPolls(s.receiver, out.polls);
+  const receiver::ClockReading now = receiver::readClocks(s.receiver);
+  out.answer = receiver::expectAt(s.receiver, receiver::ackOf(ubx::kClassCfg, idOf(out.kind)),
+                                  out.deadline, now);
+  receiver::expectPolls(s.receiver, out.polls, now);
 }
 
 // Sends the message and what goes behind it; says when it reached the
@@ -298,9 +295,8 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   if (stopped)
     return Next::done;
   answer = receiver::await(
-      s.receiver,
-      receiver::expect(s.receiver, receiver::answerTo(ubx::kClassCfg, ubx::kIdCfgValset, true),
-                       out.deadline));
+      s.receiver, receiver::expect(s.receiver, receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgValset),
+                                   out.deadline));
   if (s.options.verbose)
     out.said += "; CFG-VALSET" + answerText(answer, out.sentAt);
   if (answer.got == Got::acked)
@@ -399,9 +395,9 @@ Next verify(Session& s, Outgoing& out) {
 Next keepSettings(Session& s, const Outgoing& out) {
   // Nothing before answers a CFG-CFG: what waits for its answer waits on.
   const ubx::UbxMessage save = ubx::buildCfgCfgSave();
-  const Reply saved = receiver::ask(s.receiver, save.view(),
-                                    receiver::answerTo(ubx::kClassCfg, ubx::kIdCfgCfg, true),
-                                    out.deadline, receiver::Drop::nothing);
+  const Reply saved =
+      receiver::ask(s.receiver, save.view(), receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgCfg),
+                    out.deadline, receiver::Drop::nothing);
   switch (saved.got) {
   case Got::failed:
     io::reportError(saved.failure);

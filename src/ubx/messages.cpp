@@ -127,23 +127,22 @@ constexpr KnownMessage kMessages[] = {
     {kClassTim, kIdTimTm2, "TIM-TM2", Own::whenEmpty, 28, false, false, Words::fields, kTimTm2},
 };
 
-// The rows by a hash of class and id that no two of them share.
-constexpr std::size_t slotOf(std::uint8_t messageClass, std::uint8_t id) {
-  return (messageClass * 5U + id) & 63U;
-}
-
 struct Index {
-  std::array<const KnownMessage*, 64> bySlot{};
-  bool sound = true; // no two rows in one slot
+  std::array<const KnownMessage*, detail::kMessageSlots> bySlot{};
+  std::array<std::uint16_t, detail::kMessageSlots> keys{};
+  std::array<Own, detail::kMessageSlots> own{};
+  bool sound = true; // no two rows in one slot, and no row of class 0
 };
 
 constexpr Index indexMessages() {
   Index index;
   for (const KnownMessage& m : kMessages) {
-    const std::size_t slot = slotOf(m.messageClass, m.id);
-    if (index.bySlot[slot] != nullptr)
+    const std::size_t slot = detail::messageSlot(m.messageClass, m.id);
+    if (index.bySlot[slot] != nullptr || m.messageClass == 0)
       index.sound = false;
     index.bySlot[slot] = &m;
+    index.keys[slot] = static_cast<std::uint16_t>(m.messageClass << 8 | m.id);
+    index.own[slot] = m.own;
   }
   return index;
 }
@@ -172,31 +171,12 @@ constexpr std::size_t sizeOf(const Field& f) {
 
 } // namespace
 
-const KnownMessage* knownMessage(std::uint8_t messageClass, std::uint8_t id) {
-  const KnownMessage* m = kIndex.bySlot[slotOf(messageClass, id)];
-  return m != nullptr && m->messageClass == messageClass && m->id == id ? m : nullptr;
-}
+const std::array<const KnownMessage*, detail::kMessageSlots> detail::kMessagesBySlot =
+    kIndex.bySlot;
+const std::array<std::uint16_t, detail::kMessageSlots> detail::kKeysBySlot = kIndex.keys;
+const std::array<Own, detail::kMessageSlots> detail::kOwnBySlot = kIndex.own;
 
 std::span<const KnownMessage> knownMessages() { return kMessages; }
-
-bool ownFrame(const UbxFrame& frame) {
-  const KnownMessage* m = knownMessage(frame.messageClass, frame.messageId);
-  if (m == nullptr)
-    return false;
-  switch (m->own) {
-  case Own::never:
-    return false;
-  case Own::whenEmpty:
-    return frame.payload.empty();
-  case Own::pollOfTp5:
-    return frame.payload.size() <= 1;
-  case Own::versionZero:
-    return frame.payload.empty() || frame.payload[0] == 0;
-  case Own::always:
-    return true;
-  }
-  return false;
-}
 
 bool laidOut(const KnownMessage& m, std::span<const std::uint8_t> payload) {
   if (m.fields.empty())

@@ -9,6 +9,7 @@
 
 #include "ubx/frame_reader.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -83,9 +84,26 @@ struct KnownMessage {
   std::uint8_t repeat = 0;
 };
 
+namespace detail {
+// The rows by a hash of class and id that no two of them share.
+inline constexpr std::size_t kMessageSlots = 64;
+constexpr std::size_t messageSlot(std::uint8_t messageClass, std::uint8_t id) {
+  return (messageClass * 5U + id) & (kMessageSlots - 1);
+}
+extern const std::array<const KnownMessage*, kMessageSlots> kMessagesBySlot;
+// Each slot's class and id (class << 8 | id; 0 for none) and its row's
+// Own, for ownFrame's look at every frame read without going to the row.
+extern const std::array<std::uint16_t, kMessageSlots> kKeysBySlot;
+extern const std::array<Own, kMessageSlots> kOwnBySlot;
+} // namespace detail
+
 // The row for class and id; nullptr for a message tp5-send neither sends
-// nor reads. One look-up and one comparison: every frame read is looked up.
-const KnownMessage* knownMessage(std::uint8_t messageClass, std::uint8_t id);
+// nor reads. One look-up and one comparison, inline: every frame read is
+// looked up.
+inline const KnownMessage* knownMessage(std::uint8_t messageClass, std::uint8_t id) {
+  const KnownMessage* m = detail::kMessagesBySlot[detail::messageSlot(messageClass, id)];
+  return m != nullptr && m->messageClass == messageClass && m->id == id ? m : nullptr;
+}
 
 // Every row, for the tests that read the table whole.
 std::span<const KnownMessage> knownMessages();
@@ -93,7 +111,24 @@ std::span<const KnownMessage> knownMessages();
 // Whether frame is one that tp5-send sends and a receiver never does: a
 // poll, a CFG-VALSET, a CFG-CFG; what comes back of those is the line's
 // echo (a CFG-TP5 of settings is not: receivers answer with one).
-bool ownFrame(const UbxFrame& frame);
+inline bool ownFrame(const UbxFrame& frame) {
+  const std::size_t slot = detail::messageSlot(frame.messageClass, frame.messageId);
+  if (detail::kKeysBySlot[slot] != (frame.messageClass << 8 | frame.messageId))
+    return false;
+  switch (detail::kOwnBySlot[slot]) {
+  case Own::never:
+    return false;
+  case Own::whenEmpty:
+    return frame.payload.empty();
+  case Own::pollOfTp5:
+    return frame.payload.size() <= 1;
+  case Own::versionZero:
+    return frame.payload.empty() || frame.payload[0] == 0;
+  case Own::always:
+    return true;
+  }
+  return false;
+}
 
 // Whether payload is laid out as message's fields say: the size they add up
 // to (an optional field left out or not, the repeated group any number of
