@@ -22,7 +22,6 @@ using tp5::receiver::await;
 using tp5::receiver::expect;
 using tp5::receiver::Got;
 using tp5::receiver::Receiver;
-using tp5::receiver::ReceiveResult;
 using tp5::receiver::Reply;
 using tp5::receiver::Wanted;
 using tp5::testing::Bytes;

@@ -69,16 +69,16 @@ TEST(KnownMessages, EachRowIsFoundAndLaidOutInOrder) {
 
 TEST(KnownMessages, LaidOutTakesTheSizesItsFieldsAddUpTo) {
   const struct {
-    std::uint8_t cls, id;
     std::size_t size;
+    std::uint8_t cls, id;
     bool laidOut;
   } cases[] = {
-      {kClassTim, kIdTimTm2, 28, true},  {kClassTim, kIdTimTm2, 27, false},
-      {kClassTim, kIdTimTm2, 29, false}, {kClassMon, kIdMonVer, 40, true},
-      {kClassMon, kIdMonVer, 100, true}, {kClassMon, kIdMonVer, 69, false},
-      {kClassCfg, kIdCfgCfg, 12, true},  {kClassCfg, kIdCfgCfg, 13, true},
-      {kClassCfg, kIdCfgCfg, 14, false}, {kClassNav, kIdNavTimeLs, 24, true},
-      {kClassAck, kIdAckAck, 3, false},
+      {28, kClassTim, kIdTimTm2, true},  {27, kClassTim, kIdTimTm2, false},
+      {29, kClassTim, kIdTimTm2, false}, {40, kClassMon, kIdMonVer, true},
+      {100, kClassMon, kIdMonVer, true}, {69, kClassMon, kIdMonVer, false},
+      {12, kClassCfg, kIdCfgCfg, true},  {13, kClassCfg, kIdCfgCfg, true},
+      {14, kClassCfg, kIdCfgCfg, false}, {24, kClassNav, kIdNavTimeLs, true},
+      {3, kClassAck, kIdAckAck, false},
   };
   const std::uint8_t bytes[128] = {};
   for (const auto& c : cases)

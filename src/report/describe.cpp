@@ -72,8 +72,8 @@ std::string nameAndIds(std::uint8_t cls, std::uint8_t id) {
 std::string layerLine(std::uint8_t layer) {
   static const char* const kLayers[] = {
       "RAM", "battery-backed RAM", "flash", nullptr, nullptr, nullptr, nullptr, "default"};
-  const std::string number = "layer: " + std::to_string(layer);
-  return layer < 8 && kLayers[layer] != nullptr ? number + " (" + kLayers[layer] + ")" : number;
+  const std::string line = "layer: " + std::to_string(layer);
+  return layer < 8 && kLayers[layer] != nullptr ? line + " (" + kLayers[layer] + ")" : line;
 }
 
 std::string layersLine(std::uint8_t layers) {
@@ -333,7 +333,7 @@ std::string bitNames(std::span<const ubx::Bits> bits, std::uint32_t value) {
           (v < b.values.size() && b.values[v] != nullptr ? b.values[v] : std::to_string(v)));
   }
   for (int bit = 0; bit < 32; ++bit)
-    if ((value & ~covered) >> bit & 1U)
+    if (((value & ~covered) >> bit & 1U) != 0)
       add("bit " + std::to_string(bit));
   return names.empty() ? "none" : names;
 }

@@ -10,6 +10,23 @@ namespace {
 
 using T = FieldType;
 
+// A field of type at at, in unit, naming bits: in the order a layout reads.
+constexpr Field field(const char* name, FieldType type, std::uint16_t at,
+                      const char* unit = nullptr, std::span<const Bits> bits = {}) {
+  return {.name = name, .unit = unit, .bits = bits, .at = at, .type = type};
+}
+
+// Characters at at, size of them, up to a NUL.
+constexpr Field text(const char* name, std::uint16_t at, std::uint8_t size) {
+  return {.name = name, .at = at, .type = FieldType::ch, .size = size};
+}
+
+// A field that ends the payload where it is there at all.
+constexpr Field optional(Field f) {
+  f.optional = true;
+  return f;
+}
+
 // The layouts, as the u-blox interface descriptions give them (reserved
 // bytes left out: they carry nothing).
 
@@ -26,16 +43,16 @@ constexpr Bits kTimTm2Flags[] = {
 constexpr const char* kChannels[] = {"EXTINT0", "EXTINT1"};
 constexpr Bits kChannel[] = {{0, 8, nullptr, kChannels}};
 constexpr Field kTimTm2[] = {
-    {"ch", T::u1, 0, 0, nullptr, kChannel},
-    {"flags", T::x1, 1, 0, nullptr, kTimTm2Flags},
-    {"count", T::u2, 2},
-    {"wnR", T::u2, 4},
-    {"wnF", T::u2, 6},
-    {"towMsR", T::u4, 8, 0, "ms"},
-    {"towSubMsR", T::u4, 12, 0, "ns"},
-    {"towMsF", T::u4, 16, 0, "ms"},
-    {"towSubMsF", T::u4, 20, 0, "ns"},
-    {"accEst", T::u4, 24, 0, "ns"},
+    field("ch", T::u1, 0, nullptr, kChannel),
+    field("flags", T::x1, 1, nullptr, kTimTm2Flags),
+    field("count", T::u2, 2),
+    field("wnR", T::u2, 4),
+    field("wnF", T::u2, 6),
+    field("towMsR", T::u4, 8, "ms"),
+    field("towSubMsR", T::u4, 12, "ns"),
+    field("towMsF", T::u4, 16, "ms"),
+    field("towSubMsF", T::u4, 20, "ns"),
+    field("accEst", T::u4, 24, "ns"),
 };
 
 // utcStandard 15 is "unknown"; 8 to 14 name nothing yet.
@@ -47,21 +64,21 @@ constexpr Bits kTimeUtcValid[] = {{0, 1, "validTOW"},
                                   {2, 1, "validUTC"},
                                   {4, 4, "utcStandard", kUtcStandards}};
 constexpr Field kNavTimeUtc[] = {
-    {"iTOW", T::u4, 0, 0, "ms"}, {"tAcc", T::u4, 4, 0, "ns"},
-    {"nano", T::i4, 8, 0, "ns"}, {"year", T::u2, 12},
-    {"month", T::u1, 14},        {"day", T::u1, 15},
-    {"hour", T::u1, 16},         {"min", T::u1, 17},
-    {"sec", T::u1, 18},          {"valid", T::x1, 19, 0, nullptr, kTimeUtcValid},
+    field("iTOW", T::u4, 0, "ms"), field("tAcc", T::u4, 4, "ns"),
+    field("nano", T::i4, 8, "ns"), field("year", T::u2, 12),
+    field("month", T::u1, 14),     field("day", T::u1, 15),
+    field("hour", T::u1, 16),      field("min", T::u1, 17),
+    field("sec", T::u1, 18),       field("valid", T::x1, 19, nullptr, kTimeUtcValid),
 };
 
 constexpr Bits kTimeGpsValid[] = {{0, 1, "towValid"}, {1, 1, "weekValid"}, {2, 1, "leapSValid"}};
 constexpr Field kNavTimeGps[] = {
-    {"iTOW", T::u4, 0, 0, "ms"},
-    {"fTOW", T::i4, 4, 0, "ns"},
-    {"week", T::i2, 8},
-    {"leapS", T::i1, 10, 0, "s"},
-    {"valid", T::x1, 11, 0, nullptr, kTimeGpsValid},
-    {"tAcc", T::u4, 12, 0, "ns"},
+    field("iTOW", T::u4, 0, "ms"),
+    field("fTOW", T::i4, 4, "ns"),
+    field("week", T::i2, 8),
+    field("leapS", T::i1, 10, "s"),
+    field("valid", T::x1, 11, nullptr, kTimeGpsValid),
+    field("tAcc", T::u4, 12, "ns"),
 };
 
 constexpr const char* kLeapSources[] = {"default",    "GPS and GLONASS", "GPS",
@@ -73,22 +90,21 @@ constexpr const char* kChangeSources[] = {"none",   nullptr,   "GPS",     "SBAS"
 constexpr Bits kChangeSource[] = {{0, 8, nullptr, kChangeSources}};
 constexpr Bits kTimeLsValid[] = {{0, 1, "validCurrLs"}, {1, 1, "validTimeToLsEvent"}};
 constexpr Field kNavTimeLs[] = {
-    {"iTOW", T::u4, 0, 0, "ms"},
-    {"version", T::u1, 4},
-    {"srcOfCurrLs", T::u1, 8, 0, nullptr, kLeapSource},
-    {"currLs", T::i1, 9, 0, "s"},
-    {"srcOfLsChange", T::u1, 10, 0, nullptr, kChangeSource},
-    {"lsChange", T::i1, 11, 0, "s"},
-    {"timeToLsEvent", T::i4, 12, 0, "s"},
-    {"dateOfLsGpsWn", T::u2, 16},
-    {"dateOfLsGpsDn", T::u2, 18},
-    {"valid", T::x1, 23, 0, nullptr, kTimeLsValid},
+    field("iTOW", T::u4, 0, "ms"),
+    field("version", T::u1, 4),
+    field("srcOfCurrLs", T::u1, 8, nullptr, kLeapSource),
+    field("currLs", T::i1, 9, "s"),
+    field("srcOfLsChange", T::u1, 10, nullptr, kChangeSource),
+    field("lsChange", T::i1, 11, "s"),
+    field("timeToLsEvent", T::i4, 12, "s"),
+    field("dateOfLsGpsWn", T::u2, 16),
+    field("dateOfLsGpsDn", T::u2, 18),
+    field("valid", T::x1, 23, nullptr, kTimeLsValid),
 };
 
 constexpr Field kMonVer[] = {
-    {"swVersion", T::ch, 0, 30},
-    {"hwVersion", T::ch, 30, 10},
-    {"extension", T::ch, 40, 30}, // again and again
+    text("swVersion", 0, 30), text("hwVersion", 30, 10),
+    text("extension", 40, 30), // again and again
 };
 
 constexpr Bits kSections[] = {
@@ -99,32 +115,90 @@ constexpr Bits kSections[] = {
 constexpr Bits kDevices[] = {
     {0, 1, "devBBR"}, {1, 1, "devFlash"}, {2, 1, "devEEPROM"}, {4, 1, "devSpiFlash"}};
 constexpr Field kCfgCfg[] = {
-    {"clearMask", T::x4, 0, 0, nullptr, kSections},
-    {"saveMask", T::x4, 4, 0, nullptr, kSections},
-    {"loadMask", T::x4, 8, 0, nullptr, kSections},
-    {"deviceMask", T::x1, 12, 0, nullptr, kDevices, true},
+    field("clearMask", T::x4, 0, nullptr, kSections),
+    field("saveMask", T::x4, 4, nullptr, kSections),
+    field("loadMask", T::x4, 8, nullptr, kSections),
+    optional(field("deviceMask", T::x1, 12, nullptr, kDevices)),
 };
 
-constexpr Field kAck[] = {{"clsID", T::x1, 0}, {"msgID", T::x1, 1}};
+constexpr Field kAck[] = {field("clsID", T::x1, 0), field("msgID", T::x1, 1)};
 
 constexpr KnownMessage kMessages[] = {
-    {kClassCfg, kIdCfgTp5, "CFG-TP5", Own::pollOfTp5, 32, true, true, Words::settings},
-    {kClassCfg, kIdCfgValset, "CFG-VALSET", Own::always, 0, true, true, Words::keyValues},
-    {kClassCfg, kIdCfgValget, "CFG-VALGET", Own::versionZero, 4, true, false, Words::keyValues},
-    {kClassCfg, kIdCfgCfg, "CFG-CFG", Own::always, 0, true, false, Words::fields, kCfgCfg},
-    {kClassAck, kIdAckAck, "ACK-ACK", Own::never, 2, false, false, Words::answered, kAck},
-    {kClassAck, kIdAckNak, "ACK-NAK", Own::never, 2, false, false, Words::answered, kAck},
-    {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC", Own::whenEmpty, 20, false, false, Words::time,
-     kNavTimeUtc},
-    {kClassNav, kIdNavTimeGps, "NAV-TIMEGPS", Own::whenEmpty, 16, false, false, Words::fields,
-     kNavTimeGps},
+    {.messageClass = kClassCfg,
+     .id = kIdCfgTp5,
+     .own = Own::pollOfTp5,
+     .words = Words::settings,
+     .acked = true,
+     .setsPulse = true,
+     .name = "CFG-TP5",
+     .least = 32},
+    {.messageClass = kClassCfg,
+     .id = kIdCfgValset,
+     .own = Own::always,
+     .words = Words::keyValues,
+     .acked = true,
+     .setsPulse = true,
+     .name = "CFG-VALSET"},
+    {.messageClass = kClassCfg,
+     .id = kIdCfgValget,
+     .own = Own::versionZero,
+     .words = Words::keyValues,
+     .acked = true,
+     .name = "CFG-VALGET",
+     .least = 4},
+    {.messageClass = kClassCfg,
+     .id = kIdCfgCfg,
+     .own = Own::always,
+     .acked = true,
+     .name = "CFG-CFG",
+     .fields = kCfgCfg},
+    {.messageClass = kClassAck,
+     .id = kIdAckAck,
+     .words = Words::answered,
+     .name = "ACK-ACK",
+     .least = 2,
+     .fields = kAck},
+    {.messageClass = kClassAck,
+     .id = kIdAckNak,
+     .words = Words::answered,
+     .name = "ACK-NAK",
+     .least = 2,
+     .fields = kAck},
+    {.messageClass = kClassNav,
+     .id = kIdNavTimeUtc,
+     .own = Own::whenEmpty,
+     .words = Words::time,
+     .name = "NAV-TIMEUTC",
+     .least = 20,
+     .fields = kNavTimeUtc},
+    {.messageClass = kClassNav,
+     .id = kIdNavTimeGps,
+     .own = Own::whenEmpty,
+     .name = "NAV-TIMEGPS",
+     .least = 16,
+     .fields = kNavTimeGps},
     // Never asked (NAV-TIMEGPS gives the leap seconds on every generation),
     // but read by --decode: gpsd and other programs ask for it.
-    {kClassNav, kIdNavTimeLs, "NAV-TIMELS", Own::whenEmpty, 24, false, false, Words::fields,
-     kNavTimeLs},
-    {kClassMon, kIdMonVer, "MON-VER", Own::whenEmpty, 40, false, false, Words::version, kMonVer,
-     30},
-    {kClassTim, kIdTimTm2, "TIM-TM2", Own::whenEmpty, 28, false, false, Words::fields, kTimTm2},
+    {.messageClass = kClassNav,
+     .id = kIdNavTimeLs,
+     .own = Own::whenEmpty,
+     .name = "NAV-TIMELS",
+     .least = 24,
+     .fields = kNavTimeLs},
+    {.messageClass = kClassMon,
+     .id = kIdMonVer,
+     .own = Own::whenEmpty,
+     .words = Words::version,
+     .repeat = 30,
+     .name = "MON-VER",
+     .least = 40,
+     .fields = kMonVer},
+    {.messageClass = kClassTim,
+     .id = kIdTimTm2,
+     .own = Own::whenEmpty,
+     .name = "TIM-TM2",
+     .least = 28,
+     .fields = kTimTm2},
 };
 
 struct Index {

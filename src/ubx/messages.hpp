@@ -36,11 +36,11 @@ struct Bits {
 // its values). An optional field ends the payload where it is present at all.
 struct Field {
   const char* name = nullptr;
-  FieldType type = FieldType::u1;
-  std::uint16_t at = 0;
-  std::uint8_t size = 0;
   const char* unit = nullptr;
   std::span<const Bits> bits{};
+  std::uint16_t at = 0;
+  FieldType type = FieldType::u1;
+  std::uint8_t size = 0;
   bool optional = false;
 };
 
@@ -68,20 +68,20 @@ enum class Words : std::uint8_t {
 struct KnownMessage {
   std::uint8_t messageClass = 0;
   std::uint8_t id = 0;
-  const char* name = nullptr; // "TIM-TM2"
   Own own = Own::never;
-  // A receiver's frame of it (the answer to its poll) has at least this many
-  // bytes; 0 for one a receiver never sends.
-  std::size_t least = 0;
+  Words words = Words::fields;
   // The receiver answers every frame of it that tp5-send sends with ACK-ACK,
   // or ACK-NAK where it refuses it; a poll's data comes before its ACK-ACK.
   bool acked = false;
   bool setsPulse = false; // a message of settings (CFG-TP5, CFG-VALSET)
-  Words words = Words::fields;
-  std::span<const Field> fields{};
   // After the fields, a group of this many bytes again and again (MON-VER's
   // extensions, each its last field's layout), or 0.
   std::uint8_t repeat = 0;
+  const char* name = nullptr; // "TIM-TM2"
+  // A receiver's frame of it (the answer to its poll) has at least this many
+  // bytes; 0 for one a receiver never sends.
+  std::size_t least = 0;
+  std::span<const Field> fields{};
 };
 
 namespace detail {
