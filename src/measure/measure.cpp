@@ -741,8 +741,9 @@ bool openMeasurement(Measuring& s) {
 bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.silent && !m.apart; }
 
 void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline) {
-  (void)receiver::addPoll(polls, receiver::Taker::mark, ubx::buildTimTm2Poll(), kMarkAnswer,
-                          now + (deadline - now) / 2);
+  // The same every time: made once.
+  static const receiver::Poll poll{.message = ubx::buildTimTm2Poll(), .answer = kMarkAnswer};
+  (void)receiver::addPoll(polls, receiver::Taker::mark, poll, now + (deadline - now) / 2);
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "timepulse/clock.hpp"
 #include "ubx/decode.hpp"
 #include "ubx/frame_reader.hpp"
+#include "ubx/ubx.hpp"
 
 #include <array>
 #include <cstddef>
@@ -167,6 +168,13 @@ Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wante
 // Forgets what came back so far and every request still waiting: only
 // answers to what is sent next count.
 void forgetReceived(Receiver& receiver);
+
+// A poll and what answers it: the same every time, so made once by whoever
+// asks it.
+struct Poll {
+  ubx::UbxMessage message;
+  Wanted answer;
+};
 
 // What answers a poll of class and id: its data, at least as long as the
 // table of messages says.

@@ -12,28 +12,23 @@
 
 namespace tp5::receiver {
 
-// The polls are the same every time: built once.
-const ubx::UbxMessage& pulsePollFor(std::uint8_t output) {
-  static const ubx::UbxMessage polls[2] = {ubx::buildPulsePoll(0), ubx::buildPulsePoll(1)};
-  return polls[output == 0 ? 0 : 1];
-}
-
 namespace {
 
-// An answer with the output's period: not the answer to the poll of the
-// settings, which may be waited for at the same time.
-Wanted answerWithPeriod(std::uint8_t output) {
+// The poll of output's pulse; what answers it has the output's period, so
+// that it is not the answer to the poll of the settings, which may be
+// waited for at the same time.
+Poll makePulsePoll(std::uint8_t output) {
   Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget);
   answer.key = ubx::kOutputKeys[output].period;
-  return answer;
+  return {.message = ubx::buildPulsePoll(output), .answer = answer};
 }
 
 } // namespace
 
-const Wanted& pulseAnswer(std::uint8_t output) {
-  // The same every time: made once, as the polls are.
-  static const Wanted answers[2] = {answerWithPeriod(0), answerWithPeriod(1)};
-  return answers[output == 0 ? 0 : 1];
+const Poll& pulsePoll(std::uint8_t output) {
+  // The same every time: made once.
+  static const Poll polls[2] = {makePulsePoll(0), makePulsePoll(1)};
+  return polls[output == 0 ? 0 : 1];
 }
 
 namespace {
@@ -42,7 +37,8 @@ namespace {
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
 
 Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, Drop drop) {
-  return ask(s, pulsePollFor(output).view(), pulseAnswer(output), deadline, drop);
+  const Poll& p = pulsePoll(output);
+  return ask(s, p.message.view(), p.answer, deadline, drop);
 }
 
 std::string unreadableLine(std::uint8_t output) {

@@ -23,13 +23,12 @@ enum class Taker : std::uint8_t {
   caller,     // someone else's question, answered behind the next message
 };
 
-// One poll: its bytes (made once and kept by whoever made them), what
-// answers it and when its wait ends; once it went out, the request that
+// One poll: its bytes and what answers it (made once and kept by whoever
+// asks it), and when its wait ends; once it went out, the request that
 // waits for its answer.
 struct PollBehind {
   Taker taker;
-  const ubx::UbxMessage* poll;
-  Wanted wanted;
+  const Poll* poll;
   std::int64_t deadline;
   Ticket ticket;
   std::uint32_t order; // of the request: a place given up since is another's
@@ -57,17 +56,15 @@ inline PollBehind* pollFor(PollsBehind& polls, Taker taker) {
   return nullptr;
 }
 
-// Adds the poll for taker behind those added before: its bytes, what
-// answers it, the end of its wait; false, and nothing added, when the list
-// is full or holds a poll for taker already. (Inline, as the rest of what
-// each message walks: a message's polls cost a few stores, no call.)
-inline bool addPoll(PollsBehind& polls, Taker taker, const ubx::UbxMessage& poll,
-                    const Wanted& wanted, std::int64_t deadline) {
+// Adds the poll for taker behind those added before, and the end of its
+// wait; false, and nothing added, when the list is full or holds a poll for
+// taker already. (Inline, as the rest of what each message walks: a
+// message's polls cost a few stores, no call.)
+inline bool addPoll(PollsBehind& polls, Taker taker, const Poll& poll, std::int64_t deadline) {
   if (polls.count == polls.polls.size() || pollFor(polls, taker) != nullptr)
     return false;
   polls.polls[polls.count++] = {.taker = taker,
                                 .poll = &poll,
-                                .wanted = wanted,
                                 .deadline = deadline,
                                 .ticket = 0,
                                 .order = 0,
@@ -82,7 +79,8 @@ inline bool polled(PollsBehind& polls, Taker taker) { return pollFor(polls, take
 // for kMostPollsBehind whole frames); returns where they end.
 inline std::uint8_t* appendPolls(const PollsBehind& polls, std::uint8_t* out) {
   for (std::size_t i = 0; i < polls.count; ++i)
-    out = std::copy_n(polls.polls[i].poll->bytes.data(), polls.polls[i].poll->size, out);
+    out = std::copy_n(polls.polls[i].poll->message.bytes.data(), polls.polls[i].poll->message.size,
+                      out);
   return out;
 }
 

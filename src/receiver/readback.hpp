@@ -87,8 +87,7 @@ bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint
 
 // The poll that reads output's settings in a message of kind, and what
 // answers it.
-const ubx::UbxMessage& settingsPollFor(MessageKind kind, std::uint8_t output);
-const Wanted& settingsAnswer(MessageKind kind, std::uint8_t output);
+const Poll& settingsPoll(MessageKind kind, std::uint8_t output);
 
 // Polls the settings of output in a message of kind and waits until
 // deadline for the answer, after dropping what drop says (as for ask).

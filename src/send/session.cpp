@@ -165,11 +165,11 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
     return;
   const std::uint8_t output = out.settings.outputIndex;
   if (s.options.verify)
-    (void)receiver::addPoll(out.polls, Taker::settings, receiver::settingsPollFor(out.kind, output),
-                            receiver::settingsAnswer(out.kind, output), out.deadline);
+    (void)receiver::addPoll(out.polls, Taker::settings, receiver::settingsPoll(out.kind, output),
+                            out.deadline);
   if (s.options.verify && s.other.planned)
-    (void)receiver::addPoll(out.polls, Taker::otherPulse, receiver::pulsePollFor(s.other.output),
-                            receiver::pulseAnswer(s.other.output), out.deadline);
+    (void)receiver::addPoll(out.polls, Taker::otherPulse, receiver::pulsePoll(s.other.output),
+                            out.deadline);
   if (s.options.measure && measure::measurePollsBehind(s.measurement))
     measure::addMarkPoll(out.polls, now, out.deadline);
 }
