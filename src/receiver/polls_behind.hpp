@@ -27,12 +27,12 @@ enum class Taker : std::uint8_t {
 // asks it), and when its wait ends; once it went out, the request that
 // waits for its answer.
 struct PollBehind {
-  Taker taker;
-  const Poll* poll;
-  std::int64_t deadline;
-  Ticket ticket;
-  std::uint32_t order; // of the request: a place given up since is another's
-  bool waiting;        // its answer is waited for and not taken yet
+  const Poll* poll = nullptr;
+  std::int64_t deadline = 0;
+  Ticket ticket = 0;
+  std::uint32_t order = 0; // of the request: a place given up since is another's
+  Taker taker = Taker::caller;
+  bool waiting = false; // its answer is waited for and not taken yet
 };
 
 // At most this many behind one message: the settings, the other output's
@@ -42,9 +42,7 @@ inline constexpr std::size_t kMostPollsBehind = 4;
 // The polls behind one message, in the order they go out; the receiver
 // answers them in that order, after the message.
 struct PollsBehind {
-  // Only the first count hold polls: the rest are not looked at, and need
-  // not be made for every message.
-  std::array<PollBehind, kMostPollsBehind> polls; // NOLINT(*-member-init)
+  std::array<PollBehind, kMostPollsBehind> polls{}; // the first count hold polls
   std::size_t count = 0;
 };
 
@@ -63,12 +61,7 @@ inline PollBehind* pollFor(PollsBehind& polls, Taker taker) {
 inline bool addPoll(PollsBehind& polls, Taker taker, const Poll& poll, std::int64_t deadline) {
   if (polls.count == polls.polls.size() || pollFor(polls, taker) != nullptr)
     return false;
-  polls.polls[polls.count++] = {.taker = taker,
-                                .poll = &poll,
-                                .deadline = deadline,
-                                .ticket = 0,
-                                .order = 0,
-                                .waiting = false};
+  polls.polls[polls.count++] = {.poll = &poll, .deadline = deadline, .taker = taker};
   return true;
 }
 
