@@ -87,7 +87,12 @@ struct Receiver {
   // What the receiver said it is, in its answer to MON-VER.
   ubx::ReceiverVersion version;
   bool versionKnown = false;
-  bool heard = false;    // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
+  bool heard = false; // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
+  // What came back at all, the line's echo aside: bytes, and a valid frame
+  // among them. A receiver that answers nothing is told by them from one at
+  // another speed (bytes, no frame) and one with UBX input off (frames).
+  std::uint64_t bytesHeard = 0;
+  bool framed = false;
   bool echoSaid = false; // the line's echo of what was sent has been said
   // It was seen to answer a poll of a message's class and id in turn, its
   // data and then its own ACK-ACK: from then on an ACK-ACK before the poll's
@@ -164,6 +169,12 @@ enum class Drop : std::uint8_t {
 // dropping what drop says.
 Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, Drop drop);
+
+// As ask, but waiting waitNs for the answer from when the message is out: a
+// way slow to pass it on (gpsd that confirms a write late) does not use the
+// wait up before the receiver has it.
+Reply askWithin(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
+                std::int64_t waitNs, Drop drop);
 
 // Forgets what came back so far and every request still waiting: only
 // answers to what is sent next count.
