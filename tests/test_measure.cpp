@@ -1,4 +1,5 @@
 #include "cli/options.hpp"
+#include "fake_link.hpp"
 #include "io/write_all.hpp"
 #include "measure/marks.hpp"
 #include "measure/measure.hpp"
@@ -267,89 +268,56 @@ MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * count
 MarkBytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
 MarkBytes answersAfterThree(std::int64_t k) { return k < kStart + 3 ? MarkBytes{} : onThePulse(k); }
 
-// The receiver: what it answers, and the time, which the test sets for each
-// second; a read that finds nothing takes the time it was given.
-struct Wired {
+// A run of --measure on the fake link, each second's message taken: the
+// receiver answers each TIM-TM2 poll as the row says for the second it
+// came in, and NAV-TIMEGPS with 18 leap seconds where the row lets it.
+struct MeasureRun {
+  tp5::testing::FakeLink link;
   MarkBytes (*answer)(std::int64_t second) = nullptr;
   bool leapAnswered = true;
   std::int64_t second = 0;
-  std::int64_t wall = 0;
-  MarkBytes waiting;
   int markPolls = 0;
   int leapPolls = 0;
-};
-
-Wired& wiredOf(void* context) { return *static_cast<Wired*>(context); }
-std::int64_t wiredNow(void* context) { return wiredOf(context).wall; }
-std::int64_t wiredElapsed(void* context) { return wiredOf(context).wall - kStart * kSecond; }
-
-tp5::receiver::SendResult wiredTakes(void* context, std::span<const std::uint8_t> poll) {
-  Wired& w = wiredOf(context);
-  MarkBytes answer;
-  if (poll.size() >= 4 && poll[2] == 0x0D && poll[3] == 0x03) {
-    ++w.markPolls;
-    answer = w.answer(w.second);
-  } else if (poll.size() >= 4 && poll[2] == 0x01 && poll[3] == 0x20 && w.leapAnswered) {
-    ++w.leapPolls;
-    MarkBytes time(16, 0);
-    time[10] = 18;   // leap seconds
-    time[11] = 0x07; // all of it valid
-    answer = tp5::testing::frame(0x01, 0x20, time);
-  }
-  w.waiting.insert(w.waiting.end(), answer.begin(), answer.end());
-  return {tp5::receiver::SendEnd::sent, poll.size(), {}};
-}
-
-tp5::receiver::ReceiveResult wiredSends(void* context, std::uint8_t* data, std::size_t size,
-                                        int timeoutMs) {
-  Wired& w = wiredOf(context);
-  if (w.waiting.empty()) {
-    w.wall += timeoutMs * kMs;
-    return {0, {}};
-  }
-  const std::size_t n = std::min(size, w.waiting.size());
-  std::copy_n(w.waiting.begin(), n, data);
-  w.waiting.erase(w.waiting.begin(), w.waiting.begin() + static_cast<std::ptrdiff_t>(n));
-  return {n, {}};
-}
-
-void wiredForgets(void* context) { wiredOf(context).waiting.clear(); }
-
-// A run of --measure on the wired receiver, each second's message taken.
-struct MeasureRun {
-  Wired wired;
-  std::unique_ptr<tp5::receiver::Receiver> receiver = std::make_unique<tp5::receiver::Receiver>();
+  std::unique_ptr<tp5::receiver::Receiver> receiver = tp5::testing::receiverOn(link);
   tp5::timepulse::TimePulseOptions pulse = tp5::cli::readOptions("10 tp");
   tp5::measure::Measurement measurement;
   tp5::measure::Measuring measuring{*receiver, pulse, measurement, {}};
 
-  explicit MeasureRun(MarkBytes (*answer)(std::int64_t), bool leapAnswered = true,
-                      std::string file = {}) {
-    wired.answer = answer;
-    wired.leapAnswered = leapAnswered;
-    wired.wall = kStart * kSecond;
-    receiver->clock = {&wired, wiredNow, nullptr, wiredElapsed};
-    receiver->link = {.context = &wired,
-                      .name = "fake",
-                      .toReceiver = true,
-                      .reads = true,
-                      .send = wiredTakes,
-                      .receive = wiredSends,
-                      .forget = wiredForgets,
-                      .mend = tp5::receiver::detail::mendNothing,
-                      .setSpeed = nullptr,
-                      .close = nullptr};
+  explicit MeasureRun(MarkBytes (*answers)(std::int64_t), bool leap = true, std::string file = {})
+      : answer(answers), leapAnswered(leap) {
     measuring.file = std::move(file);
+    link.answer = [this](tp5::testing::FakeLink& l, const MarkBytes& poll) {
+      if (poll[2] == 0x0D && poll[3] == 0x03) {
+        ++markPolls;
+        tp5::testing::arrive(l, answer(second));
+      } else if (poll[2] == 0x01 && poll[3] == 0x20 && leapAnswered) {
+        ++leapPolls;
+        MarkBytes time(16, 0);
+        time[10] = 18;   // leap seconds
+        time[11] = 0x07; // all of it valid
+        tp5::testing::arrive(l, tp5::testing::frame(0x01, 0x20, time));
+      }
+    };
+    moveTo(kStart * kSecond);
+  }
+  MeasureRun(const MeasureRun&) = delete;
+  MeasureRun& operator=(const MeasureRun&) = delete;
+
+  // The wall clock to ns, never back; elapsed time counts from the start.
+  void moveTo(std::int64_t ns) {
+    link.wall = std::max(link.wall, ns);
+    link.elapsed = link.wall - kStart * kSecond;
   }
 
   // Seconds kStart to kStart + count - 1: in each, the message meant for the
   // next was taken 100 ms in, and the mark is polled on its own.
   bool run(int count) {
+    link.wall = kStart * kSecond;
     if (!tp5::measure::openMeasurement(measuring))
       return false;
     for (std::int64_t k = kStart; k < kStart + count; ++k) {
-      wired.second = k;
-      wired.wall = std::max(wired.wall, k * kSecond + 100 * kMs);
+      second = k;
+      moveTo(k * kSecond + 100 * kMs);
       tp5::receiver::PollsBehind none; // the mark is polled on its own
       if (!tp5::measure::measurePulse(measuring, k + 1, 0, k * kSecond + 950 * kMs, none))
         return false;
@@ -393,7 +361,7 @@ TEST_P(MeasureSteps, TakesTheMarksThatFitAndSaysWhyNot) {
   EXPECT_TRUE(r.run(8));
   EXPECT_EQ(r.measurement.tallies.run.marks, c.marks);
   EXPECT_EQ(r.measurement.tallies.run.notTaken, c.notTaken);
-  EXPECT_EQ(r.wired.markPolls, c.markPolls);
+  EXPECT_EQ(r.markPolls, c.markPolls);
   if (*c.said == '\0')
     EXPECT_EQ(said.text, "");
   else
@@ -438,7 +406,7 @@ TEST(MeasureSteps, UnansweredPollsAreAskedAgainAMinuteOn) {
       << said.text;
   // Seconds 0 to 2, then 63 (62.95 s after the start is a minute after the
   // third's wait) to 69; the first mark again starts the count.
-  EXPECT_EQ(r.wired.markPolls, 3 + 7);
+  EXPECT_EQ(r.markPolls, 3 + 7);
   EXPECT_EQ(r.measurement.tallies.run.marks, 6);
 }
 

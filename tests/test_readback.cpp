@@ -5,6 +5,7 @@
 
 #include "receiver/readback.hpp"
 
+#include "fake_link.hpp"
 #include "io/stop.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
@@ -293,72 +294,22 @@ INSTANTIATE_TEST_SUITE_P(
                   outOfReach, 0, 0, 0}),
     [](const ::testing::TestParamInfo<ClockCase>& param) { return std::string(param.param.name); });
 
-// A line to a receiver that talks at one speed: at every other, what it
-// sends (NMEA, then the poll's answer) is noise with no sync byte in it; an
-// echoing line brings the poll back at any speed. Each piece comes in a
-// read of its own; a read that finds nothing takes the time it was given.
+// A receiver that talks at one speed, on the fake link: at every other,
+// what it sends (NMEA, then 20 ms on the answer to MON-VER) is noise with no
+// sync byte in it; an echoing line brings the poll back at once, at any
+// speed.
 struct SpeedLine {
   unsigned talksAt = 0; // 0: at none
-  bool nmea = false;    // a sentence first, at talksAt
-  bool answers = false; // then the answer to MON-VER
+  bool nmea = false;
+  bool answers = false;
   bool echoes = false;
-  std::string speedError{}; // setting a speed fails so
-  std::string readError{};  // reading fails so
-  unsigned speed = 0;
-  int polls = 0;
-  std::vector<Bytes> pieces{};
-  std::int64_t elapsed = 0;
+  const char* speedError = ""; // setting a speed fails so
+  bool readFails = false;
 };
 
-SpeedLine& lineOf(void* context) { return *static_cast<SpeedLine*>(context); }
-
-std::int64_t lineNow(void* context) { return 1798070400000000000 + lineOf(context).elapsed; }
-std::int64_t lineElapsed(void* context) { return lineOf(context).elapsed; }
-
-std::string lineSetsSpeed(void* context, unsigned baud) {
-  lineOf(context).speed = baud;
-  return lineOf(context).speedError;
+receiver::ReceiveResult readFails(void*, std::uint8_t*, std::size_t, int) {
+  return {0, "tp5-send: cannot read from fake: Input/output error"};
 }
-
-receiver::SendResult lineTakes(void* context, std::span<const std::uint8_t> bytes) {
-  SpeedLine& l = lineOf(context);
-  ++l.polls;
-  if (l.echoes)
-    l.pieces.emplace_back(bytes.begin(), bytes.end());
-  std::vector<Bytes> sent;
-  if (l.nmea) {
-    const std::string sentence = "$GPGGA,,,,,,0,,,,,,,,*66\r\n";
-    sent.emplace_back(sentence.begin(), sentence.end());
-  }
-  if (l.answers) {
-    Bytes version(40, 0);
-    std::memcpy(version.data(), "ROM SPG 5.10", 12);
-    sent.push_back(tp5::testing::frame(0x0A, 0x04, version));
-  }
-  for (Bytes& piece : sent) {
-    if (l.speed != l.talksAt)
-      std::fill(piece.begin(), piece.end(), std::uint8_t{0x55});
-    l.pieces.push_back(piece);
-  }
-  return {receiver::SendEnd::sent, bytes.size(), {}};
-}
-
-receiver::ReceiveResult lineSends(void* context, std::uint8_t* data, std::size_t size,
-                                  int timeoutMs) {
-  SpeedLine& l = lineOf(context);
-  if (!l.readError.empty())
-    return {0, l.readError};
-  if (l.pieces.empty()) {
-    l.elapsed += std::int64_t{timeoutMs} * 1000000;
-    return {0, {}};
-  }
-  const std::size_t n = std::min(size, l.pieces.front().size());
-  std::copy_n(l.pieces.front().begin(), n, data);
-  l.pieces.erase(l.pieces.begin());
-  return {n, {}};
-}
-
-void lineForgets(void* context) { lineOf(context).pieces.clear(); }
 
 struct SpeedCase {
   const char* name;
@@ -366,7 +317,7 @@ struct SpeedCase {
   io::Outcome outcome;
   unsigned baud;
   bool versionKnown;
-  int polls;
+  std::size_t polls;
   std::string failure;
 };
 
@@ -374,77 +325,87 @@ class SearchSpeed : public ::testing::TestWithParam<SpeedCase> {};
 
 TEST_P(SearchSpeed, KeepsTheFirstSpeedTheReceiverIsHeardAt) {
   const SpeedCase& c = GetParam();
-  SpeedLine line = c.line;
-  auto r = std::make_unique<receiver::Receiver>();
-  r->clock = {&line, lineNow, nullptr, lineElapsed};
-  r->link = {.context = &line,
-             .name = "fake",
-             .toReceiver = true,
-             .reads = true,
-             .send = lineTakes,
-             .receive = lineSends,
-             .forget = lineForgets,
-             .mend = receiver::detail::mendNothing,
-             .setSpeed = lineSetsSpeed,
-             .close = nullptr};
+  tp5::testing::FakeLink f;
+  f.speedError = c.line.speedError;
+  f.answer = [line = c.line](tp5::testing::FakeLink& l, const Bytes& poll) {
+    if (line.echoes)
+      tp5::testing::arrive(l, poll);
+    const auto heard = [&](Bytes bytes, std::int64_t afterNs) {
+      if (l.speed != line.talksAt)
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0x55});
+      tp5::testing::arrive(l, std::move(bytes), afterNs);
+    };
+    if (line.nmea) {
+      const std::string sentence = "$GPGGA,,,,,,0,,,,,,,,*66\r\n";
+      heard(Bytes(sentence.begin(), sentence.end()), 0);
+    }
+    if (line.answers) {
+      Bytes version(40, 0);
+      std::memcpy(version.data(), "ROM SPG 5.10", 12);
+      heard(tp5::testing::frame(0x0A, 0x04, version), 20 * tp5::testing::kMs);
+    }
+  };
+  auto r = tp5::testing::receiverOn(f);
+  if (c.line.readFails)
+    r->link.receive = readFails;
   const receiver::SpeedFound found = receiver::searchSpeed(*r);
   EXPECT_EQ(found.outcome, c.outcome);
   EXPECT_EQ(found.baud, c.baud);
   EXPECT_EQ(found.failure, c.failure);
   EXPECT_EQ(r->versionKnown, c.versionKnown);
-  EXPECT_EQ(line.polls, c.polls);
+  EXPECT_EQ(f.written.size(), c.polls);
   if (c.baud != 0 && !c.versionKnown) { // the answer was waited for all the same
-    EXPECT_GE(line.elapsed, receiver::answerTimeNs(c.baud));
+    EXPECT_GE(f.elapsed, receiver::answerTimeNs(c.baud));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Readback, SearchSpeed,
-    ::testing::Values(
-        SpeedCase{"TheAnswer",
-                  {.talksAt = 38400, .answers = true},
-                  io::Outcome::done,
-                  38400,
-                  true,
-                  2,
-                  ""},
-        SpeedCase{"NmeaWithoutAnAnswer",
-                  {.talksAt = 9600, .nmea = true},
-                  io::Outcome::done,
-                  9600,
-                  false,
-                  1,
-                  ""},
-        SpeedCase{"NmeaThenTheAnswer",
-                  {.talksAt = 115200, .nmea = true, .answers = true},
-                  io::Outcome::done,
-                  115200,
-                  true,
-                  3,
-                  ""},
-        SpeedCase{"TheAnswerBehindTheEcho",
-                  {.talksAt = 4800, .answers = true, .echoes = true},
-                  io::Outcome::done,
-                  4800,
-                  true,
-                  4,
-                  ""},
-        SpeedCase{"OnlyTheEcho", {.echoes = true}, io::Outcome::done, 0, false, 9, ""},
-        SpeedCase{"Silence", {}, io::Outcome::done, 0, false, 9, ""},
-        SpeedCase{"TheSpeedCannotBeSet",
-                  {.speedError = "cannot set fake to 9600 baud"},
-                  io::Outcome::failed,
-                  0,
-                  false,
-                  0,
-                  "tp5-send: cannot set fake to 9600 baud"},
-        SpeedCase{"TheReadFails",
-                  {.readError = "tp5-send: cannot read from fake: Input/output error"},
-                  io::Outcome::failed,
-                  0,
-                  false,
-                  1,
-                  "tp5-send: cannot read from fake: Input/output error"}),
+    ::testing::Values(SpeedCase{"TheAnswer",
+                                {.talksAt = 38400, .answers = true},
+                                io::Outcome::done,
+                                38400,
+                                true,
+                                2,
+                                ""},
+                      SpeedCase{"NmeaWithoutAnAnswer",
+                                {.talksAt = 9600, .nmea = true},
+                                io::Outcome::done,
+                                9600,
+                                false,
+                                1,
+                                ""},
+                      SpeedCase{"NmeaThenTheAnswer",
+                                {.talksAt = 115200, .nmea = true, .answers = true},
+                                io::Outcome::done,
+                                115200,
+                                true,
+                                3,
+                                ""},
+                      SpeedCase{"TheAnswerBehindTheEcho",
+                                {.talksAt = 4800, .answers = true, .echoes = true},
+                                io::Outcome::done,
+                                4800,
+                                true,
+                                4,
+                                ""},
+                      SpeedCase{
+                          "OnlyTheEcho", {.echoes = true}, io::Outcome::done, 0, false, 9, ""},
+                      SpeedCase{"Silence", {}, io::Outcome::done, 0, false, 9, ""},
+                      SpeedCase{"TheSpeedCannotBeSet",
+                                {.speedError = "cannot set fake to 9600 baud"},
+                                io::Outcome::failed,
+                                0,
+                                false,
+                                0,
+                                "tp5-send: cannot set fake to 9600 baud"},
+                      SpeedCase{"TheReadFails",
+                                {.readFails = true},
+                                io::Outcome::failed,
+                                0,
+                                false,
+                                1,
+                                "tp5-send: cannot read from fake: Input/output error"}),
     [](const ::testing::TestParamInfo<SpeedCase>& param) { return std::string(param.param.name); });
 
 } // namespace
