@@ -65,7 +65,7 @@ Heard listenAtSpeed(Receiver& s, std::int64_t waitNs, std::string& failure) {
     std::span<const std::uint8_t> input(chunk, got.count);
     talks = serial::scanNmea(nmea, input) || talks;
     ubx::UbxFrame frame;
-    while (ubx::readFrame(s.frames, input, frame)) {
+    while (ubx::readFrame(s.reading.frames, input, frame)) {
       if (echoed(s, frame))
         continue;
       if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
