@@ -108,7 +108,19 @@ std::string answerText(const Reply& r, std::int64_t sentAt) {
 // second's work (the run goes on, or a stop came), or the end of the run.
 enum class Next { go, done, failed };
 
-Next nextFor(bool goOn) { return goOn ? Next::done : Next::failed; }
+// What a step's outcome leaves of the second's work: done goes on, a stop
+// ends the second's work, a failure the run.
+Next nextAfter(Outcome outcome) {
+  switch (outcome) {
+  case Outcome::done:
+    return Next::go;
+  case Outcome::stopped:
+    return Next::done;
+  case Outcome::failed:
+    break;
+  }
+  return Next::failed;
+}
 
 // No answer, to the message or to a poll after it: a single message ends
 // at once, --every-second after three in a row.
@@ -269,7 +281,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
     const Outcome planned = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape,
                                                       s.other, out.deadline, true);
     if (planned != Outcome::done)
-      return nextFor(planned == Outcome::stopped);
+      return nextAfter(planned);
   }
   out.message = messageFor(s, out.settings);
   // What answered CFG-TP5 is over; nothing went behind it (addPolls).
