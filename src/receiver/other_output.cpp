@@ -377,38 +377,38 @@ Reply pollOtherOutput(Receiver& receiver, const OtherOutput& other, std::int64_t
   return ask(receiver, p.message.view(), p.answer, deadline, Drop::nothing);
 }
 
-Held verifyOtherOutput(OtherOutput& other, const Reply& r) {
+ReadBack verifyOtherOutput(OtherOutput& other, const Reply& r) {
   ubx::HeldPulse held;
   switch (r.got) {
   case Got::answer:
     // Its pulse stays as it was the whole run: so does the answer.
     if (!other.keptAnswer.empty() && r.payload == other.keptAnswer)
-      return Held::same;
+      return ReadBack::same;
     if (ubx::decodePulse(r.payload, other.output, held))
       break;
     io::reportError(unreadableLine(other.output, r.payload));
-    return Held::differs;
+    return ReadBack::differs;
   case Got::stopped:
-    return Held::stopped;
+    return ReadBack::stopped;
   case Got::none:
-    return Held::unanswered;
+    return ReadBack::unanswered;
   case Got::failed:
     io::reportError(r.failure);
-    return Held::failed;
+    return ReadBack::failed;
   case Got::rejected:
   case Got::acked:
     io::reportError("tp5-send: the receiver rejected the poll of " + outputName(other.output) +
                     "'s pulse (UBX-ACK-NAK), so it cannot be checked");
-    return Held::differs;
+    return ReadBack::differs;
   }
   const ubx::HeldPulse expected = ubx::pulseAfter(other.held, other.plan);
   if (ubx::samePulse(held, expected)) {
     other.keptAnswer = r.payload;
-    return Held::same;
+    return ReadBack::same;
   }
   io::reportError("tp5-send: " + outputName(other.output) + " now runs " + ubx::pulseText(held) +
                   ", not " + ubx::pulseText(expected) + " as before");
-  return Held::differs;
+  return ReadBack::differs;
 }
 
 } // namespace tp5::receiver

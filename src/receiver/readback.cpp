@@ -420,7 +420,7 @@ Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, st
   return ask(receiver, p.message.view(), p.answer, deadline, drop);
 }
 
-Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
+ReadBack compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
   ubx::PulseConfig sent;
   std::uint8_t layers = 0;
   const std::span<const std::uint8_t> payload =
@@ -428,21 +428,21 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
   const bool read = kind == MessageKind::valset ? ubx::decodeCfgValues(payload, sent, layers)
                                                 : ubx::decodeCfgTp5(payload, sent);
   if (!read)
-    return Held::same;
+    return ReadBack::same;
   if (r.got == Got::stopped)
-    return Held::stopped;
+    return ReadBack::stopped;
   if (r.got == Got::failed) {
     io::reportError(r.failure);
-    return Held::failed;
+    return ReadBack::failed;
   }
   if (r.got == Got::none)
-    return Held::unanswered;
+    return ReadBack::unanswered;
   // A receiver that answers, but not with settings that read, cannot be
   // checked: that ends the run as surely as other settings would.
   if (r.got == Got::rejected) {
     io::reportError("tp5-send: the receiver rejected the poll of its settings (UBX-ACK-NAK), so "
                     "they cannot be checked");
-    return Held::differs;
+    return ReadBack::differs;
   }
   ubx::PulseConfig held;
   if (r.got != Got::answer || !readHeld(kind, sent.outputIndex, r.payload, held)) {
@@ -451,7 +451,7 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
         "as settings" +
         (r.got == Got::answer ? mismatchOf(kind, sent.outputIndex, r.payload) : std::string{}) +
         ", so they cannot be checked");
-    return Held::differs;
+    return ReadBack::differs;
   }
   for (std::size_t i = 0; i < ubx::kPulseFieldCount; ++i) {
     const auto field = static_cast<ubx::PulseField>(i);
@@ -460,7 +460,7 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
     if (!held.has(field)) {
       io::reportError("tp5-send: the receiver's answer leaves out " + report::fieldName(field) +
                       " (sent: " + report::fieldValue(sent, field) + ")");
-      return Held::differs;
+      return ReadBack::differs;
     }
     if (held.get(field) != sent.get(field)) {
       // Values that differ below what is shown are shown in full.
@@ -468,10 +468,10 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
       io::reportError("tp5-send: the receiver holds " + report::fieldName(field) + " " +
                       report::fieldValue(held, field, exact) + ", not " +
                       report::fieldValue(sent, field, exact) + " as sent");
-      return Held::differs;
+      return ReadBack::differs;
     }
   }
-  return Held::same;
+  return ReadBack::same;
 }
 
 std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, bool known,
