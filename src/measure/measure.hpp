@@ -4,7 +4,7 @@
 // no setting is ever changed because of it.
 #pragma once
 
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 #include "measure/marks.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/polls_behind.hpp"
@@ -38,7 +38,7 @@ struct MeasureTally {
 
 // --measure=FILE: where the figures go, a row a mark.
 struct FiguresFile {
-  io::HeldFile csv;
+  io::LineFile csv;
   bool open = false;
   bool failed = false;       // said, and written no more
   std::int64_t lostSaid = 0; // rows lost that were said
