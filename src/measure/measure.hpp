@@ -1,6 +1,6 @@
 // --measure: the receiver's own time marks of its pulse (a time-pulse
 // output wired to EXTINT), put on the local timescale the delays are worked
-// out on and held against where the pulse belongs. What it finds is said;
+// out on and set against where the pulse belongs. What it finds is said;
 // no setting is ever changed because of it.
 #pragma once
 

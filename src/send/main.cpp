@@ -41,7 +41,7 @@ void missedStep(void*, std::int64_t second, std::int64_t count) {
 
 bool stopStep(void*) { return io::stopRequested(); }
 
-// Standard error's lines held back get the wait before the next message,
+// Standard error's backlog gets the wait before the next message,
 // less a margin for the wake-up, and no more than a report gets elsewhere.
 void idleStep(void*, std::int64_t ns) {
   constexpr std::int64_t kMarginMs = 5;

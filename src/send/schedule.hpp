@@ -77,7 +77,7 @@ struct Steps {
   // True once a signal asked the run to end.
   bool (*stopRequested)(void* context) = nullptr;
   // May spend up to ns of the wait for the next message on what the run
-  // held back (the lines standard error did not take); may be null.
+  // put off (the backlog of standard error); may be null.
   void (*idle)(void* context, std::int64_t ns) = nullptr;
 };
 

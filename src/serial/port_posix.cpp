@@ -127,8 +127,8 @@ OpenResult lock(Port& port) {
 #ifdef TIOCGEXCL
   // Another program holds the port for itself; root's open got past that,
   // but its hold is not ours to take or to end.
-  int held = 0;
-  if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0)
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
     return {false, port.device + " is in use by another program", true};
 #endif
   if (ioctl(fd, TIOCEXCL) != 0)
