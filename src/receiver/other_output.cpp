@@ -321,12 +321,12 @@ Outcome planOtherOutput(Receiver& receiver, MessageChoice& choice,
   const std::uint8_t output = pulse.firstOutput ? 1 : 0;
   ubx::HeldPulse held;
   bool read = false;
-  Outcome step = readPulse(receiver, choice, output, deadline, readsBack, held, read);
-  if (step != Outcome::done || !read)
-    return step;
+  Outcome outcome = readPulse(receiver, choice, output, deadline, readsBack, held, read);
+  if (outcome != Outcome::done || !read)
+    return outcome;
   if (choice.kind == MessageKind::cfgTp5 &&
-      (step = keepByCfgTp5(choice, output, held)) != Outcome::done)
-    return step;
+      (outcome = keepByCfgTp5(choice, output, held)) != Outcome::done)
+    return outcome;
   // The plan depends on the frequency and the shape only, which are the
   // same in every second of the run; CFG-TP5 keeps the default plan.
   const timepulse::TimePulseSettings settings = timepulse::computeSettings(

@@ -236,7 +236,7 @@ void closePort(Port& port) {
   port.exclusive = false;
 }
 
-Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+Transfer writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
   // The descriptor does not block: try first, and wait only when it is full.
   ssize_t n = ::write(descriptor(port), data, size);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -254,7 +254,7 @@ Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeo
   return {0, errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno};
 }
 
-Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
+Transfer readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   pollfd p{descriptor(port), POLLIN, 0};
   const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
   if (ready < 0)
