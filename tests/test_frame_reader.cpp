@@ -79,12 +79,11 @@ Bytes cutShortHeaders(std::size_t n) {
 // A valid frame with inner whole at its end, so that inner ends early bytes
 // before it (0: both end at the same byte): two filler bytes before inner
 // make the outer checksum take inner's last bytes.
-Bytes endingWith(const Bytes& inner, std::size_t early = 0) {
-  const std::size_t shared = 2 - early; // of inner's bytes, in the outer checksum
-  Bytes outer =
-      frame(0x0A, 0x04, join({{0x00, 0x00}, Bytes(inner.begin(), inner.end() - 2 + early)}));
+Bytes endingWith(const Bytes& inner, std::ptrdiff_t early = 0) {
+  const std::ptrdiff_t shared = 2 - early; // of inner's bytes, in the outer checksum
+  Bytes outer = frame(0x0A, 0x04, join({{0x00, 0x00}, Bytes(inner.begin(), inner.end() - shared)}));
   const std::size_t ckA = outer.size() - 2;
-  std::copy(inner.end() - shared, inner.end(), outer.begin() + ckA);
+  std::copy(inner.end() - shared, inner.end(), outer.end() - 2);
   const std::span<const std::uint8_t> summed = std::span(outer).subspan(2, ckA - 2);
   for (unsigned u = 0; u < 256; ++u) {
     for (unsigned v = 0; v < 256; ++v) {
