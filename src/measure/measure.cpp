@@ -362,8 +362,11 @@ void leaveOut(Measuring& s, unsigned which, const std::string& line) {
   sayOnce(s, which, line);
 }
 
-// Why a mark read from the receiver is not measured; empty when it is.
-// The receiver's time base, validity and leap seconds come first.
+// Whether a mark read from the receiver can be measured: a new rising edge,
+// valid, on GNSS time or UTC, with the leap seconds known for GNSS time;
+// else false, said once (no new edge only once more polls in a row find
+// none than the pulse can make). ok is false, with the line written, when
+// the poll of the leap seconds failed and the run must end.
 bool markUsable(Measuring& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
   ok = true;
   if (!mark.newRising()) {
