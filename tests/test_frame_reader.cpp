@@ -76,21 +76,24 @@ Bytes cutShortHeaders(std::size_t n) {
   return all;
 }
 
-// A frame with inner whole at its end, so that both end at the same byte:
-// two filler bytes before inner make the outer checksum equal inner's.
-Bytes endingWith(const Bytes& inner) {
-  Bytes outer = frame(0x0A, 0x04, join({{0x00, 0x00}, Bytes(inner.begin(), inner.end() - 2)}));
+// A valid frame with inner whole at its end, so that inner ends early bytes
+// before it (0: both end at the same byte): two filler bytes before inner
+// make the outer checksum take inner's last bytes.
+Bytes endingWith(const Bytes& inner, std::ptrdiff_t early = 0) {
+  const std::ptrdiff_t shared = 2 - early; // of inner's bytes, in the outer checksum
+  Bytes outer = frame(0x0A, 0x04, join({{0x00, 0x00}, Bytes(inner.begin(), inner.end() - shared)}));
   const std::size_t ckA = outer.size() - 2;
-  outer[ckA] = inner[inner.size() - 2];
-  outer[ckA + 1] = inner[inner.size() - 1];
+  std::copy(inner.end() - shared, inner.end(), outer.end() - 2);
   const std::span<const std::uint8_t> summed = std::span(outer).subspan(2, ckA - 2);
   for (unsigned u = 0; u < 256; ++u) {
     for (unsigned v = 0; v < 256; ++v) {
       outer[6] = static_cast<std::uint8_t>(u);
       outer[7] = static_cast<std::uint8_t>(v);
       const auto sum = tp5::timepulse::ubxChecksum(summed);
-      if (sum.ckA == outer[ckA] && sum.ckB == outer[ckA + 1])
+      if (sum.ckA == outer[ckA] && (shared == 1 || sum.ckB == outer[ckA + 1])) {
+        outer[ckA + 1] = sum.ckB;
         return outer;
+      }
     }
   }
   return {};
@@ -125,6 +128,9 @@ TEST_P(ReadFrame, AcrossThePositionWrap) {
 const Bytes kSyncInPayload = frame(0x0A, 0x04, {0xB5, 0x62, 0x05, 0x01, 0x02, 0x00, 0x06});
 const Bytes kLong = frame(0x01, 0x35, Bytes(4096, 0xB5));
 const Bytes kAroundAck = endingWith(kAck);
+// The shortest frame, ending one byte before the valid frame around it.
+const Bytes kEmpty = frame(0x0A, 0x04, {});
+const Bytes kAroundEmptyOneLonger = endingWith(kEmpty, 1);
 const Bytes kAroundAckBroken = [] {
   Bytes outer = kAroundAck;
   outer[6] ^= 0x01; // a filler byte: only the outer checksum goes wrong
@@ -155,7 +161,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFrame, testing::Values(
     FrameCase{"TwoHundredCutShortHeadersThenValidOnes",
               join({cutShortHeaders(200), kAck, cutShortHeaders(200), kNak}), {kAck, kNak}},
     FrameCase{"EndingTogetherTheOuterWins", kAroundAck, {kAroundAck}},
-    FrameCase{"EndingTogetherTheInnerWinsWhenTheOuterFails", kAroundAckBroken, {kAck}}),
+    FrameCase{"EndingTogetherTheInnerWinsWhenTheOuterFails", kAroundAckBroken, {kAck}},
+    FrameCase{"EndingOneByteEarlierTheInnerWins", kAroundEmptyOneLonger, {kEmpty}}),
     [](const testing::TestParamInfo<FrameCase>& param) { return param.param.name; });
 // clang-format on
 

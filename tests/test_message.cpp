@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <random>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -97,6 +100,28 @@ TEST(UbxChecksum, IsTheFletcherPairModulo256) {
   // A after n bytes of 0xFF is -n; B is -(1 + ... + n) = -n(n+1)/2, mod 256.
   EXPECT_EQ(ubxChecksum(ones).ckA, static_cast<std::uint8_t>(-300));
   EXPECT_EQ(ubxChecksum(ones).ckB, static_cast<std::uint8_t>(-(300 * 301 / 2)));
+}
+
+// Taken eight bytes at a time, in stretches: the same as byte by byte, for
+// every length up to past two stretches and every start against a word.
+TEST(UbxChecksum, WhateverTheLengthAndStart) {
+  std::mt19937 random(20270104);
+  std::vector<std::uint8_t> bytes(320);
+  for (std::uint8_t& b : bytes)
+    b = static_cast<std::uint8_t>(random());
+  for (std::size_t start = 0; start < 8; ++start) {
+    std::uint8_t a = 0;
+    std::uint8_t b = 0;
+    for (std::size_t n = 0; start + n <= bytes.size(); ++n) {
+      const auto sum = ubxChecksum(std::span(bytes).subspan(start, n));
+      ASSERT_EQ(sum.ckA, a) << "from " << start << ", " << n << " bytes";
+      ASSERT_EQ(sum.ckB, b) << "from " << start << ", " << n << " bytes";
+      if (start + n < bytes.size()) {
+        a = static_cast<std::uint8_t>(a + bytes[start + n]);
+        b = static_cast<std::uint8_t>(b + a);
+      }
+    }
+  }
 }
 
 } // namespace

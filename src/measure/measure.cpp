@@ -413,8 +413,8 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
       checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count), n);
   pulses = c.pulses;
   seconds = c.seconds;
-  if (pulses < 0)
-    return true;
+  if (pulses < 0 || c.verdict == CountCheck::Verdict::fits)
+    return true; // the lines below are made only when one is said
   const std::string span = std::to_string(seconds) + " s";
   if (c.verdict == CountCheck::Verdict::jumped) {
     leaveOut(s, kSaidLoose,

@@ -409,9 +409,16 @@ bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint
   if (kind != MessageKind::valset) // a CFG-TP5 answer the same as the message
     return sent.size() == 32 && sent[0] == output &&
            std::equal(sent.begin(), sent.end(), r.payload.begin(), r.payload.end());
-  const ubx::UbxMessage& poll = settingsPoll(kind, output).message;
-  const std::span<const std::uint8_t> asked = poll.view().subspan(6, poll.size - ubx::kUbxOverhead);
-  return ubx::answersAsSent(asked, sent, r.payload);
+  // The poll's layout, as the poll itself, is made once.
+  static const std::array<ubx::AskedLayout, 2> layouts = [] {
+    std::array<ubx::AskedLayout, 2> made;
+    for (std::uint8_t o = 0; o < 2; ++o) {
+      const ubx::UbxMessage& poll = settingsPoll(MessageKind::valset, o).message;
+      made[o] = ubx::layoutOf(poll.view().subspan(6, poll.size - ubx::kUbxOverhead));
+    }
+    return made;
+  }();
+  return ubx::answersAsSent(layouts[output == 0 ? 0 : 1], sent, r.payload);
 }
 
 Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,

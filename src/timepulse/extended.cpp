@@ -139,6 +139,37 @@ void multiplyWide(std::uint64_t a, std::uint64_t b, std::uint64_t& high, std::ui
   high = hh + (lh >> 32) + (hl >> 32) + (middle >> 32);
 }
 
+// One 32-bit digit of (high * 2^32 + next) / divisor, high below the
+// divisor: estimated from the divisor's top digit, then corrected, at most
+// twice, until it is exact (Knuth's algorithm D); the remainder, below the
+// divisor, in high.
+std::uint64_t divideDigit(std::uint64_t& high, std::uint64_t next, std::uint64_t divisor) {
+  constexpr std::uint64_t kDigit = std::uint64_t{1} << 32;
+  const std::uint64_t top = divisor >> 32;
+  const std::uint64_t low = divisor & 0xFFFFFFFFU;
+  std::uint64_t q = high / top;
+  std::uint64_t r = high - q * top;
+  // Each product is taken only while it fits: q below 2^32, r too.
+  while (q >= kDigit || q * low > (r << 32 | next)) {
+    --q;
+    r += top;
+    if (r >= kDigit)
+      break;
+  }
+  // The true remainder is below the divisor: the wrap of the 64-bit
+  // arithmetic drops nothing of it.
+  high = (high << 32 | next) - q * divisor;
+  return q;
+}
+
+// (high * 2^64 + low) / divisor, divisor's top bit set and high below it,
+// so that the quotient fits in 64 bits: two digits of 32 bits, each a
+// hardware division. The remainder in high.
+std::uint64_t divideWide(std::uint64_t& high, std::uint64_t low, std::uint64_t divisor) {
+  const std::uint64_t first = divideDigit(high, low >> 32, divisor);
+  return first << 32 | divideDigit(high, low & 0xFFFFFFFFU, divisor);
+}
+
 // Adds b, with its sign flipped when negateB, to a.
 Extended addSigned(Extended a, Extended b, bool negateB) {
   const Kind kindA = kindOf(a);
@@ -327,28 +358,22 @@ Extended operator/(Extended a, Extended b) {
   const Unpacked x = unpack(a);
   const Unpacked y = unpack(b);
   int exponent = x.exponent - y.exponent;
-  // Long division, one quotient bit at a time; the remainder needs 65 bits,
-  // its top bit kept in carry.
-  std::uint64_t remainder = x.significand;
-  bool carry = false;
+  // The significands' quotient to 64 bits, its top bit set: x * 2^63 / y,
+  // or x * 2^64 / y where x is the smaller.
+  std::uint64_t remainder = x.significand >> 1;
+  std::uint64_t low = x.significand << 63;
   if (x.significand < y.significand) {
     --exponent;
-    carry = (remainder & kTop) != 0;
-    remainder <<= 1;
+    remainder = x.significand;
+    low = 0;
   }
-  std::uint64_t quotient = 0;
-  for (int i = 0; i < 64; ++i) {
-    const bool bit = carry || remainder >= y.significand;
-    if (bit)
-      remainder -= y.significand;
-    quotient = (quotient << 1) | (bit ? 1U : 0U);
-    carry = (remainder & kTop) != 0;
-    remainder <<= 1;
-  }
-  const bool half = carry || remainder >= y.significand;
-  if (half)
-    remainder -= y.significand;
-  const std::uint64_t extra = (half ? kTop : 0) | (remainder != 0 ? 1U : 0U);
+  const std::uint64_t quotient = divideWide(remainder, low, y.significand);
+  // The bits past its last place: a half where twice the remainder reaches
+  // the divisor, and whether anything is left beyond.
+  const std::uint64_t toHalf = y.significand - remainder;
+  const bool half = remainder >= toHalf;
+  const bool rest = half ? remainder != toHalf : remainder != 0;
+  const std::uint64_t extra = (half ? kTop : 0) | (rest ? 1U : 0U);
   return roundPack(sign, exponent, quotient, extra);
 }
 

@@ -1,5 +1,7 @@
 #include "ubx/frame_reader.hpp"
 
+#include "timepulse/message.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -229,6 +231,50 @@ std::size_t keepInside(FrameReader& r, std::span<const std::uint8_t> input) {
   return n;
 }
 
+// Whether a start inside the whole frame of bytes could end before its last
+// byte: the reader would give that frame first, were its checksum right. One
+// that ends with it or later cannot win (the earlier start does, and the
+// later starts go with the frame handed out).
+bool startInside(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t* b = bytes.data();
+  const std::size_t last = bytes.size() - 1;
+  // A frame is 8 bytes at least: only one from p + 8 <= last on can end
+  // before last, and its header is then inside.
+  for (std::size_t p = 1; p + 8 <= last;) {
+    const void* sync = std::memchr(b + p, kSync1, last - 7 - p);
+    if (sync == nullptr)
+      return false;
+    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - b);
+    if (b[p + 1] == kSync2 && p + kHeader + payloadLength(b + p) + 2 <= last)
+      return true;
+    ++p;
+  }
+  return false;
+}
+
+// Takes a whole frame from the front of input (its first sync byte there)
+// when nothing is kept: a frame that comes in one read, as most answers
+// do, needs its bytes neither kept nor summed byte by byte, only its
+// checksum in one pass. What the reader would find otherwise (a frame cut
+// short, a wrong checksum, a start inside that could end first) is left to
+// the bytes kept, which settle it as ever.
+bool takeWhole(std::span<const std::uint8_t>& input, UbxFrame& frame) {
+  if (input.size() < kHeader + 2 || input[1] != kSync2)
+    return false;
+  const std::uint32_t length = payloadLength(input.data());
+  if (length > kMaxUbxPayload || input.size() < kHeader + length + 2)
+    return false;
+  const std::span<const std::uint8_t> bytes = input.first(kHeader + length + 2);
+  if (startInside(bytes))
+    return false;
+  const timepulse::UbxChecksum sum = timepulse::ubxChecksum(bytes.subspan(2, length + 4));
+  if (sum.ckA != bytes[kHeader + length] || sum.ckB != bytes[kHeader + length + 1])
+    return false;
+  frame = {bytes[2], bytes[3], bytes.subspan(kHeader, length), bytes};
+  input = input.subspan(bytes.size());
+  return true;
+}
+
 } // namespace
 
 bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& frame) {
@@ -242,6 +288,8 @@ bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& f
       }
       input = input.subspan(
           static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - input.data()));
+      if (takeWhole(input, frame))
+        return true;
     }
     input = input.subspan(keepInside(r, input));
     if (input.empty())

@@ -15,8 +15,8 @@ namespace tp5::ubx {
 inline constexpr std::size_t kMaxUbxPayload = 4096;
 inline constexpr std::size_t kMaxUbxFrame = kMaxUbxPayload + 8;
 
-// A valid frame: its checksum matched. The payload lives in the reader's
-// buffer until the next call.
+// A valid frame: its checksum matched. Its bytes live in the reader's
+// buffer, or in the input where it came whole, until the next call.
 struct UbxFrame {
   std::uint8_t messageClass = 0;
   std::uint8_t messageId = 0;

@@ -1,6 +1,5 @@
 #include "ubx/key_values.hpp"
 
-#include <array>
 #include <utility>
 
 namespace tp5::ubx {
@@ -21,66 +20,48 @@ bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<Confi
   return true;
 }
 
-namespace {
-
-// The keys of a poll, each found by the low byte of its item: 1 + its place
-// in the poll, 0 for none. Up to 64 keys, no two with the same low byte.
-struct AskedKeys {
-  std::array<std::uint8_t, 256> placeByLowByte{};
-  std::size_t count = 0;
-};
-
-// False for a poll that does not fit: more than 64 keys, or two with the
-// same low byte (the time pulse's keys have none).
-bool indexAsked(std::span<const std::uint8_t> asked, AskedKeys& keys) {
-  if (asked.size() < 4 || asked.size() % 4 != 0 || asked.size() > 4 + 4 * 64)
-    return false;
-  keys.count = (asked.size() - 4) / 4;
-  for (std::size_t k = 0; k < keys.count; ++k) {
-    std::uint8_t& place = keys.placeByLowByte[asked[4 + 4 * k]];
-    if (place != 0)
-      return false;
-    place = static_cast<std::uint8_t>(k + 1);
-  }
-  return true;
-}
-
-// Where each value of answer begins, by the place of its key in the poll;
-// false unless answer gives every key asked, in order, with its value.
-bool valuesInOrder(std::span<const std::uint8_t> asked, std::size_t count,
-                   std::span<const std::uint8_t> answer,
-                   std::array<std::uint16_t, 64>& valueStart) {
+AskedLayout layoutOf(std::span<const std::uint8_t> asked) {
+  AskedLayout layout;
+  if (asked.size() < 4 || asked.size() % 4 != 0 || asked.size() > 4 + 4 * layout.keys.size())
+    return layout;
+  layout.layer = asked[1];
+  layout.count = (asked.size() - 4) / 4;
   std::size_t at = 4;
-  for (std::size_t k = 0; k < count; ++k) {
-    std::uint32_t key = 0;
-    std::size_t size = 0;
-    if (!pairAt(answer, at, key, size) || key != loadLittle32(asked.data() + 4 + 4 * k))
-      return false;
-    valueStart[k] = static_cast<std::uint16_t>(at + 4);
-    at += 4 + size;
+  for (std::size_t k = 0; k < layout.count; ++k) {
+    const std::uint32_t key = loadLittle32(asked.data() + 4 + 4 * k);
+    std::uint8_t& place = layout.placeByLowByte[key & 0xFFU];
+    // A key of no known size has no answer that reads.
+    if (place != 0 || valueSize(key) == 0)
+      return layout;
+    place = static_cast<std::uint8_t>(k + 1);
+    layout.keys[k] = key;
+    layout.valueAt[k] = static_cast<std::uint16_t>(at + 4);
+    at += 4 + valueSize(key);
   }
-  return at == answer.size();
+  layout.answerSize = at;
+  layout.fits = true;
+  return layout;
 }
 
-} // namespace
-
-bool answersAsSent(std::span<const std::uint8_t> asked, std::span<const std::uint8_t> sent,
+bool answersAsSent(const AskedLayout& asked, std::span<const std::uint8_t> sent,
                    std::span<const std::uint8_t> answer) {
-  AskedKeys keys;
-  std::array<std::uint16_t, 64> valueStart{};
-  if (sent.size() < 4 || answer.size() < 4 || answer.size() > 0xFFFF || answer[0] != 1 ||
-      answer[1] != asked[1] || !indexAsked(asked, keys) ||
-      !valuesInOrder(asked, keys.count, answer, valueStart))
+  // An answer that gives every key asked, in order, has the length of the
+  // layout and each key where the layout puts it.
+  if (!asked.fits || sent.size() < 4 || answer.size() != asked.answerSize || answer[0] != 1 ||
+      answer[1] != asked.layer)
     return false;
+  for (std::size_t k = 0; k < asked.count; ++k)
+    if (loadLittle32(answer.data() + asked.valueAt[k] - 4) != asked.keys[k])
+      return false;
   for (std::size_t at = 4; at < sent.size();) {
     std::uint32_t key = 0;
     std::size_t size = 0;
     if (!pairAt(sent, at, key, size))
       return false;
-    const std::size_t place = keys.placeByLowByte[key & 0xFFU];
-    const bool wasAsked = place != 0 && loadLittle32(asked.data() + 4 + 4 * (place - 1)) == key;
+    const std::size_t place = asked.placeByLowByte[key & 0xFFU];
+    const bool wasAsked = place != 0 && asked.keys[place - 1] == key;
     if (wasAsked && loadLittle(sent.data() + at + 4, size) !=
-                        loadLittle(answer.data() + valueStart[place - 1], size))
+                        loadLittle(answer.data() + asked.valueAt[place - 1], size))
       return false;
     at += 4 + size;
   }

@@ -5,6 +5,7 @@
 #include "ubx/config_keys.hpp"
 #include "ubx/little_endian.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,14 +40,33 @@ inline bool pairAt(std::span<const std::uint8_t> payload, std::size_t at, std::u
 // whose size code names no size.
 bool decodeConfigValues(std::span<const std::uint8_t> payload, std::vector<ConfigValue>& out);
 
+// The keys of a CFG-VALGET poll laid out for answersAsSent: each found by
+// the low byte of its item (1 + its place in the poll, 0 for none), and
+// where its value lies in an answer that gives every key in the order
+// asked. A poll asked every second is laid out once. fits is false for a
+// poll of more than 64 keys, two with the same low byte (the time pulse's
+// keys have none), or a key whose size code names no size.
+struct AskedLayout {
+  bool fits = false;
+  std::uint8_t layer = 0;
+  std::size_t count = 0;
+  std::size_t answerSize = 0; // of such an answer's payload
+  std::array<std::uint8_t, 256> placeByLowByte{};
+  std::array<std::uint32_t, 64> keys{};
+  std::array<std::uint16_t, 64> valueAt{};
+};
+
+// The layout of asked, a poll's payload.
+AskedLayout layoutOf(std::span<const std::uint8_t> asked);
+
 // A quick look at a CFG-VALGET answer: whether answer, its payload, gives
-// the keys of asked, the poll's payload, each once in the order asked and
+// the keys of asked, the poll's layout, each once in the order asked and
 // of the layer asked, and holds byte for byte the value of every pair of
 // sent, a CFG-VALSET's payload, whose key was asked (the pairs of other
 // keys are passed over). False also where the full reading of the answer
 // would still tell: keys in another order, or pairs of sent that do not
 // read.
-bool answersAsSent(std::span<const std::uint8_t> asked, std::span<const std::uint8_t> sent,
+bool answersAsSent(const AskedLayout& asked, std::span<const std::uint8_t> sent,
                    std::span<const std::uint8_t> answer);
 
 // Whether key is of the time pulse's group (CFG-TP, group 0x05).
