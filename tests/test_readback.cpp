@@ -144,6 +144,9 @@ TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
   ASSERT_EQ(tp5::testing::u32At(held, delayAt), ubx::kOutputKeys[0].userDelay);
   delayLeftOut.erase(delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt),
                      delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt + 8));
+  Bytes pairAfter = held; // UART1's speed, 38400, which was not asked
+  const Bytes uartSpeed = {0x01, 0x00, 0x52, 0x40, 0x00, 0x96, 0x00, 0x00};
+  pairAfter.insert(pairAfter.end(), uartSpeed.begin(), uartSpeed.end());
   Bytes alternativeChanged = held;
   alternativeChanged.back() ^= 1; // LEN_LOCK_TP1 again, which nothing sets
   const struct {
@@ -156,6 +159,7 @@ TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
       {"another layer", answered(otherLayer), false},
       {"a key left out that was not sent", answered(lastLeftOut), false},
       {"a key left out that was sent", answered(delayLeftOut), false},
+      {"a pair after those asked", answered(pairAfter), false},
       {"the poll rejected", {Got::rejected, {}, 0, {}}, false},
       {"no answer", {Got::none, {}, 0, {}}, false},
   };
