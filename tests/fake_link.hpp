@@ -44,8 +44,12 @@ struct FakeLink {
   // what it answers on the line (arrive).
   std::function<void(FakeLink&, const Bytes& frame)> answer;
   std::vector<Bytes> written; // every frame written
-  unsigned speed = 0;         // what the line was last set to (0: never)
-  std::string speedError;     // what setting it says; empty: done
+  // A stop cuts each write after this many bytes (the rest is not written),
+  // and each write takes this long.
+  std::size_t cutAfter = SIZE_MAX;
+  std::int64_t sendNs = 0;
+  unsigned speed = 0;     // what the line was last set to (0: never)
+  std::string speedError; // what setting it says; empty: done
 };
 
 // Puts bytes on the line, to arrive afterNs from now (behind what is due
@@ -125,6 +129,10 @@ inline std::size_t frameSize(std::span<const std::uint8_t> bytes) {
 inline receiver::SendResult send(void* context, std::span<const std::uint8_t> bytes) {
   FakeLink& f = fakeOf(context);
   const std::size_t before = f.written.size();
+  pass(f, f.sendNs);
+  const bool cut = bytes.size() > f.cutAfter;
+  if (cut)
+    bytes = bytes.first(f.cutAfter);
   for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
     const std::size_t size = std::min(rest.size(), frameSize(rest));
     f.written.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
@@ -133,7 +141,7 @@ inline receiver::SendResult send(void* context, std::span<const std::uint8_t> by
   // The whole write is on the line before the receiver answers any of it.
   for (std::size_t i = before; f.answer && i < f.written.size(); ++i)
     f.answer(f, f.written[i]);
-  return {receiver::SendEnd::sent, bytes.size(), {}};
+  return {cut ? receiver::SendEnd::cut : receiver::SendEnd::sent, bytes.size(), {}};
 }
 
 // What arrived and was not read yet is thrown away, as tcflush does.
