@@ -6,6 +6,7 @@
 // frame written.
 #pragma once
 
+#include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
 #include "timepulse/clock.hpp"
@@ -179,6 +180,20 @@ inline receiver::Link linkOf(FakeLink& f) {
           .setSpeed = detail::setSpeed,
           .close = nullptr};
 }
+
+// What the run says on standard error, for the length of a test.
+struct Said {
+  std::string text;
+  io::Channel channel{this, take};
+  Said() { io::reportTo(&channel); }
+  ~Said() { io::reportTo(nullptr); }
+  Said(const Said&) = delete;
+  Said& operator=(const Said&) = delete;
+  static io::WriteStep take(void* context, const std::uint8_t* data, std::size_t size) {
+    static_cast<Said*>(context)->text.append(reinterpret_cast<const char*>(data), size);
+    return {size, 0, false};
+  }
+};
 
 // A receiver record on the fake, as the exchange knows it.
 inline std::unique_ptr<receiver::Receiver> receiverOn(FakeLink& f) {

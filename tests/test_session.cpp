@@ -219,9 +219,12 @@ TEST(SendMessage, AsTheLinkTakesIt) {
     auto s = sessionOn(f, "10");
     s->options.checks.verify = true;
     s->receiver.link.toReceiver = true;
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(tp5::send::sendMessage(*s, f.wall), c.goesOn) << c.name;
-    const std::string said = ::testing::internal::GetCapturedStderr();
+    std::string said;
+    {
+      const tp5::testing::Said lines;
+      EXPECT_EQ(tp5::send::sendMessage(*s, f.wall), c.goesOn) << c.name;
+      said = lines.text;
+    }
     EXPECT_EQ(s->tally.sent, c.sent) << c.name;
     if (*c.said == 0) {
       EXPECT_EQ(said, "") << c.name;
