@@ -179,6 +179,7 @@ TEST(SendMessage, TheReceiversTimeIsLookedAtOnceAMinuteDuringTheRun) {
 // The class and id of each frame written, "06 31" and so on.
 std::vector<std::string> idsOf(const std::vector<Bytes>& written) {
   std::vector<std::string> ids;
+  ids.reserve(written.size());
   for (const Bytes& w : written)
     ids.push_back(tp5::testing::hex(std::span(w).subspan(2, 2)));
   return ids;
@@ -293,46 +294,41 @@ KeyModel byLength() {
   return m;
 }
 
-// One second's work with a receiver that reads its settings by key, with
-// --verify and --save: the message, what goes behind it and after it, and
+// One second's work with a receiver that reads its settings by key, output
+// 2 at 3 Hz, with --verify and --save: the message, what goes behind it and after it, and
 // how the second ends.
 TEST(SendMessage, ByKeys) {
   const tp5::ubx::OutputKeys& own = tp5::ubx::kOutputKeys[1];
   const struct {
     const char* name;
-    const char* text;
+    std::uint32_t alter;
     bool cfgTp5; // CFG-TP5 first, which may give way to CFG-VALSET
     bool save;
-    std::uint32_t alter;
     bool goesOn;
     std::vector<std::string> written;
   } cases[] = {
       {"CFG-VALSET carrying output 1 over to ratio",
-       "3",
-       false,
-       false,
        0,
+       false,
+       false,
        true,
        {"06 8A", "06 8B", "06 8B"}},
       {"its own settings differ, output 1 as it was",
-       "3",
-       false,
-       false,
        own.freq,
+       false,
+       false,
        false,
        {"06 8A", "06 8B", "06 8B"}},
       {"--save: CFG-VALSET to every layer, no CFG-CFG",
-       "3",
+       0,
        false,
        true,
-       0,
        true,
        {"06 8A", "06 8B", "06 8B"}},
       {"CFG-TP5 rejected, then CFG-VALSET: no poll went behind CFG-TP5",
-       "3",
+       0,
        true,
        false,
-       0,
        true,
        {"06 31", "06 8B", "06 8A", "06 8B", "06 8B"}},
   };
@@ -343,7 +339,7 @@ TEST(SendMessage, ByKeys) {
     f.answer = [&model](FakeLink& link, const Bytes& written) {
       answerByKeys(model, link, written);
     };
-    auto s = sessionOn(f, c.text);
+    auto s = sessionOn(f, "3");
     s->options.checks.verify = true;
     s->options.checks.save = c.save;
     s->receiver.versionKnown = true;
