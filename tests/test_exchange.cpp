@@ -230,10 +230,10 @@ TEST(Requests, AValgetAnswerWaitedForByAKeyIsTakenOnlyWithIt) {
 // once, and what comes next is not its answer.
 TEST(Requests, ForgettingEndsTheRequestsWaiting) {
   FakeLink f;
+  f.reads = {valgetAnswer()}; // read only after the forgetting
   auto r = receiverOn(f);
   const auto valget = expect(*r, kValgetAnswer, f.wall + kSecond);
   tp5::receiver::forgetReceived(*r);
-  f.reads = {valgetAnswer()};
   EXPECT_EQ(await(*r, valget).got, Got::none);
   EXPECT_LT(f.elapsed, 100 * kMs);
 }
