@@ -6,6 +6,7 @@
 // frame written.
 #pragma once
 
+#include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
 #include "timepulse/clock.hpp"
@@ -44,8 +45,12 @@ struct FakeLink {
   // what it answers on the line (arrive).
   std::function<void(FakeLink&, const Bytes& frame)> answer;
   std::vector<Bytes> written; // every frame written
-  unsigned speed = 0;         // what the line was last set to (0: never)
-  std::string speedError;     // what setting it says; empty: done
+  // A stop cuts each write after this many bytes (the rest is not written),
+  // and each write takes this long.
+  std::size_t cutAfter = SIZE_MAX;
+  std::int64_t sendNs = 0;
+  unsigned speed = 0;     // what the line was last set to (0: never)
+  std::string speedError; // what setting it says; empty: done
 };
 
 // Puts bytes on the line, to arrive afterNs from now (behind what is due
@@ -127,6 +132,10 @@ inline std::size_t frameSize(std::span<const std::uint8_t> bytes) {
 inline receiver::SendResult send(void* context, std::span<const std::uint8_t> bytes) {
   FakeLink& f = fakeOf(context);
   const std::size_t before = f.written.size();
+  pass(f, f.sendNs);
+  const bool cut = bytes.size() > f.cutAfter;
+  if (cut)
+    bytes = bytes.first(f.cutAfter);
   for (std::span<const std::uint8_t> rest = bytes; !rest.empty();) {
     const std::size_t size = std::min(rest.size(), frameSize(rest));
     f.written.emplace_back(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(size));
@@ -135,7 +144,7 @@ inline receiver::SendResult send(void* context, std::span<const std::uint8_t> by
   // The whole write is on the line before the receiver answers any of it.
   for (std::size_t i = before; f.answer && i < f.written.size(); ++i)
     f.answer(f, f.written[i]);
-  return {receiver::SendEnd::sent, bytes.size(), {}};
+  return {cut ? receiver::SendEnd::cut : receiver::SendEnd::sent, bytes.size(), {}};
 }
 
 // What arrived and was not read yet is thrown away, as tcflush does.
@@ -173,6 +182,20 @@ inline receiver::Link linkOf(FakeLink& f) {
           .setSpeed = detail::setSpeed,
           .close = nullptr};
 }
+
+// What the run says on standard error, for the length of a test.
+struct Said {
+  std::string text;
+  io::Channel channel{this, take};
+  Said() { io::reportTo(&channel); }
+  ~Said() { io::reportTo(nullptr); }
+  Said(const Said&) = delete;
+  Said& operator=(const Said&) = delete;
+  static io::WriteStep take(void* context, const std::uint8_t* data, std::size_t size) {
+    static_cast<Said*>(context)->text.append(reinterpret_cast<const char*>(data), size);
+    return {size, 0, false};
+  }
+};
 
 // A receiver record on the fake, as the exchange knows it.
 inline std::unique_ptr<receiver::Receiver> receiverOn(FakeLink& f) {

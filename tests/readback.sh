@@ -166,6 +166,8 @@ stop_receiver
 check "--baud=auto finds 38400: exit status 0" [ "$status" = 0 ]
 check "--baud=auto finds 38400: said, and the port left at it" \
   eval 'grep -q "talks at 38400 baud" "$scratch/err" && grep -q "speed 38400 baud" <<<"$settings"'
+check "--baud=auto finds 38400: MON-VER asked there once, by the search" \
+  [ "$(grep -c ' B5620A040000' "$log")" = 1 ]
 
 # The speed found, by what the receiver sends: MON-VER's answer paced at
 # the line's speed (the slow ones take most of the wait), NMEA with no

@@ -69,6 +69,19 @@ for setting in -opost -icanon -isig -icrnl cs8 -parenb -cstopb -ixon -crtscts cl
   check "the port is raw: $setting" grep -qw -e "$setting" <<<"$settings"
 done
 
+# Without --ack, a receiver that answers nothing costs half a second for the
+# poll of output 1's pulse and as long for MON-VER, from when each is out;
+# then the message goes as it would have.
+start_receiver silent --quiet
+run_send --port="$device" 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_quiet "no --ack, a silent receiver: the message goes all the same" 0
+waited=$(awk '/ B562068B/ && a == "" {a = $1} / B56206312000/ {c = $1} END {printf "%d", (c - a) * 1000}' "$log")
+bound=$((1400 + late_ms))
+check "no --ack, a silent receiver: CFG-TP5 $waited ms after the poll of output 1's pulse, within $bound" \
+  eval '[ "$waited" -ge 900 ] && [ "$waited" -le "$bound" ]'
+
 # --- The receiver's answer (--ack).
 
 

@@ -114,6 +114,10 @@ TEST(DescribeFrame, EachMessageInWords) {
        "  version: 0\n"
        "  layers: 0x01 (RAM)\n"
        "  cable delay: -20 ns\n"},
+      {"a VALSET of its head and no pairs", 0x06, 0x8A, keyValues(0, 1, 0, {}),
+       "CFG-VALSET (06 8A), 4 bytes\n"
+       "  version: 0\n"
+       "  layers: 0x01 (RAM)\n"},
       {"a VALSET's layers past the three named are said by their bits", 0x06, 0x8A,
        keyValues(0, 0x8C, 0, {{kCable, -20}}),
        "CFG-VALSET (06 8A), 10 bytes\n"

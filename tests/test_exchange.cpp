@@ -2,6 +2,8 @@
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
 #include "receiver/readback.hpp"
+#include "timepulse/message.hpp"
+#include "ubx/polls.hpp"
 #include "ubx/ubx.hpp"
 #include "ubx_bytes.hpp"
 
@@ -76,13 +78,22 @@ TEST(AwaitReply, WhatArrivedByTheDeadlineCountsThoughTheWaitBeganLate) {
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall - 10 * kMs).got, Got::acked);
 }
 
-TEST(AwaitReply, AnAckOfAnotherClassOrNamingAnotherIsNotTheAnswer) {
+TEST(AwaitReply, AnAckOfAnotherClassNamingAnotherOrLongerIsNotTheAnswer) {
   FakeLink f;
   f.reads = {frame(0x04, 0x01, {0x06, 0x31}), frame(0x05, 0x01, {0x0A, 0x31}),
-             frame(0x05, 0x01, {0x06, 0x32})};
+             frame(0x05, 0x01, {0x06, 0x32}), frame(0x05, 0x01, {0x06, 0x31, 0x00})};
   auto r = receiverOn(f);
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
-  EXPECT_GE(f.next, 3U);
+  EXPECT_GE(f.next, 4U);
+}
+
+// The wait's last slice is the time left rounded up to a whole
+// millisecond: an answer in its last fraction still comes in time.
+TEST(AwaitReply, AnAnswerInTheLastFractionOfAMillisecondCounts) {
+  FakeLink f;
+  arrive(f, frame(0x05, 0x01, {0x06, 0x31}), 250 * kMs + 300000);
+  auto r = receiverOn(f);
+  EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 250 * kMs + 500000).got, Got::acked);
 }
 
 TEST(AwaitReply, AReadThatNeverStopsGettingBytesEndsAtItsBound) {
@@ -183,6 +194,120 @@ TEST(Requests, AValgetAnswerIsToldFromOtherCfgFramesByItsId) {
   EXPECT_EQ(got.payload[0], 1); // the version of an answer
   EXPECT_EQ(got.payload.size(), 12U);
   EXPECT_EQ(f.next, 3U);
+}
+
+// A VALGET answer waited for by a key (the answer to the poll of one
+// output's pulse, told from that of the settings) is taken only if its pairs
+// hold that key; one whose pairs do not read is taken, so that it is said.
+TEST(Requests, AValgetAnswerWaitedForByAKeyIsTakenOnlyWithIt) {
+  const std::uint32_t period = 0x40050002;
+  const struct {
+    const char* name;
+    Bytes pairs;
+    Got got;
+  } cases[] = {
+      {"the key after another",
+       {0x24, 0, 0x05, 0x40, 1, 0, 0, 0, 0x02, 0, 0x05, 0x40, 2, 0, 0, 0},
+       Got::answer},
+      {"other keys only",
+       {0x24, 0, 0x05, 0x40, 1, 0, 0, 0, 0x26, 0, 0x05, 0x40, 2, 0, 0, 0},
+       Got::none},
+      {"a key with no size", {0x24, 0, 0x05, 0x00, 1, 0, 0, 0}, Got::answer},
+      {"a pair cut short", {0x24, 0, 0x05, 0x40, 1, 0}, Got::answer},
+  };
+  for (const auto& c : cases) {
+    Bytes payload = {1, 0, 0, 0};
+    payload.insert(payload.end(), c.pairs.begin(), c.pairs.end());
+    FakeLink f;
+    f.reads = {frame(0x06, 0x8B, payload)};
+    auto r = receiverOn(f);
+    EXPECT_EQ(awaitReply(*r, {0x06, 0x8B, false, 4, -1, period}, f.wall + 300 * kMs).got, c.got)
+        << c.name;
+  }
+}
+
+// Forgetting what came back ends the requests waiting: a wait on one ends at
+// once, and what comes next is not its answer.
+TEST(Requests, ForgettingEndsTheRequestsWaiting) {
+  FakeLink f;
+  f.reads = {valgetAnswer()}; // read only after the forgetting
+  auto r = receiverOn(f);
+  const auto valget = expect(*r, kValgetAnswer, f.wall + kSecond);
+  tp5::receiver::forgetReceived(*r);
+  EXPECT_EQ(await(*r, valget).got, Got::none);
+  EXPECT_LT(f.elapsed, 100 * kMs);
+}
+
+// A question asked anew forgets what came before it: what is left of the
+// last read and what arrived meanwhile, both an answer to the same poll.
+TEST(Requests, AskingAnewForgetsWhatCameBefore) {
+  const auto answerWith = [](std::uint8_t value) {
+    return frame(0x06, 0x8B, {1, 0, 0, 0, 0x01, 0x00, 0x05, 0x40, value, 0, 0, 0});
+  };
+  const tp5::ubx::UbxMessage poll = tp5::ubx::buildCfgValgetPoll(0);
+  for (const bool within : {false, true}) {
+    FakeLink f;
+    Bytes read = frame(0x05, 0x01, {0x06, 0x31});
+    const Bytes leftInRead = answerWith(1);
+    read.insert(read.end(), leftInRead.begin(), leftInRead.end());
+    f.reads = {read};
+    arrive(f, answerWith(2));
+    f.answer = [&answerWith](FakeLink& link, const Bytes& sent) {
+      if (sent[3] == 0x8B)
+        arrive(link, answerWith(3), 10 * kMs);
+    };
+    auto r = receiverOn(f);
+    ASSERT_EQ(awaitReply(*r, kAckOfTp5, f.wall + kSecond).got, Got::acked);
+    const Reply got = within ? tp5::receiver::askWithin(*r, poll.view(), kValgetAnswer, kSecond,
+                                                        tp5::receiver::Drop::everything)
+                             : tp5::receiver::ask(*r, poll.view(), kValgetAnswer, f.wall + kSecond,
+                                                  tp5::receiver::Drop::everything);
+    ASSERT_EQ(got.got, Got::answer) << (within ? "askWithin" : "ask");
+    EXPECT_EQ(got.payload[8], 3) << (within ? "askWithin" : "ask");
+  }
+}
+
+// The line for a message the way did not take whole: how much got out, by
+// what it is (settings or a poll), and where it stalled.
+TEST(FailureLines, SayHowMuchOfWhatGotOut) {
+  using tp5::receiver::SendEnd;
+  const auto tp5Message = tp5::timepulse::buildCfgTp5({});
+  const std::span<const std::uint8_t> settings(tp5Message);
+  const tp5::ubx::UbxMessage monVer = tp5::ubx::buildMonVerPoll();
+  const struct {
+    std::span<const std::uint8_t> message;
+    tp5::receiver::SendResult result;
+    const char* line;
+  } cases[] = {
+      {settings,
+       {SendEnd::stalled, 0, {}},
+       "tp5-send: fake stopped taking bytes: none of the message got out within a second"},
+      {settings,
+       {SendEnd::stalled, 1, {}},
+       "tp5-send: fake stopped taking bytes: 1 of 40 bytes of the message got out, so the "
+       "receiver may have taken part of it"},
+      {settings,
+       {SendEnd::stalled, 40, {}},
+       "tp5-send: fake stopped taking bytes: the message got out, the poll behind it did not"},
+      {settings,
+       {SendEnd::cut, 12, {}},
+       "tp5-send: stopped while fake was taking the message: 12 of 40 bytes of the message got "
+       "out, so the receiver may have taken part of it"},
+      {monVer.view(),
+       {SendEnd::stalled, 0, {}},
+       "tp5-send: fake stopped taking bytes: none of the MON-VER poll got out within a second"},
+      {monVer.view(),
+       {SendEnd::stalled, 1, {}},
+       "tp5-send: fake stopped taking bytes: 1 of 8 bytes of the MON-VER poll got out"},
+      {monVer.view(),
+       {SendEnd::failed, 0, "tp5-send: fake: Input/output error"},
+       "tp5-send: fake: Input/output error"},
+      {monVer.view(), {SendEnd::stopped, 0, {}}, ""},
+  };
+  FakeLink f;
+  const tp5::receiver::Link link = tp5::testing::linkOf(f);
+  for (const auto& c : cases)
+    EXPECT_EQ(tp5::receiver::askFailureLine(link, c.result, c.message), c.line) << c.line;
 }
 
 // What a receiver sends back for a CFG-TP5 message with the poll of its

@@ -243,6 +243,69 @@ TEST(ReadFrame, FindsWhatABruteForceSearchFinds) {
   }
 }
 
+// How many bytes the reader should keep once it has taken bytes up to end,
+// the last frame found ending at from: those from the earliest start since
+// then that may still become a frame (a first sync byte, the second, a
+// length the reader takes, and not yet all its bytes) to the newest byte.
+std::size_t keptByBruteForce(const Bytes& bytes, std::size_t from, std::size_t end) {
+  const std::size_t longest = tp5::ubx::kMaxUbxFrame;
+  for (std::size_t s = std::max(from, end > longest ? end - longest : 0); s < end; ++s) {
+    const std::size_t seen = end - s;
+    if (bytes[s] != 0xB5 || (seen >= 2 && bytes[s + 1] != 0x62))
+      continue;
+    if (seen < 6)
+      return seen;
+    const std::size_t length = bytes[s + 4] | static_cast<std::size_t>(bytes[s + 5]) << 8;
+    if (length <= tp5::ubx::kMaxUbxPayload && seen < length + 8)
+      return seen;
+  }
+  return 0;
+}
+
+// Noise longer than the ring, with sync bytes and headers of frames cut
+// short in it, around a frame that comes whole and one whose checksum is
+// wrong.
+Bytes longNoise(std::mt19937& random) {
+  Bytes all;
+  while (all.size() < 3 * tp5::ubx::kFrameRing) {
+    const Bytes piece =
+        random() % 4 == 0   ? cutShortHeaders(1 + random() % 3)
+        : random() % 4 == 0 ? withBadChecksum(frame(0x06, 0x8B, Bytes(random() % 9, 0xB5)))
+        : random() % 8 == 0 ? kAck
+                            : Bytes(random() % 700, static_cast<std::uint8_t>(random()));
+    all.insert(all.end(), piece.begin(), piece.end());
+  }
+  return all;
+}
+
+// After every read the reader keeps exactly the bytes from the earliest
+// start still possible: a start is let go as soon as it cannot become a
+// frame, one complete with a wrong checksum included, so that what is kept
+// stays within the ring however long the noise.
+TEST(ReadFrame, KeepsOnlyFromTheEarliestStartStillPossible) {
+  std::mt19937 random(20270104);
+  for (int run = 0; run < 60; ++run) {
+    const Bytes stream = run % 2 == 0 ? randomStream(random) : longNoise(random);
+    const std::size_t chunk = run % 3 == 0 ? 1 : 1 + random() % 1500;
+    FrameReader reader;
+    std::size_t from = 0;
+    for (std::size_t at = 0; at < stream.size();) {
+      const std::size_t n = std::min(chunk, stream.size() - at);
+      std::span<const std::uint8_t> input(stream.data() + at, n);
+      UbxFrame f;
+      for (bool found = true; found;) {
+        found = readFrame(reader, input, f);
+        const std::size_t end = at + n - input.size();
+        if (found)
+          from = end;
+        ASSERT_EQ(reader.size, keptByBruteForce(stream, from, end))
+            << "run " << run << ", chunks of " << chunk << ", after " << end << " bytes";
+      }
+      at += n;
+    }
+  }
+}
+
 TEST(ReadFrame, AFrameSplitAtEveryByteComesWholeOnce) {
   const Bytes all = join({text("$GP*00\r\n"), kAck});
   for (std::size_t cut = 0; cut <= all.size(); ++cut) {

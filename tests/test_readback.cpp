@@ -5,6 +5,7 @@
 
 #include "receiver/readback.hpp"
 
+#include "cli/options.hpp"
 #include "fake_link.hpp"
 #include "io/stop.hpp"
 #include "receiver/exchange.hpp"
@@ -144,6 +145,9 @@ TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
   ASSERT_EQ(tp5::testing::u32At(held, delayAt), ubx::kOutputKeys[0].userDelay);
   delayLeftOut.erase(delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt),
                      delayLeftOut.begin() + static_cast<std::ptrdiff_t>(delayAt + 8));
+  Bytes pairAfter = held; // UART1's speed, 38400, which was not asked
+  const Bytes uartSpeed = {0x01, 0x00, 0x52, 0x40, 0x00, 0x96, 0x00, 0x00};
+  pairAfter.insert(pairAfter.end(), uartSpeed.begin(), uartSpeed.end());
   Bytes alternativeChanged = held;
   alternativeChanged.back() ^= 1; // LEN_LOCK_TP1 again, which nothing sets
   const struct {
@@ -156,6 +160,7 @@ TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
       {"another layer", answered(otherLayer), false},
       {"a key left out that was not sent", answered(lastLeftOut), false},
       {"a key left out that was sent", answered(delayLeftOut), false},
+      {"a pair after those asked", answered(pairAfter), false},
       {"the poll rejected", {Got::rejected, {}, 0, {}}, false},
       {"no answer", {Got::none, {}, 0, {}}, false},
   };
@@ -173,6 +178,40 @@ TEST(Readback, TheQuickLookLeavesWhatItCannotTell) {
   EXPECT_FALSE(receiver::heldAsSent(MessageKind::cfgTp5, 1, tp5, answered(payload)));
 }
 
+// The value a receiver holds for key of output's pulse: by frequency (hz,
+// duty 50 %) or by period (periodUs, ratio 50 %), either one locked or not.
+std::uint64_t pulseValue(std::uint32_t key, bool byFrequency, std::uint32_t hz,
+                         std::uint32_t periodUs) {
+  for (const ubx::OutputKeys& k : ubx::kOutputKeys) {
+    if (key == k.freq || key == k.freqLock)
+      return hz;
+    if (key == k.period || key == k.periodLock)
+      return periodUs;
+    if (key == k.duty || key == k.dutyLock)
+      return std::bit_cast<std::uint64_t>(50.0);
+  }
+  return key == ubx::kKeyPulseDef && byFrequency ? 1 : 0;
+}
+
+// A CFG-VALGET answer of the keys, their values as pulseValue gives them.
+Bytes answerOfKeys(std::span<const std::uint32_t> keys, bool byFrequency, std::uint32_t hz,
+                   std::uint32_t periodUs = 100000) {
+  Bytes answer = {1, 0, 0, 0};
+  for (const std::uint32_t key : keys) {
+    const std::uint64_t value = pulseValue(key, byFrequency, hz, periodUs);
+    for (std::size_t b = 0; b < 4; ++b)
+      answer.push_back(static_cast<std::uint8_t>(key >> (8 * b)));
+    for (std::size_t b = 0; b < ubx::valueSize(key); ++b)
+      answer.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+  }
+  return answer;
+}
+
+// The answer to the poll of output's pulse by frequency: hz, duty 50 %.
+Bytes pulseAnswer(std::uint8_t output, std::uint32_t hz) {
+  return answerOfKeys(ubx::pulseKeys(output), true, hz);
+}
+
 // The other output's pulse: an answer found as it should be is kept, and
 // the verdict on each answer after it is the one without it: a byte changed
 // anywhere is read in full again.
@@ -183,21 +222,7 @@ TEST(Readback, TheOtherOutputIsReadAgainWhenItsAnswerChanges) {
   other.held.byFrequency = true;
   other.held.freq = other.held.freqLock = 10;
   other.held.duty = other.held.dutyLock = 50;
-  Bytes answer = {1, 0, 0, 0};
-  for (const std::uint32_t key : ubx::pulseKeys(0)) {
-    const std::size_t size = ubx::valueSize(key);
-    std::uint64_t value = 0;
-    if (key == ubx::kKeyPulseDef)
-      value = 1;
-    else if (key == ubx::kOutputKeys[0].freq || key == ubx::kOutputKeys[0].freqLock)
-      value = 10;
-    else if (key == ubx::kOutputKeys[0].duty || key == ubx::kOutputKeys[0].dutyLock)
-      value = std::bit_cast<std::uint64_t>(50.0);
-    for (std::size_t b = 0; b < 4; ++b)
-      answer.push_back(static_cast<std::uint8_t>(key >> (8 * b)));
-    for (std::size_t b = 0; b < size; ++b)
-      answer.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
-  }
+  const Bytes answer = pulseAnswer(0, 10);
   EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), ReadBack::same);
   EXPECT_EQ(other.keptAnswer, answer);
   EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), ReadBack::same);
@@ -407,5 +432,128 @@ INSTANTIATE_TEST_SUITE_P(
                                 1,
                                 "tp5-send: cannot read from fake: Input/output error"}),
     [](const ::testing::TestParamInfo<SpeedCase>& param) { return std::string(param.param.name); });
+
+} // namespace
+
+namespace {
+
+using tp5::testing::kMs;
+using tp5::testing::kSecond;
+
+// What the receiver on the fake does with a CFG-VALGET poll: nothing, or it
+// answers 5 ms on with the keys asked, its pulses as pulseValue says.
+struct PulseModel {
+  bool answers = true;
+  bool byFrequency = true;
+  std::uint32_t hz = 4;
+  std::uint32_t periodUs = 100000;
+};
+
+// A receiver that answered at the start and names protocol; its CFG-VALGET
+// answers as model says.
+std::unique_ptr<receiver::Receiver> receiverAnswering(tp5::testing::FakeLink& f,
+                                                      const PulseModel& model, int protocol) {
+  f.answer = [model](tp5::testing::FakeLink& l, const Bytes& poll) {
+    if (!model.answers || poll[2] != ubx::kClassCfg || poll[3] != ubx::kIdCfgValget)
+      return;
+    std::vector<std::uint32_t> keys;
+    for (std::size_t at = 10; at + 4 <= poll.size() - 2; at += 4)
+      keys.push_back(tp5::testing::u32At(poll, at));
+    tp5::testing::arrive(
+        l,
+        tp5::testing::frame(0x06, 0x8B,
+                            answerOfKeys(keys, model.byFrequency, model.hz, model.periodUs)),
+        5 * kMs);
+  };
+  auto r = tp5::testing::receiverOn(f);
+  r->heard = true;
+  r->versionKnown = true;
+  r->version.protocolMajor = protocol;
+  return r;
+}
+
+// The plan around the other output, by what the receiver names and answers:
+// one that names the protocol that reads settings by key is not older, and
+// must answer; CFG-TP5 gives way to CFG-VALSET, once, where the receiver
+// runs its pulses by period.
+TEST(OtherOutput, IsPlannedByWhatTheReceiverNamesAndAnswers) {
+  const struct {
+    const char* name;
+    int protocol;
+    PulseModel model;
+    io::Outcome outcome;
+    bool planned;
+    MessageKind kind; // after the plan
+  } cases[] = {
+      {"protocol 27, silent",
+       27,
+       {.answers = false},
+       io::Outcome::failed,
+       false,
+       MessageKind::cfgTp5},
+      {"protocol 26, silent",
+       26,
+       {.answers = false},
+       io::Outcome::done,
+       false,
+       MessageKind::cfgTp5},
+      {"by frequency and ratio: CFG-TP5 stays",
+       27,
+       {},
+       io::Outcome::done,
+       true,
+       MessageKind::cfgTp5},
+      {"by period: CFG-VALSET",
+       27,
+       {.byFrequency = false},
+       io::Outcome::done,
+       true,
+       MessageKind::valset},
+  };
+  for (const auto& c : cases) {
+    tp5::testing::FakeLink f;
+    auto r = receiverAnswering(f, c.model, c.protocol);
+    EXPECT_EQ(receiver::plansOtherOutput(*r, {}), c.protocol >= 27) << c.name;
+    receiver::MessageChoice choice{.kind = MessageKind::cfgTp5, .mayTryValset = true};
+    receiver::OtherOutput other;
+    const timepulse::TimePulseOptions pulse = cli::readOptions("10");
+    EXPECT_EQ(receiver::planOtherOutput(*r, choice, pulse, {}, other, f.wall + kSecond, true),
+              c.outcome)
+        << c.name;
+    EXPECT_EQ(other.planned, c.planned) << c.name;
+    EXPECT_EQ(choice.kind, c.kind) << c.name;
+    // Once CFG-VALSET took over, it is not tried again on a rejection.
+    EXPECT_EQ(choice.mayTryValset, c.kind == MessageKind::cfgTp5) << c.name;
+  }
+}
+
+// A plan made again reads the other output afresh: the answer kept from the
+// plan before does not pass for the pulse it holds now.
+TEST(OtherOutput, APlanMadeAgainKeepsNoAnswerFromBefore) {
+  tp5::testing::FakeLink f;
+  auto r = receiverAnswering(f, {.hz = 4}, 27);
+  receiver::MessageChoice choice{.kind = MessageKind::valset};
+  receiver::OtherOutput other;
+  const timepulse::TimePulseOptions pulse = cli::readOptions("10");
+  const std::uint8_t output = pulse.firstOutput ? 1 : 0;
+  other.keptAnswer = pulseAnswer(output, 10);
+  ASSERT_EQ(receiver::planOtherOutput(*r, choice, pulse, {}, other, f.wall + kSecond, true),
+            io::Outcome::done);
+  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(pulseAnswer(output, 10))),
+            ReadBack::differs);
+  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(pulseAnswer(output, 4))), ReadBack::same);
+}
+
+// Without --ack, before CFG-VALSET goes to output 2: a receiver that answers
+// the poll of output 2 has it; one that answers nothing is not taken for one.
+TEST(OtherOutput, TheSecondOutputIsFoundOnlyByAnAnswer) {
+  for (const bool answers : {true, false}) {
+    tp5::testing::FakeLink f;
+    auto r = receiverAnswering(f, {.answers = answers}, 27);
+    EXPECT_EQ(receiver::findSecondOutput(*r, f.wall + kSecond),
+              answers ? io::Outcome::done : io::Outcome::failed)
+        << (answers ? "answers" : "silent");
+  }
+}
 
 } // namespace

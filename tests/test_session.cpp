@@ -1,14 +1,19 @@
 #include "cli/options.hpp"
 #include "fake_link.hpp"
+#include "receiver/other_output.hpp"
 #include "send/session.hpp"
 #include "timepulse/message.hpp"
+#include "ubx/config_keys.hpp"
 #include "ubx/ubx.hpp"
 #include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -169,6 +174,190 @@ TEST(SendMessage, TheReceiversTimeIsLookedAtOnceAMinuteDuringTheRun) {
   pass(kSecond);
   ASSERT_TRUE(tp5::send::sendMessage(*s, f.wall));
   EXPECT_EQ(timePolls, 1);
+}
+
+// The class and id of each frame written, "06 31" and so on.
+std::vector<std::string> idsOf(const std::vector<Bytes>& written) {
+  std::vector<std::string> ids;
+  ids.reserve(written.size());
+  for (const Bytes& w : written)
+    ids.push_back(tp5::testing::hex(std::span(w).subspan(2, 2)));
+  return ids;
+}
+
+// One second's message written as the link takes it: a stop that cuts the
+// write once the message is whole is a quiet stop and no message sent, one
+// that cuts the message a failure said as such; a message that reaches the
+// receiver at the top of the second it was for, or later, is said late.
+TEST(SendMessage, AsTheLinkTakesIt) {
+  const struct {
+    const char* name;
+    std::size_t cutAfter;
+    std::int64_t sendNs; // from 10 ms before the second's end
+    bool goesOn;
+    std::int64_t sent;
+    const char* said; // on standard error, in part
+  } cases[] = {
+      {"whole", SIZE_MAX, 0, true, 1, ""},
+      {"cut right after the message", 40, 0, true, 0, ""},
+      {"cut in the poll behind it", 44, 0, true, 0, ""},
+      {"cut in the message", 39, 0, false, 0,
+       "tp5-send: stopped while fake was taking the message: 39 of 40 bytes"},
+      {"out just before the second", SIZE_MAX, 10 * kMs - 1, true, 1, ""},
+      {"out at the top of the second", SIZE_MAX, 10 * kMs, true, 1,
+       " reached fake 0.0 ms after that second began"},
+  };
+  for (const auto& c : cases) {
+    FakeLink f;
+    f.wall += kSecond - 10 * kMs;
+    f.cutAfter = c.cutAfter;
+    f.sendNs = c.sendNs;
+    Model model;
+    model.held = heldBefore();
+    f.answer = [&model](FakeLink& link, const Bytes& written) {
+      answerAsModel(model, link, written);
+    };
+    auto s = sessionOn(f, "10");
+    s->options.checks.verify = true;
+    s->receiver.link.toReceiver = true;
+    std::string said;
+    {
+      const tp5::testing::Said lines;
+      EXPECT_EQ(tp5::send::sendMessage(*s, f.wall), c.goesOn) << c.name;
+      said = lines.text;
+    }
+    EXPECT_EQ(s->tally.sent, c.sent) << c.name;
+    if (*c.said == 0) {
+      EXPECT_EQ(said, "") << c.name;
+    } else {
+      EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+    }
+  }
+}
+
+// A receiver that reads its settings by key, on the fake: it keeps the
+// values of every CFG-VALSET (but for alter, which it holds one more than
+// sent), answers each CFG-VALGET poll with the keys asked in the reverse
+// order (an order the quick look leaves to the full comparison), and
+// answers CFG-VALSET and CFG-CFG with ACK-ACK and CFG-TP5 with ACK-NAK,
+// each 5 ms on.
+struct KeyModel {
+  std::map<std::uint32_t, std::uint64_t> held;
+  std::uint32_t alter = 0;
+};
+
+void answerByKeys(KeyModel& m, FakeLink& f, const Bytes& written) {
+  if (written.size() < 8 || written[2] != 0x06)
+    return;
+  const auto after = 5 * kMs;
+  const std::size_t end = written.size() - 2;
+  if (written[3] == 0x31 && written.size() == 8 + 32) {
+    tp5::testing::arrive(f, frame(0x05, 0x00, {0x06, 0x31}), after);
+  } else if (written[3] == 0x8A) {
+    for (std::size_t at = 10; at + 4 <= end;) {
+      const std::uint32_t key = tp5::testing::u32At(written, at);
+      const std::size_t size = tp5::ubx::valueSize(key);
+      std::uint64_t value = 0;
+      for (std::size_t b = 0; b < size; ++b)
+        value |= std::uint64_t{written[at + 4 + b]} << (8 * b);
+      m.held[key] = key == m.alter ? value + 1 : value;
+      at += 4 + size;
+    }
+    tp5::testing::arrive(f, frame(0x05, 0x01, {0x06, 0x8A}), after);
+  } else if (written[3] == 0x8B) {
+    Bytes answer = {1, 0, 0, 0};
+    for (std::size_t at = end - 4; at >= 10; at -= 4) {
+      const std::uint32_t key = tp5::testing::u32At(written, at);
+      for (std::size_t b = 0; b < 4; ++b)
+        answer.push_back(static_cast<std::uint8_t>(key >> (8 * b)));
+      for (std::size_t b = 0; b < tp5::ubx::valueSize(key); ++b)
+        answer.push_back(static_cast<std::uint8_t>(m.held[key] >> (8 * b)));
+    }
+    tp5::testing::arrive(f, frame(0x06, 0x8B, answer), after);
+  } else if (written[3] == 0x09) {
+    tp5::testing::arrive(f, frame(0x05, 0x01, {0x06, 0x09}), after);
+  }
+}
+
+// Output 1 by frequency (10 Hz) and length (50 ms), as a receiver with two
+// outputs may hold it: a message of output 2 by ratio that its length
+// cannot give exactly carries output 1 over to ratio.
+KeyModel byLength() {
+  KeyModel m;
+  const tp5::ubx::OutputKeys& k = tp5::ubx::kOutputKeys[0];
+  m.held = {{tp5::ubx::kKeyPulseDef, 1},
+            {tp5::ubx::kKeyPulseLengthDef, 1},
+            {k.freq, 10},
+            {k.freqLock, 10},
+            {k.length, 50000},
+            {k.lengthLock, 50000}};
+  return m;
+}
+
+// One second's work with a receiver that reads its settings by key, output
+// 2 at 3 Hz, with --verify and --save: the message, what goes behind it and after it, and
+// how the second ends.
+TEST(SendMessage, ByKeys) {
+  const tp5::ubx::OutputKeys& own = tp5::ubx::kOutputKeys[1];
+  const struct {
+    const char* name;
+    std::uint32_t alter;
+    bool cfgTp5; // CFG-TP5 first, which may give way to CFG-VALSET
+    bool save;
+    bool goesOn;
+    std::vector<std::string> written;
+  } cases[] = {
+      {"CFG-VALSET carrying output 1 over to ratio",
+       0,
+       false,
+       false,
+       true,
+       {"06 8A", "06 8B", "06 8B"}},
+      {"its own settings differ, output 1 as it was",
+       own.freq,
+       false,
+       false,
+       false,
+       {"06 8A", "06 8B", "06 8B"}},
+      {"--save: CFG-VALSET to every layer, no CFG-CFG",
+       0,
+       false,
+       true,
+       true,
+       {"06 8A", "06 8B", "06 8B"}},
+      {"CFG-TP5 rejected, then CFG-VALSET: no poll went behind CFG-TP5",
+       0,
+       true,
+       false,
+       true,
+       {"06 31", "06 8B", "06 8A", "06 8B", "06 8B"}},
+  };
+  for (const auto& c : cases) {
+    FakeLink f;
+    KeyModel model = byLength();
+    model.alter = c.alter;
+    f.answer = [&model](FakeLink& link, const Bytes& written) {
+      answerByKeys(model, link, written);
+    };
+    auto s = sessionOn(f, "3");
+    s->options.checks.verify = true;
+    s->options.checks.save = c.save;
+    s->receiver.versionKnown = true;
+    s->receiver.version.protocolMajor = 27;
+    s->message.kind =
+        c.cfgTp5 ? tp5::receiver::MessageKind::cfgTp5 : tp5::receiver::MessageKind::valset;
+    s->message.mayTryValset = c.cfgTp5;
+    if (!c.cfgTp5) {
+      ASSERT_EQ(tp5::receiver::planOtherOutput(s->receiver, s->message, s->pulse, s->shape,
+                                               s->other, f.wall + kSecond, true),
+                tp5::io::Outcome::done)
+          << c.name;
+      ASSERT_TRUE(s->other.plan.carryRatio && !s->other.plan.carryFrequency) << c.name;
+      f.written.clear();
+    }
+    EXPECT_EQ(tp5::send::sendMessage(*s, f.wall), c.goesOn) << c.name;
+    EXPECT_EQ(idsOf(f.written), c.written) << c.name;
+  }
 }
 
 } // namespace
