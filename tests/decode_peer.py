@@ -15,18 +15,7 @@ import sys
 import gps
 import gps.ubx
 
-
-def checksum(body):
-    a = b = 0
-    for byte in body:
-        a = (a + byte) & 0xFF
-        b = (b + a) & 0xFF
-    return bytes([a, b])
-
-
-def frame(cls, msg_id, payload):
-    body = bytes([cls, msg_id]) + struct.pack("<H", len(payload)) + payload
-    return b"\xb5\x62" + body + checksum(body)
+from fake_receiver import frame  # the one framer of the tests' UBX
 
 
 def text(value, size):

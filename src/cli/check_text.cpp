@@ -44,20 +44,10 @@ std::size_t radixLength(std::string_view text) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isStrtodSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The bytes strtod reads as a number, D and d taken as exponent letters.
 std::size_t decimalLength(std::string_view text) {
   std::size_t start = 0;
-  while (start < text.size() && isStrtodSpace(text[start]))
-    ++start;
-  std::string copy(text.substr(start));
-  for (char& c : copy) {
-    if (c == 'D')
-      c = 'E';
-    else if (c == 'd')
-      c = 'e';
-  }
+  const std::string copy = strtodText(text, start);
   char* end = nullptr;
   (void)std::strtod(copy.c_str(), &end);
   const auto length = static_cast<std::size_t>(end - copy.c_str());

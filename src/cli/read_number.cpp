@@ -63,22 +63,10 @@ double readRadixInteger(std::string_view text) {
   return static_cast<double>(static_cast<std::int64_t>(value));
 }
 
-bool isStrtodSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// strtod's reading of text with D and d taken as exponent letters. The
-// white space it may skip is skipped here, so that the locale has no say.
+// strtod's reading of text with D and d taken as exponent letters.
 double readDecimal(std::string_view text) {
-  std::size_t start = 0;
-  while (start < text.size() && isStrtodSpace(text[start]))
-    ++start;
-  std::string copy(text.substr(start));
-  for (char& c : copy) {
-    if (c == 'D')
-      c = 'E';
-    else if (c == 'd')
-      c = 'e';
-  }
-  return std::strtod(copy.c_str(), nullptr);
+  std::size_t skipped = 0;
+  return std::strtod(strtodText(text, skipped).c_str(), nullptr);
 }
 
 } // namespace
@@ -93,6 +81,22 @@ double readNumber(std::string_view text) {
   if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
     return 0;
   return readDecimal(text);
+}
+
+bool isStrtodSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string strtodText(std::string_view text, std::size_t& skipped) {
+  skipped = 0;
+  while (skipped < text.size() && isStrtodSpace(text[skipped]))
+    ++skipped;
+  std::string copy(text.substr(skipped));
+  for (char& c : copy) {
+    if (c == 'D')
+      c = 'E';
+    else if (c == 'd')
+      c = 'e';
+  }
+  return copy;
 }
 
 } // namespace tp5::cli

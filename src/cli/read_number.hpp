@@ -19,4 +19,12 @@ std::string shortestText(double value);
 // The value of c as a digit of radix (up to 16), or -1 when it is not one.
 int digitValue(char c, int radix);
 
+// Whether strtod skips c as white space in the C locale.
+bool isStrtodSpace(char c);
+
+// The decimal number at the start of text as strtod is given it: the white
+// space it may skip skipped here (so that the locale has no say; skipped
+// says how many bytes), every D or d made an exponent letter.
+std::string strtodText(std::string_view text, std::size_t& skipped);
+
 } // namespace tp5::cli
