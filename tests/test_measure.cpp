@@ -164,6 +164,23 @@ TEST(MarkFigures, TheNearestPulseMayBeOfASecondThatDoesNotReachTheEdge) {
   EXPECT_EQ(f.assumedNs, 0);
   EXPECT_EQ(f.otherNs, -3006993);
   EXPECT_EQ(f.largestDelayNs, 3996004) << "of second K, the only one whose pulses reach the edge";
+  // K + 1 may hold the nearest pulse, not reach the edge: its larger delay
+  // is not the largest.
+  Delays larger = delays;
+  larger.ns[3] = -4995005;
+  model.context = &larger;
+  ASSERT_TRUE(markFigures(kK * kSecond + 990000000 + 3996004, model, f));
+  EXPECT_EQ(f.largestDelayNs, 3996004);
+}
+
+TEST(MarkFigures, AnEdgeHalfwayBetweenTwoPulsesIsOfTheLaterOne) {
+  // 50 ms into second K, as far from K's first pulse as from its second:
+  // the distance is to the second, where the rounding of the estimate puts
+  // it, so a row does not flip its sign from one mark to the next.
+  const Delays delays{kK - 2, {0, 0, 0, 0, 0}};
+  const MarkFigures f = figuresOf(kK * kSecond + 50000000, delays);
+  EXPECT_EQ(f.assumedNs, -50000000);
+  EXPECT_EQ(f.otherNs, -50000000);
 }
 
 TEST(CheckCount, TheSecondsBetweenTwoMarksAreRounded) {
@@ -185,6 +202,8 @@ TEST(CheckCount, TheSecondsBetweenTwoMarksAreRounded) {
       {"more than two seconds' worth", kSecond, 21, 10, 1, 21, V::jumped},
       {"under a second: 1 s", kSecond / 4, 10, 10, 1, 10, V::fits},
       {"the count wraps between the marks", kSecond, 7, 20000, 1, -1, V::fits},
+      {"exactly where it may wrap: 32768 / 2 a second", kSecond, 7, 16384, 1, -1, V::fits},
+      {"... over 3 s: 32768 / 4", 3 * kSecond, 7, 8192, 3, -1, V::fits},
   };
   for (const auto& c : cases) {
     const tp5::measure::CountCheck got = tp5::measure::checkCount(c.sinceNs, c.counted, c.n);
@@ -266,6 +285,16 @@ MarkBytes halfwayBetween(std::int64_t k) { return markFrame(edgeOf(k) + 50 * kMs
 MarkBytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countOf(k)); }
 MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
 MarkBytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
+MarkBytes atTheTolerance(std::int64_t k) { return markFrame(edgeOf(k) + kMs, countOf(k)); }
+// Once, at the sixth second, the edge of two seconds back with a count that
+// goes on from there, as from a receiver whose marks started again.
+MarkBytes earlierOnce(std::int64_t k) {
+  if (k < kStart + 5)
+    return onThePulse(k);
+  return markFrame(
+      edgeOf(k == kStart + 5 ? k - 2 : k),
+      static_cast<std::uint16_t>(5000 + (k == kStart + 5 ? 0 : 10 * (k - (kStart + 3)))));
+}
 MarkBytes answersAfterThree(std::int64_t k) { return k < kStart + 3 ? MarkBytes{} : onThePulse(k); }
 
 // A run of --measure on the fake link, each second's message taken: the
@@ -392,7 +421,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "count 20 pulses in 1 s, not the 10 a second of output 1 (TIMEPULSE)"},
         StepsCase{"CountJumps", thriceTheCount, true, 0, 5, 8,
                   "the time-mark count jumped by 30 pulses in 1 s"},
-        StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"}),
+        StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"},
+        StepsCase{"AtTheTolerance", atTheTolerance, true, 5, 0, 8, ""},
+        // The count goes on from the earlier mark, not from the one before it.
+        StepsCase{"AnEarlierMark", earlierOnce, true, 4, 1, 8,
+                  "a time mark earlier than the one before it"}),
     [](const ::testing::TestParamInfo<StepsCase>& param) { return std::string(param.param.name); });
 
 // Polls unanswered three times in a row are asked again a minute after the
@@ -410,6 +443,27 @@ TEST(MeasureSteps, UnansweredPollsAreAskedAgainAMinuteOn) {
   EXPECT_EQ(r.measurement.tallies.run.marks, 6);
 }
 
+// Marks taken, then three polls unanswered, then answers whose count
+// started again in the meantime: the first of them starts the count
+// afresh, not checked against the mark of a minute before.
+MarkBytes countStartsAgain(std::int64_t k) {
+  if (k < kStart + 5)
+    return onThePulse(k);
+  if (k < kStart + 8)
+    return {};
+  return markFrame(edgeOf(k), static_cast<std::uint16_t>(12345 + 10 * (k - kStart)));
+}
+
+TEST(MeasureSteps, TheCountStartsAgainWhenTheReceiverAnswersAgain) {
+  MeasureRun r(countStartsAgain);
+  Said said;
+  ASSERT_TRUE(r.run(75));
+  EXPECT_NE(said.text.find("the receiver answers TIM-TM2 polls again"), std::string::npos)
+      << said.text;
+  EXPECT_EQ(r.measurement.tallies.run.notTaken, 0) << said.text;
+  EXPECT_GT(r.measurement.tallies.run.marks, 2);
+}
+
 // The summary of the run says what the marks found, and the figures' file
 // has a row a mark taken.
 TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
@@ -418,6 +472,7 @@ TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
   Said said;
   ASSERT_TRUE(r.run(8));
   EXPECT_TRUE(tp5::measure::finishMeasurement(r.measuring));
+  EXPECT_EQ(r.leapPolls, 0) << "marks in UTC need no leap seconds";
   EXPECT_EQ(said.text,
             "tp5-send: the pulse over the run: 10 pulses a second (50 in 5 s), 5 marks; at most "
             "0 ns (accuracy 20 ns) from where it belongs; the delays were too small to tell "
