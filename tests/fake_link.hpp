@@ -72,7 +72,9 @@ inline std::size_t handOut(FakeLink& f, std::uint8_t* data, std::size_t size) {
   while (n < size && !f.arriving.empty() && f.arriving.front().first <= f.elapsed) {
     Bytes& piece = f.arriving.front().second;
     const std::size_t take = std::min(size - n, piece.size());
-    std::memcpy(data + n, piece.data(), take);
+    // An empty piece (an answer that says nothing) has no bytes to copy.
+    if (take != 0)
+      std::memcpy(data + n, piece.data(), take);
     n += take;
     piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
     if (piece.empty())

@@ -32,8 +32,8 @@ namespace {
 
 using namespace tp5;
 using receiver::Got;
-using receiver::Held;
 using receiver::MessageKind;
+using receiver::ReadBack;
 using tp5::testing::Bytes;
 
 // The values a VALSET payload sets, by key.
@@ -106,21 +106,21 @@ TEST(Readback, TheQuickLookTakesOnlyWhatTheComparisonFindsTheSame) {
     EXPECT_TRUE(receiver::heldAsSent(MessageKind::valset, 1, message.view(), answered(held)))
         << p.name;
     EXPECT_EQ(receiver::compareSettings(MessageKind::valset, own.view(), answered(held)),
-              Held::same)
+              ReadBack::same)
         << p.name;
     for (std::size_t at = 4; at < held.size(); ++at) {
       Bytes changed = held;
       changed[at] ^= 0x10;
       const bool quick =
           receiver::heldAsSent(MessageKind::valset, 1, message.view(), answered(changed));
-      const Held full =
+      const ReadBack full =
           receiver::compareSettings(MessageKind::valset, own.view(), answered(changed));
       if (quick) {
-        EXPECT_EQ(full, Held::same) << p.name << ", byte " << at;
+        EXPECT_EQ(full, ReadBack::same) << p.name << ", byte " << at;
       }
       if (sent[at]) {
         EXPECT_FALSE(quick) << p.name << ", byte " << at;
-        EXPECT_EQ(full, Held::differs) << p.name << ", byte " << at;
+        EXPECT_EQ(full, ReadBack::differs) << p.name << ", byte " << at;
       }
     }
   }
@@ -198,9 +198,9 @@ TEST(Readback, TheOtherOutputIsReadAgainWhenItsAnswerChanges) {
     for (std::size_t b = 0; b < size; ++b)
       answer.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
   }
-  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), Held::same);
+  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), ReadBack::same);
   EXPECT_EQ(other.keptAnswer, answer);
-  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), Held::same);
+  EXPECT_EQ(receiver::verifyOtherOutput(other, answered(answer)), ReadBack::same);
   std::size_t differing = 0;
   for (std::size_t at = 4; at < answer.size(); ++at) {
     Bytes changed = answer;
@@ -208,9 +208,9 @@ TEST(Readback, TheOtherOutputIsReadAgainWhenItsAnswerChanges) {
     receiver::OtherOutput kept = other;
     receiver::OtherOutput fresh = other;
     fresh.keptAnswer.clear();
-    const Held verdict = receiver::verifyOtherOutput(kept, answered(changed));
+    const ReadBack verdict = receiver::verifyOtherOutput(kept, answered(changed));
     EXPECT_EQ(verdict, receiver::verifyOtherOutput(fresh, answered(changed))) << "byte " << at;
-    differing += verdict == Held::differs ? 1 : 0;
+    differing += verdict == ReadBack::differs ? 1 : 0;
   }
   // Every byte of the keys and of the values in effect (definitions,
   // frequencies, duties) at least.

@@ -18,8 +18,8 @@ using tp5::io::Outcome;
 using tp5::send::decideOnWake;
 using tp5::send::nextDeadline;
 using tp5::send::runEverySecond;
+using tp5::send::RunHooks;
 using tp5::send::Schedule;
-using tp5::send::Steps;
 using tp5::send::WakeAction;
 using tp5::timepulse::Clock;
 
@@ -88,7 +88,8 @@ bool recordStop(void* context) {
 
 Outcome run(FakeClock& clock, Record& record, std::int64_t atMs, std::int64_t count) {
   const Clock c{&clock, fakeNow, fakeSleep, fakeElapsed};
-  return runEverySecond(c, atMs * kMs, count, Steps{&record, recordSend, recordMissed, recordStop});
+  return runEverySecond(c, atMs * kMs, count,
+                        RunHooks{&record, recordSend, recordMissed, recordStop});
 }
 
 TEST(Schedule, SendsAtTheInstantOfEachSecondWithoutDrift) {
@@ -538,7 +539,7 @@ TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
   const Clock c{&clock, dayNow, daySleep, dayElapsed};
   // As many messages as a day has seconds, less the ones the pauses take.
   const Outcome end = runEverySecond(c, 100 * kMs, 86400 - 3 - 41 - 1 - 2 - 9,
-                                     Steps{&record, daySend, dayMissed, dayStop});
+                                     RunHooks{&record, daySend, dayMissed, dayStop});
   ASSERT_EQ(end, Outcome::done);
   EXPECT_EQ(record.readingsDiffer, 0U);
   // The time of day a run counts on within each minute is the C library's

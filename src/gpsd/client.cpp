@@ -208,7 +208,7 @@ int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool&
 
 // What gpsd sent on a connection after its last whole line, kept for the next.
 struct Lines {
-  std::string held;
+  std::string pending;
 };
 
 enum class LineEnd { line, timedOut, stopped, closed, tooLong, failed };
@@ -221,15 +221,15 @@ LineEnd readLine(int fd, Lines& lines, std::size_t longest, std::int64_t deadlin
                  std::string& line, int& error) {
   char chunk[512];
   for (;;) {
-    const std::size_t end = lines.held.find('\n');
-    std::size_t size = end == std::string::npos ? lines.held.size() : end;
-    if (size > 0 && lines.held[size - 1] == '\r')
+    const std::size_t end = lines.pending.find('\n');
+    std::size_t size = end == std::string::npos ? lines.pending.size() : end;
+    if (size > 0 && lines.pending[size - 1] == '\r')
       --size; // gpsd ends its lines with CR LF
     if (size > longest)
       return LineEnd::tooLong;
     if (end != std::string::npos) {
-      line.assign(lines.held, 0, size);
-      lines.held.erase(0, end + 1);
+      line.assign(lines.pending, 0, size);
+      lines.pending.erase(0, end + 1);
       return LineEnd::line;
     }
     switch (waitFor(fd, POLLIN, deadline, stop, error)) {
@@ -251,7 +251,7 @@ LineEnd readLine(int fd, Lines& lines, std::size_t longest, std::int64_t deadlin
       error = errno;
       return LineEnd::failed;
     }
-    lines.held.append(chunk, static_cast<std::size_t>(n));
+    lines.pending.append(chunk, static_cast<std::size_t>(n));
   }
 }
 

@@ -21,7 +21,7 @@ void catchStopRequests() {
   (void)sigaction(SIGTERM, &action, nullptr);
   // A hang-up (the terminal or the session went away) ends the run the same way.
   (void)sigaction(SIGHUP, &action, nullptr);
-  // A parent may have left them blocked; held back, they would never end
+  // A parent may have left them blocked, and then they would never end
   // the run.
   sigset_t stops;
   (void)sigemptyset(&stops);

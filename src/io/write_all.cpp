@@ -95,45 +95,45 @@ const Channel* reportChannel = nullptr;
 bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
 bool reportsDeferred = false;
-constexpr std::size_t kHeldMost = 65536;
-std::string held;   // what deferred reports standard error has not taken yet
-std::string latest; // the newest line that did not fit behind held
-long dropped = 0;   // lines lost between held and latest
+constexpr std::size_t kBacklogMost = 65536;
+std::string backlog; // what deferred reports standard error has not taken yet
+std::string latest;  // the newest line that did not fit behind the backlog
+long dropped = 0;    // lines lost between the backlog and latest
 
-// Once held is out, the line that says how many were lost, then the newest
+// Once the backlog is out, the line that says how many were lost, then the newest
 // one, which may be the one that says why the run ended. The count's line
 // takes the program's name from that line.
 void takeLatest() {
-  if (!held.empty() || latest.empty())
+  if (!backlog.empty() || latest.empty())
     return;
   if (dropped > 0) {
     const std::size_t colon = latest.find(": ");
     const std::string name =
         colon == std::string::npos ? std::string{} : latest.substr(0, colon + 2);
-    held = name + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
-           " of standard error lost while it was not read\n";
+    backlog = name + std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
+              " of standard error lost while it was not read\n";
   }
-  held += latest;
+  backlog += latest;
   latest.clear();
   dropped = 0;
 }
 
-// Hands standard error what it takes of held, waiting at most waitMs for
+// Hands standard error what it takes of the backlog, waiting at most waitMs for
 // it to take anything; false when it failed, which drops the rest.
-bool writeHeld(int waitMs) {
+bool writeBacklog(int waitMs) {
   takeLatest();
-  while (!held.empty()) {
+  while (!backlog.empty()) {
     const WriteStep step = writeStandardWithin(
-        2, reinterpret_cast<const std::uint8_t*>(held.data()), held.size(), waitMs);
+        2, reinterpret_cast<const std::uint8_t*>(backlog.data()), backlog.size(), waitMs);
     if (step.error != 0) {
-      held.clear();
+      backlog.clear();
       latest.clear();
       dropped = 0;
       return false;
     }
     if (step.accepted == 0)
       return true;
-    held.erase(0, step.accepted);
+    backlog.erase(0, step.accepted);
     waitMs = 0;
     takeLatest();
   }
@@ -175,17 +175,17 @@ void boundReports(bool (*stop)()) {
 void deferReports(bool on) { reportsDeferred = on; }
 
 bool flushReports(int timeoutMs) {
-  if (held.empty())
+  if (backlog.empty())
     return true; // what nearly every wait between messages finds: no clock read for it
   const std::int64_t deadline = elapsedMs() + timeoutMs;
   bool tried = false;
-  while (!held.empty()) {
+  while (!backlog.empty()) {
     const std::int64_t left = deadline - elapsedMs();
     const bool stopped = reportStop != nullptr && reportStop();
     if (tried && (left <= 0 || stopped))
       return false;
     const std::int64_t waitMs = stopped || left <= 0 ? 0 : left < kSliceMs ? left : kSliceMs;
-    if (!writeHeld(static_cast<int>(waitMs)))
+    if (!writeBacklog(static_cast<int>(waitMs)))
       return false;
     tried = true;
   }
@@ -213,15 +213,15 @@ void reportError(std::string_view line) {
     return;
   }
   if (reportsDeferred) {
-    // Behind what is held already, in order. Past the bound a line is lost
-    // whole, but for the newest, which is kept to go out after held.
-    if (latest.empty() && held.size() + text.size() <= kHeldMost) {
-      held += text;
+    // Behind the backlog, in order. Past the bound a line is lost
+    // whole, but for the newest, which is kept to go out after the backlog.
+    if (latest.empty() && backlog.size() + text.size() <= kBacklogMost) {
+      backlog += text;
     } else {
       dropped += latest.empty() ? 0 : 1;
       latest = std::move(text);
     }
-    (void)writeHeld(0);
+    (void)writeBacklog(0);
     return;
   }
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),

@@ -35,7 +35,7 @@ struct WriteResult {
 // taking anything, ends the writing: writeAll(standardOutput(), message).
 WriteResult writeAll(const Channel& channel, std::span<const std::uint8_t> bytes);
 
-// A channel that writes to a POSIX descriptor or a Windows HANDLE, held as
+// A channel that writes to a POSIX descriptor or a Windows HANDLE, kept as
 // an integer at handle, which must outlive the channel:
 // handleChannel(port.handle).
 Channel handleChannel(const std::intptr_t& handle);
@@ -91,13 +91,14 @@ WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int
 void boundReports(bool (*stop)());
 
 // From now on (on: true) reportError never waits: what standard error does
-// not take at once is held, up to 64 KiB of whole lines, for flushReports
-// (past that lines are lost but for the newest, which goes out after them
-// behind a line of how many were lost); a line said in a message's second must not hold the
-// message up (on Windows a pipe's write may still wait).
+// not take at once goes in a backlog, up to 64 KiB of whole lines, for
+// flushReports (past that lines are lost but for the newest, which goes out
+// after them behind a line of how many were lost); a line said in a
+// message's second must not hold the message up (on Windows a pipe's write
+// may still wait).
 void deferReports(bool on);
 
-// Writes what reportError held back, waiting at most timeoutMs (not at all
+// Writes the backlog reportError left, waiting at most timeoutMs (not at all
 // once the stop given to boundReports says so); true when nothing is left.
 bool flushReports(int timeoutMs);
 
@@ -111,7 +112,7 @@ void ignoreBrokenPipes();
 void reportError(std::string_view line);
 
 // For a test: from now on reportError hands each line whole to channel
-// instead of standard error, neither held back nor bounded (nullptr:
+// instead of standard error, neither deferred nor bounded (nullptr:
 // standard error again).
 void reportTo(const Channel* channel);
 

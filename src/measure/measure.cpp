@@ -1,7 +1,7 @@
 #include "measure/measure.hpp"
 
 #include "io/figures.hpp"
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
@@ -38,7 +38,7 @@ constexpr std::int64_t kLeapCheckNs = 60 * kNanosecondsPerSecond;
 // A mark a whole second off has them asked again, but not more often.
 constexpr std::int64_t kLeapRecheckNs = 5 * kNanosecondsPerSecond;
 // How long a FIFO given for the figures may go without a reader at the
-// start, and how long the rows still held at the end may take.
+// start, and how long the rows still pending at the end may take.
 constexpr int kReaderWaitMs = 1000;
 constexpr int kLastRowsMs = 200;
 // The first line of the CSV file.
@@ -251,7 +251,7 @@ void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs,
 void sayLost(Measuring& s, bool atEnd) {
   Measurement& m = s.measurement;
   std::int64_t rows = m.file.csv.lost - m.file.lostSaid;
-  if (rows == 0 || (!atEnd && !m.file.csv.held.empty()))
+  if (rows == 0 || (!atEnd && !m.file.csv.pending.empty()))
     return;
   m.file.lostSaid = m.file.csv.lost;
   const bool header = atEnd && m.file.csv.written < static_cast<std::int64_t>(kHeader.size());
@@ -264,7 +264,7 @@ void sayLost(Measuring& s, bool atEnd) {
 }
 
 // Hands one line to the CSV file, which never waits: what it does not take
-// is held, and past that lost. A file that fails is said once and written
+// is kept, and past that lost. A file that fails is said once and written
 // no more; the run goes on, and its end says it failed.
 void writeCsv(Measuring& s, std::string_view line) {
   Measurement& m = s.measurement;
@@ -362,8 +362,11 @@ void leaveOut(Measuring& s, unsigned which, const std::string& line) {
   sayOnce(s, which, line);
 }
 
-// Why a mark read from the receiver is not measured; empty when it is.
-// The receiver's time base, validity and leap seconds come first.
+// Whether a mark read from the receiver can be measured: a new rising edge,
+// valid, on GNSS time or UTC, with the leap seconds known for GNSS time;
+// else false, said once (no new edge only once more polls in a row find
+// none than the pulse can make). ok is false, with the line written, when
+// the poll of the leap seconds failed and the run must end.
 bool markUsable(Measuring& s, const TimeMark& mark, std::int64_t deadline, bool& ok) {
   ok = true;
   if (!mark.newRising()) {
@@ -668,7 +671,7 @@ bool openMeasurement(Measuring& s) {
     return true;
   std::string reason;
   const io::Outcome opened =
-      io::openHeldFile(m.file.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
+      io::openLineFile(m.file.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
   if (opened == io::Outcome::stopped)
     return true; // the run ends at its first look at the stop
   if (opened == io::Outcome::failed) {
@@ -802,13 +805,13 @@ bool finishMeasurement(Measuring& s) {
     return true;
   m.file.open = false;
   if (m.file.failed) {
-    (void)io::closeHeldFile(m.file.csv);
+    (void)io::closeLineFile(m.file.csv);
     return false;
   }
-  const bool written = io::flushHeldFile(m.file.csv, kLastRowsMs, io::stopRequested);
+  const bool written = io::flushLineFile(m.file.csv, kLastRowsMs, io::stopRequested);
   sayLost(s, true);
   // Rows lost, said, are figures the run was asked for and did not give.
-  if (io::closeHeldFile(m.file.csv) && written)
+  if (io::closeLineFile(m.file.csv) && written)
     return m.file.csv.lost == 0;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
                   io::describeError(m.file.csv.error));

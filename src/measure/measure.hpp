@@ -1,10 +1,10 @@
 // --measure: the receiver's own time marks of its pulse (a time-pulse
 // output wired to EXTINT), put on the local timescale the delays are worked
-// out on and held against where the pulse belongs. What it finds is said;
+// out on and set against where the pulse belongs. What it finds is said;
 // no setting is ever changed because of it.
 #pragma once
 
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 #include "measure/marks.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/polls_behind.hpp"
@@ -38,7 +38,7 @@ struct MeasureTally {
 
 // --measure=FILE: where the figures go, a row a mark.
 struct FiguresFile {
-  io::HeldFile csv;
+  io::LineFile csv;
   bool open = false;
   bool failed = false;       // said, and written no more
   std::int64_t lostSaid = 0; // rows lost that were said

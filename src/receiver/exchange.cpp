@@ -117,7 +117,7 @@ Ticket expectAt(Receiver& r, const Wanted& wanted, std::int64_t deadline, const 
   // The elapsed time at which the wait ends.
   const std::int64_t end = now.elapsed + (deadline > now.wall ? deadline - now.wall : 0);
   Waiting& w = r.requests.waiting[ticket];
-  // A place not open was emptied when its request ended (or never held one).
+  // A place not open was emptied when its request ended (or never had one).
   if (w.open)
     close(w);
   w.wanted = wanted;
@@ -299,7 +299,7 @@ Reply await(Receiver& r, Ticket ticket) {
     }
     // What came after the last frame taken in its read goes first.
     if (r.reading.unread.empty() && !readMore(r, w.end, readLate, over)) {
-      // ACK-ACKs held, and no more to come that would tell them apart.
+      // ACK-ACKs counted, and no more to come that would tell them apart.
       if (over.got == Got::none)
         settle(r, w, true);
       if (w.answered)

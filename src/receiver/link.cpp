@@ -16,25 +16,25 @@ constexpr int kSliceMs = 100;
 
 serial::Port& portOf(void* context) { return *static_cast<serial::Port*>(context); }
 
-detail::WriteTry writePortStep(void* context, const std::uint8_t* data, std::size_t size,
-                               int timeoutMs) {
+detail::WriteTry writePortTry(void* context, const std::uint8_t* data, std::size_t size,
+                              int timeoutMs) {
   serial::Port& port = portOf(context);
-  const serial::Step step = serial::writePort(port, data, size, timeoutMs);
-  if (step.error != 0)
-    return {0, "tp5-send: cannot write to " + port.device + ": " + io::describeError(step.error)};
-  return {step.count, {}};
+  const serial::Transfer moved = serial::writePort(port, data, size, timeoutMs);
+  if (moved.error != 0)
+    return {0, "tp5-send: cannot write to " + port.device + ": " + io::describeError(moved.error)};
+  return {moved.count, {}};
 }
 
 SendResult sendToPort(void* context, std::span<const std::uint8_t> bytes) {
-  return detail::sendWithin(writePortStep, context, bytes, kSendTimeoutMs, io::stopRequested);
+  return detail::sendWithin(writePortTry, context, bytes, kSendTimeoutMs, io::stopRequested);
 }
 
 ReceiveResult receiveFromPort(void* context, std::uint8_t* data, std::size_t size, int timeoutMs) {
   serial::Port& port = portOf(context);
-  const serial::Step step = serial::readPort(port, data, size, timeoutMs);
-  if (step.error != 0)
-    return {0, "tp5-send: cannot read from " + port.device + ": " + io::describeError(step.error)};
-  return {step.count, {}};
+  const serial::Transfer moved = serial::readPort(port, data, size, timeoutMs);
+  if (moved.error != 0)
+    return {0, "tp5-send: cannot read from " + port.device + ": " + io::describeError(moved.error)};
+  return {moved.count, {}};
 }
 
 void forgetPortInput(void* context) { serial::discardInput(portOf(context)); }
@@ -67,7 +67,7 @@ void closePort(void* context) {
 
 // --- Standard output, which only ever takes messages.
 
-detail::WriteTry writeOutputStep(void*, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+detail::WriteTry writeOutputTry(void*, const std::uint8_t* data, std::size_t size, int timeoutMs) {
   const io::WriteStep step = io::writeStandardWithin(1, data, size, timeoutMs);
   if (step.error != 0)
     return {0, "tp5-send: cannot write to standard output: " + io::describeError(step.error)};
@@ -75,7 +75,7 @@ detail::WriteTry writeOutputStep(void*, const std::uint8_t* data, std::size_t si
 }
 
 SendResult sendToOutput(void* context, std::span<const std::uint8_t> bytes) {
-  return detail::sendWithin(writeOutputStep, context, bytes, kSendTimeoutMs, io::stopRequested);
+  return detail::sendWithin(writeOutputTry, context, bytes, kSendTimeoutMs, io::stopRequested);
 }
 
 ReceiveResult receiveNothing(void*, std::uint8_t*, std::size_t, int) {

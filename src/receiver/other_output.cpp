@@ -78,22 +78,23 @@ template <std::size_t N> ubx::UbxMessage keysPoll(const std::array<std::uint32_t
 }
 
 // Asks the poll of keys alone; its answer is one that holds key.
-Reply pollKeys(Receiver& s, const ubx::UbxMessage& poll, std::uint32_t key, std::int64_t wait) {
-  return askWithin(s, poll.view(), {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, key}, wait,
-                   Drop::everything);
+Reply pollKeys(Receiver& receiver, const ubx::UbxMessage& poll, std::uint32_t key,
+               std::int64_t wait) {
+  return askWithin(receiver, poll.view(), {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, key},
+                   wait, Drop::everything);
 }
 
 // Whether the receiver said it is older than those that read their
 // settings by key (a protocol before 27, or none named): each of its
 // outputs has pulse definitions of its own, which CFG-TP5 sets for it
 // alone.
-bool definitionsOfItsOwn(const Receiver& s) {
-  return s.versionKnown && s.version.protocolMajor < kValsetProtocol;
+bool definitionsOfItsOwn(const Receiver& receiver) {
+  return receiver.versionKnown && receiver.version.protocolMajor < kValsetProtocol;
 }
 
 // Asks MON-VER where nothing said yet what the receiver is.
-Outcome learnVersion(Receiver& s, std::int64_t wait) {
-  return s.versionKnown ? Outcome::done : pollVersion(s, wait);
+Outcome learnVersion(Receiver& receiver, std::int64_t wait) {
+  return receiver.versionKnown ? Outcome::done : pollVersion(receiver, wait);
 }
 
 // What one more poll that did not get an answer ends in: stopped, or
@@ -108,27 +109,28 @@ Outcome endedBy(const Reply& r, const std::string& line) {
 // The line for a receiver that answered at the start but not the poll of
 // what (its output's "pulse" or "enable key") in time; the cure names
 // CFG-TP5 only where it needs no such poll.
-std::string unansweredLine(const Receiver& s, std::uint8_t output, const std::string& what) {
-  return "tp5-send: no answer from the receiver on " + s.link.name + " to the poll of " +
+std::string unansweredLine(const Receiver& receiver, std::uint8_t output, const std::string& what) {
+  return "tp5-send: no answer from the receiver on " + receiver.link.name + " to the poll of " +
          outputName(output) + "'s " + what +
          " (CFG-VALGET) in time, though it answered a moment before: " + outputName(output) +
          " cannot be kept as it is, so nothing was set" +
-         (definitionsOfItsOwn(s) ? " (--cfg-tp5 sends CFG-TP5, which needs no answer to it)"
-                                 : " (its answers may come late: a higher speed, or fewer "
-                                   "messages on that port, brings them in time)");
+         (definitionsOfItsOwn(receiver) ? " (--cfg-tp5 sends CFG-TP5, which needs no answer to it)"
+                                        : " (its answers may come late: a higher speed, or fewer "
+                                          "messages on that port, brings them in time)");
 }
 
 // The line for a receiver from which nothing readable came: the cure
 // by what came instead.
-std::string unreadLine(const Receiver& s) {
-  if (s.framed) // frames, but none an answer
-    return silenceLine(s.link);
-  return "tp5-send: no answer from the receiver on " + s.link.name +
-         (s.bytesHeard > 0 ? " (bytes came, but not one UBX frame: check the speed, which "
-                             "--baud=auto finds, and that UBX input and output are on for that "
-                             "port)"
-                           : " (nothing came back: check the wiring, the speed, and that UBX "
-                             "input is on for that port)");
+std::string unreadLine(const Receiver& receiver) {
+  if (receiver.framed) // frames, but none an answer
+    return silenceLine(receiver.link);
+  return "tp5-send: no answer from the receiver on " + receiver.link.name +
+         (receiver.bytesHeard > 0
+              ? " (bytes came, but not one UBX frame: check the speed, which "
+                "--baud=auto finds, and that UBX input and output are on for that "
+                "port)"
+              : " (nothing came back: check the wiring, the speed, and that UBX "
+                "input is on for that port)");
 }
 
 // Nothing said: "no definitions the outputs share", with --verbose.
@@ -142,27 +144,27 @@ void sayNoneShared(std::uint8_t output) {
 // and, without a read back, to one that sends nothing at all (nothing can
 // tell there, as on standard output); else nothing is set, and the line
 // says why. A receiver not asked what it is yet is asked first.
-Outcome unansweredPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
+Outcome unansweredPulse(Receiver& receiver, const MessageChoice& choice, std::uint8_t output,
                         std::int64_t wait, bool readsBack) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
-  if (!s.versionKnown && (s.heard || !readsBack)) {
-    const Outcome asked = learnVersion(s, wait);
+  if (!receiver.versionKnown && (receiver.heard || !readsBack)) {
+    const Outcome asked = learnVersion(receiver, wait);
     if (asked != Outcome::done)
       return asked;
   }
-  if (!s.versionKnown && !s.heard) {
-    if (tp5 && !readsBack && s.bytesHeard == 0 && !s.framed) {
+  if (!receiver.versionKnown && !receiver.heard) {
+    if (tp5 && !readsBack && receiver.bytesHeard == 0 && !receiver.framed) {
       sayNoneShared(output);
       return Outcome::done;
     }
-    io::reportError(unreadLine(s));
+    io::reportError(unreadLine(receiver));
     return Outcome::failed;
   }
-  if (tp5 && definitionsOfItsOwn(s)) {
+  if (tp5 && definitionsOfItsOwn(receiver)) {
     sayNoneShared(output);
     return Outcome::done;
   }
-  io::reportError(unansweredLine(s, output, "pulse"));
+  io::reportError(unansweredLine(receiver, output, "pulse"));
   return Outcome::failed;
 }
 
@@ -175,18 +177,18 @@ void sayRejected(std::uint8_t output) {
 
 // Every CFG-VALGET rejected: a receiver that takes none and says it is
 // older than those that share the definitions is set as it is.
-Outcome rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
-  const Outcome asked = learnVersion(s, wait);
+Outcome rejectsEveryPoll(Receiver& receiver, std::uint8_t output, std::int64_t wait) {
+  const Outcome asked = learnVersion(receiver, wait);
   if (asked != Outcome::done)
     return asked;
-  if (definitionsOfItsOwn(s)) {
+  if (definitionsOfItsOwn(receiver)) {
     sayRejected(output);
     return Outcome::done;
   }
   io::reportError(
       "tp5-send: the receiver rejects every CFG-VALGET poll (UBX-ACK-NAK) and " +
-      (s.versionKnown ? "names protocol " + report::protocolText(s.version)
-                      : std::string("does not answer MON-VER")) +
+      (receiver.versionKnown ? "names protocol " + report::protocolText(receiver.version)
+                             : std::string("does not answer MON-VER")) +
       ": whether " + outputName(output) +
       " shares the pulse definitions cannot be told, so nothing was set (a firmware that "
       "answers CFG-VALGET tells)");
@@ -198,12 +200,12 @@ Outcome rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
 // receiver answers the poll of its enable key alone; it is not where it
 // rejects that and answers the poll of the definitions both outputs share
 // (output 1, which every receiver has, rejected so means no CFG-VALGET).
-Outcome rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
+Outcome rejectedPulse(Receiver& receiver, std::uint8_t output, std::int64_t wait) {
   static const ubx::UbxMessage enablePolls[2] = {
       keysPoll(std::array<std::uint32_t, 1>{ubx::kOutputKeys[0].enable}),
       keysPoll(std::array<std::uint32_t, 1>{ubx::kOutputKeys[1].enable})};
   const std::uint32_t enable = ubx::kOutputKeys[output == 0 ? 0 : 1].enable;
-  const Reply r = pollKeys(s, enablePolls[output == 0 ? 0 : 1], enable, wait);
+  const Reply r = pollKeys(receiver, enablePolls[output == 0 ? 0 : 1], enable, wait);
   if (r.got == Got::answer) {
     io::reportError(
         "tp5-send: the receiver rejects the poll of " + outputName(output) +
@@ -213,11 +215,11 @@ Outcome rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
     return Outcome::failed;
   }
   if (r.got != Got::rejected)
-    return endedBy(r, unansweredLine(s, output, "enable key"));
+    return endedBy(r, unansweredLine(receiver, output, "enable key"));
   if (output == 1) {
     static const ubx::UbxMessage sharedPoll =
         keysPoll(std::array<std::uint32_t, 2>{ubx::kKeyPulseDef, ubx::kKeyPulseLengthDef});
-    const Reply shared = pollKeys(s, sharedPoll, ubx::kKeyPulseDef, wait);
+    const Reply shared = pollKeys(receiver, sharedPoll, ubx::kKeyPulseDef, wait);
     if (shared.got == Got::stopped || shared.got == Got::failed)
       return endedBy(shared, {});
     if (shared.got == Got::answer) { // it reads keys, and has no output 2
@@ -225,25 +227,25 @@ Outcome rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
       return Outcome::done;
     }
   }
-  return rejectsEveryPoll(s, output, wait);
+  return rejectsEveryPoll(receiver, output, wait);
 }
 
 // Reads output's pulse into held, read true when it did. A receiver that
 // has no such output, or whose outputs have definitions of their own, has
 // none to share: done with read false. readsBack: the run reads back, so
 // the receiver was asked what it is at the start.
-Outcome readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
+Outcome readPulse(Receiver& receiver, const MessageChoice& choice, std::uint8_t output,
                   std::int64_t deadline, bool readsBack, ubx::HeldPulse& held, bool& read) {
   read = false;
   // Each poll waits as long once it is out, and so do those that tell what
   // a poll that told nothing means. Asked on its own, every VALGET answer
   // is this poll's: one without the keys asked is said as such, not left
   // as if none came.
-  const std::int64_t wait = deadline - s.clock.now(s.clock.context);
+  const std::int64_t wait = deadline - receiver.clock.now(receiver.clock.context);
   const Poll& p = pulsePoll(output);
   Wanted wanted = p.answer;
   wanted.key = 0;
-  const Reply r = askWithin(s, p.message.view(), wanted, wait, Drop::everything);
+  const Reply r = askWithin(receiver, p.message.view(), wanted, wait, Drop::everything);
   switch (r.got) {
   case Got::answer:
     if (!ubx::decodePulse(r.payload, output, held)) {
@@ -257,13 +259,13 @@ Outcome readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
   case Got::failed:
     return endedBy(r, {});
   case Got::none:
-    return unansweredPulse(s, choice, output, wait, readsBack);
+    return unansweredPulse(receiver, choice, output, wait, readsBack);
   case Got::rejected:
   case Got::acked:
     if (choice.kind == MessageKind::cfgTp5 || output == 1)
-      return rejectedPulse(s, output, wait);
+      return rejectedPulse(receiver, output, wait);
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
-                    valsetRejectionHint(s, choice, false, 0) +
+                    valsetRejectionHint(receiver, choice, false, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
     return Outcome::failed;
   }
@@ -300,36 +302,36 @@ Outcome keepByCfgTp5(MessageChoice& choice, std::uint8_t output, const ubx::Held
 
 } // namespace
 
-bool plansOtherOutput(const Receiver& s, const MessageChoice& choice) {
-  if (!s.link.reads)
+bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice) {
+  if (!receiver.link.reads)
     return false;
   if (choice.kind == MessageKind::valset)
     return true;
   // A receiver that answered nothing at the start is asked all the same:
   // CFG-TP5 must not switch the definitions under the other output of one
   // whose first answers did not read.
-  return !(s.versionKnown && s.version.protocolMajor >= 0 &&
-           s.version.protocolMajor < kValsetProtocol);
+  return !(receiver.versionKnown && receiver.version.protocolMajor >= 0 &&
+           receiver.version.protocolMajor < kValsetProtocol);
 }
 
-Outcome planOtherOutput(Receiver& s, MessageChoice& choice,
+Outcome planOtherOutput(Receiver& receiver, MessageChoice& choice,
                         const timepulse::TimePulseOptions& pulse,
                         const timepulse::PulseShape& shape, OtherOutput& other,
                         std::int64_t deadline, bool readsBack) {
   const std::uint8_t output = pulse.firstOutput ? 1 : 0;
   ubx::HeldPulse held;
   bool read = false;
-  Outcome step = readPulse(s, choice, output, deadline, readsBack, held, read);
-  if (step != Outcome::done || !read)
-    return step;
+  Outcome outcome = readPulse(receiver, choice, output, deadline, readsBack, held, read);
+  if (outcome != Outcome::done || !read)
+    return outcome;
   if (choice.kind == MessageKind::cfgTp5 &&
-      (step = keepByCfgTp5(choice, output, held)) != Outcome::done)
-    return step;
+      (outcome = keepByCfgTp5(choice, output, held)) != Outcome::done)
+    return outcome;
   // The plan depends on the frequency and the shape only, which are the
   // same in every second of the run; CFG-TP5 keeps the default plan.
   const timepulse::TimePulseSettings settings = timepulse::computeSettings(
-      pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(s.clock.now(s.clock.context) /
-                                                                timepulse::kNanosecondsPerSecond)));
+      pulse, timepulse::secondsOfDayAt(static_cast<std::time_t>(
+                 receiver.clock.now(receiver.clock.context) / timepulse::kNanosecondsPerSecond)));
   std::string why;
   other.plan = {};
   if (choice.kind == MessageKind::valset &&
@@ -348,8 +350,8 @@ Outcome planOtherOutput(Receiver& s, MessageChoice& choice,
   return Outcome::done;
 }
 
-Outcome findSecondOutput(Receiver& s, std::int64_t deadline) {
-  const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, Drop::everything);
+Outcome findSecondOutput(Receiver& receiver, std::int64_t deadline) {
+  const Reply r = pollSettings(receiver, MessageKind::valset, 1, deadline, Drop::everything);
   switch (r.got) {
   case Got::answer:
     return Outcome::done;
@@ -359,7 +361,7 @@ Outcome findSecondOutput(Receiver& s, std::int64_t deadline) {
     io::reportError(r.failure);
     return Outcome::failed;
   case Got::none:
-    io::reportError(silenceLine(s.link));
+    io::reportError(silenceLine(receiver.link));
     return Outcome::failed;
   case Got::rejected:
   case Got::acked:
@@ -370,43 +372,43 @@ Outcome findSecondOutput(Receiver& s, std::int64_t deadline) {
   return Outcome::failed;
 }
 
-Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
+Reply pollOtherOutput(Receiver& receiver, const OtherOutput& other, std::int64_t deadline) {
   const Poll& p = pulsePoll(other.output);
-  return ask(s, p.message.view(), p.answer, deadline, Drop::nothing);
+  return ask(receiver, p.message.view(), p.answer, deadline, Drop::nothing);
 }
 
-Held verifyOtherOutput(OtherOutput& other, const Reply& r) {
+ReadBack verifyOtherOutput(OtherOutput& other, const Reply& r) {
   ubx::HeldPulse held;
   switch (r.got) {
   case Got::answer:
     // Its pulse stays as it was the whole run: so does the answer.
     if (!other.keptAnswer.empty() && r.payload == other.keptAnswer)
-      return Held::same;
+      return ReadBack::same;
     if (ubx::decodePulse(r.payload, other.output, held))
       break;
     io::reportError(unreadableLine(other.output, r.payload));
-    return Held::differs;
+    return ReadBack::differs;
   case Got::stopped:
-    return Held::stopped;
+    return ReadBack::stopped;
   case Got::none:
-    return Held::unanswered;
+    return ReadBack::unanswered;
   case Got::failed:
     io::reportError(r.failure);
-    return Held::failed;
+    return ReadBack::failed;
   case Got::rejected:
   case Got::acked:
     io::reportError("tp5-send: the receiver rejected the poll of " + outputName(other.output) +
                     "'s pulse (UBX-ACK-NAK), so it cannot be checked");
-    return Held::differs;
+    return ReadBack::differs;
   }
   const ubx::HeldPulse expected = ubx::pulseAfter(other.held, other.plan);
   if (ubx::samePulse(held, expected)) {
     other.keptAnswer = r.payload;
-    return Held::same;
+    return ReadBack::same;
   }
   io::reportError("tp5-send: " + outputName(other.output) + " now runs " + ubx::pulseText(held) +
                   ", not " + ubx::pulseText(expected) + " as before");
-  return Held::differs;
+  return ReadBack::differs;
 }
 
 } // namespace tp5::receiver

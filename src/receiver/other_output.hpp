@@ -66,6 +66,6 @@ Reply pollOtherOutput(Receiver& receiver, const OtherOutput& other, std::int64_t
 // After a message that was planned: the other output's pulse in reply, the
 // answer to its poll, against what it was before the run; differs with the
 // line written.
-Held verifyOtherOutput(OtherOutput& other, const Reply& reply);
+ReadBack verifyOtherOutput(OtherOutput& other, const Reply& reply);
 
 } // namespace tp5::receiver

@@ -44,20 +44,20 @@ enum class Heard { answer, talk, nothing, stopped, failed };
 // as what the receiver is; anything else that reads (a valid NMEA sentence,
 // a UBX frame that is not the poll's echo, which comes back at any speed)
 // says the speed is right, and the wait for the answer goes on to its end.
-Heard listenAtSpeed(Receiver& s, std::int64_t waitNs, std::string& failure) {
+Heard listenAtSpeed(Receiver& receiver, std::int64_t waitNs, std::string& failure) {
   serial::NmeaScanner nmea;
   std::uint8_t chunk[1024];
   bool talks = false;
-  const std::int64_t end = s.clock.elapsed(s.clock.context) + waitNs;
+  const std::int64_t end = receiver.clock.elapsed(receiver.clock.context) + waitNs;
   for (;;) {
     if (io::stopRequested())
       return Heard::stopped;
-    const std::int64_t left = end - s.clock.elapsed(s.clock.context);
+    const std::int64_t left = end - receiver.clock.elapsed(receiver.clock.context);
     if (left <= 0)
       return talks ? Heard::talk : Heard::nothing;
     const std::int64_t leftMs = left / kNanosecondsPerMillisecond + 1;
-    const ReceiveResult got = s.link.receive(s.link.context, chunk, sizeof chunk,
-                                             static_cast<int>(leftMs < 100 ? leftMs : 100));
+    const ReceiveResult got = receiver.link.receive(receiver.link.context, chunk, sizeof chunk,
+                                                    static_cast<int>(leftMs < 100 ? leftMs : 100));
     if (!got.failure.empty()) {
       failure = got.failure;
       return Heard::failed;
@@ -65,12 +65,12 @@ Heard listenAtSpeed(Receiver& s, std::int64_t waitNs, std::string& failure) {
     std::span<const std::uint8_t> input(chunk, got.count);
     talks = serial::scanNmea(nmea, input) || talks;
     ubx::UbxFrame frame;
-    while (ubx::readFrame(s.reading.frames, input, frame)) {
-      if (echoed(s, frame))
+    while (ubx::readFrame(receiver.reading.frames, input, frame)) {
+      if (echoed(receiver, frame))
         continue;
       if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
-          ubx::decodeMonVer(frame.payload, s.version)) {
-        s.versionKnown = true;
+          ubx::decodeMonVer(frame.payload, receiver.version)) {
+        receiver.versionKnown = true;
         return Heard::answer;
       }
       talks = true;
@@ -79,8 +79,8 @@ Heard listenAtSpeed(Receiver& s, std::int64_t waitNs, std::string& failure) {
 }
 
 // Takes a MON-VER answer as what the receiver is.
-void noteVersion(Receiver& s, const std::vector<std::uint8_t>& payload) {
-  s.versionKnown = ubx::decodeMonVer(payload, s.version);
+void noteVersion(Receiver& receiver, const std::vector<std::uint8_t>& payload) {
+  receiver.versionKnown = ubx::decodeMonVer(payload, receiver.version);
 }
 
 // The poll that reads output's settings in the message kind, and what
@@ -175,22 +175,22 @@ void sayOnce(TimeCheck& check, const std::string& key, const std::string& line) 
 
 } // namespace
 
-SpeedFound searchSpeed(Receiver& s) {
+SpeedFound searchSpeed(Receiver& receiver) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   for (const unsigned baud : kSpeedsTried) {
-    const std::string error = s.link.setSpeed(s.link.context, baud);
+    const std::string error = receiver.link.setSpeed(receiver.link.context, baud);
     if (!error.empty())
       return {.outcome = Outcome::failed, .baud = 0, .failure = "tp5-send: " + error};
-    forgetReceived(s);
-    const SendResult sent = s.link.send(s.link.context, poll.view());
+    forgetReceived(receiver);
+    const SendResult sent = receiver.link.send(receiver.link.context, poll.view());
     if (sent.end == SendEnd::stopped)
       return {.outcome = Outcome::stopped, .baud = 0, .failure = {}};
     if (sent.end != SendEnd::sent)
       return {.outcome = Outcome::failed,
               .baud = 0,
-              .failure = askFailureLine(s.link, sent, poll.view())};
+              .failure = askFailureLine(receiver.link, sent, poll.view())};
     std::string failure;
-    switch (listenAtSpeed(s, answerTimeNs(baud), failure)) {
+    switch (listenAtSpeed(receiver, answerTimeNs(baud), failure)) {
     case Heard::nothing:
       continue;
     case Heard::stopped:
@@ -206,19 +206,19 @@ SpeedFound searchSpeed(Receiver& s) {
   return {.outcome = Outcome::done, .baud = 0, .failure = {}};
 }
 
-Outcome findSpeed(Receiver& s) {
-  const SpeedFound found = searchSpeed(s);
+Outcome findSpeed(Receiver& receiver) {
+  const SpeedFound found = searchSpeed(receiver);
   if (found.outcome == Outcome::failed)
     io::reportError(found.failure);
   if (found.outcome != Outcome::done)
     return found.outcome;
   if (found.baud == 0) {
-    io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
+    io::reportError("tp5-send: no answer from the receiver on " + receiver.link.name +
                     " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
                     "the receiver is on)");
     return Outcome::failed;
   }
-  io::sayVerbose("tp5-send: the receiver on " + s.link.name + " talks at " +
+  io::sayVerbose("tp5-send: the receiver on " + receiver.link.name + " talks at " +
                  std::to_string(found.baud) + " baud");
   return Outcome::done;
 }
@@ -229,107 +229,110 @@ constexpr Wanted kMonVerAnswer{ubx::kClassMon, ubx::kIdMonVer, false, 40, -1};
 constexpr Wanted kTimeAnswer{ubx::kClassNav, ubx::kIdNavTimeUtc, false, 20, -1};
 
 // Chooses the message by the answer to MON-VER, if one was asked for.
-Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
+Outcome chooseBy(Receiver& receiver, MessageChoice& choice, const Reply& r);
 
 // What the answer to NAV-TIMEUTC, asked for at asked, says of the
 // receiver's time.
-Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked);
+Outcome judgeTime(Receiver& receiver, TimeCheck& check, const Reply& r, std::int64_t asked);
 
 } // namespace
 
-Outcome chooseMessage(Receiver& s, MessageChoice& choice) {
-  if (s.versionKnown)
-    return chooseBy(s, choice, {Got::none, {}, 0, {}});
+Outcome chooseMessage(Receiver& receiver, MessageChoice& choice) {
+  if (receiver.versionKnown)
+    return chooseBy(receiver, choice, {Got::none, {}, 0, {}});
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  return chooseBy(
-      s, choice,
-      ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond, Drop::everything));
+  return chooseBy(receiver, choice,
+                  ask(receiver, poll.view(), kMonVerAnswer, now(receiver) + kNanosecondsPerSecond,
+                      Drop::everything));
 }
 
-Outcome pollVersion(Receiver& s, std::int64_t waitNs) {
+Outcome pollVersion(Receiver& receiver, std::int64_t waitNs) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  const Reply r = askWithin(s, poll.view(), kMonVerAnswer, waitNs, Drop::everything);
-  s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
+  const Reply r = askWithin(receiver, poll.view(), kMonVerAnswer, waitNs, Drop::everything);
+  receiver.heard = receiver.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::answer)
-    noteVersion(s, r.payload);
+    noteVersion(receiver, r.payload);
   return outcomeOf(r);
 }
 
-Outcome askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
-  check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
+Outcome askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check) {
+  check.next = receiver.clock.elapsed(receiver.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage version = ubx::buildMonVerPoll();
   const ubx::UbxMessage time = ubx::buildNavTimeUtcPoll();
   std::array<std::uint8_t, 2 * ubx::kMaxUbxMessage> out{};
   auto end = std::copy_n(version.bytes.begin(), version.size, out.begin());
   end = std::copy_n(time.bytes.begin(), time.size, end);
-  forgetReceived(s);
-  const std::int64_t asked = now(s);
-  const SendResult sent = s.link.send(
-      s.link.context,
+  forgetReceived(receiver);
+  const std::int64_t asked = now(receiver);
+  const SendResult sent = receiver.link.send(
+      receiver.link.context,
       std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(end - out.begin())));
   if (sent.end == SendEnd::stopped)
     return Outcome::stopped;
   if (sent.end != SendEnd::sent) {
     // Named by the poll the way stopped in.
     io::reportError(sent.taken < version.size
-                        ? askFailureLine(s.link, sent, version.view())
-                        : askFailureLine(s.link, {sent.end, sent.taken - version.size, sent.reason},
+                        ? askFailureLine(receiver.link, sent, version.view())
+                        : askFailureLine(receiver.link,
+                                         {sent.end, sent.taken - version.size, sent.reason},
                                          time.view()));
     return Outcome::failed;
   }
-  const Ticket versionAsked = expect(s, kMonVerAnswer, asked + kNanosecondsPerSecond);
-  const Ticket timeAsked = expect(s, kTimeAnswer, asked + kNanosecondsPerSecond);
-  const Outcome chosen = chooseBy(s, choice, await(s, versionAsked));
+  const Ticket versionAsked = expect(receiver, kMonVerAnswer, asked + kNanosecondsPerSecond);
+  const Ticket timeAsked = expect(receiver, kTimeAnswer, asked + kNanosecondsPerSecond);
+  const Outcome chosen = chooseBy(receiver, choice, await(receiver, versionAsked));
   if (chosen != Outcome::done)
     return chosen;
-  return judgeTime(s, check, await(s, timeAsked), asked);
+  return judgeTime(receiver, check, await(receiver, timeAsked), asked);
 }
 
 namespace {
 
-Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
-  if (!s.versionKnown) {
+Outcome chooseBy(Receiver& receiver, MessageChoice& choice, const Reply& r) {
+  if (!receiver.versionKnown) {
     if (r.got == Got::answer)
-      noteVersion(s, r.payload);
+      noteVersion(receiver, r.payload);
     else if (r.got != Got::none && r.got != Got::rejected)
       return outcomeOf(r);
   }
-  if (!s.versionKnown || s.version.protocolMajor < 0) {
+  if (!receiver.versionKnown || receiver.version.protocolMajor < 0) {
     // Nothing that tells: try the older message, and the newer if it is
     // rejected.
     choice.kind = MessageKind::cfgTp5;
     choice.mayTryValset = true;
-    io::sayVerbose(std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
-                                              : "tp5-send: no answer to MON-VER") +
+    io::sayVerbose(std::string(receiver.versionKnown
+                                   ? "tp5-send: the receiver names no protocol version"
+                                   : "tp5-send: no answer to MON-VER") +
                    ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
     return Outcome::done;
   }
-  const bool valset = s.version.protocolMajor >= kValsetProtocol;
+  const bool valset = receiver.version.protocolMajor >= kValsetProtocol;
   choice.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
-  const std::string what = io::printable(s.version.software);
+  const std::string what = io::printable(receiver.version.software);
   io::sayVerbose("tp5-send: the receiver (" + what + ") speaks protocol " +
-                 report::protocolText(s.version) +
+                 report::protocolText(receiver.version) +
                  (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
   return Outcome::done;
 }
 
 } // namespace
 
-bool receiverTimeDue(const Receiver& s, const TimeCheck& check) {
-  return s.clock.elapsed(s.clock.context) >= check.next;
+bool receiverTimeDue(const Receiver& receiver, const TimeCheck& check) {
+  return receiver.clock.elapsed(receiver.clock.context) >= check.next;
 }
 
-Outcome checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
-  check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
+Outcome checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline) {
+  check.next = receiver.clock.elapsed(receiver.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeUtcPoll();
-  const std::int64_t asked = now(s);
-  return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline, Drop::everything), asked);
+  const std::int64_t asked = now(receiver);
+  return judgeTime(receiver, check,
+                   ask(receiver, poll.view(), kTimeAnswer, deadline, Drop::everything), asked);
 }
 
 namespace {
 
-Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
-  s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
+Outcome judgeTime(Receiver& receiver, TimeCheck& check, const Reply& r, std::int64_t asked) {
+  receiver.heard = receiver.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::none || r.got == Got::rejected) {
     io::sayVerbose("tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
     return Outcome::done;
@@ -417,7 +420,7 @@ Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, st
   return ask(receiver, p.message.view(), p.answer, deadline, drop);
 }
 
-Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
+ReadBack compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
   ubx::PulseConfig sent;
   std::uint8_t layers = 0;
   const std::span<const std::uint8_t> payload =
@@ -425,21 +428,21 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
   const bool read = kind == MessageKind::valset ? ubx::decodeCfgValues(payload, sent, layers)
                                                 : ubx::decodeCfgTp5(payload, sent);
   if (!read)
-    return Held::same;
+    return ReadBack::same;
   if (r.got == Got::stopped)
-    return Held::stopped;
+    return ReadBack::stopped;
   if (r.got == Got::failed) {
     io::reportError(r.failure);
-    return Held::failed;
+    return ReadBack::failed;
   }
   if (r.got == Got::none)
-    return Held::unanswered;
+    return ReadBack::unanswered;
   // A receiver that answers, but not with settings that read, cannot be
   // checked: that ends the run as surely as other settings would.
   if (r.got == Got::rejected) {
     io::reportError("tp5-send: the receiver rejected the poll of its settings (UBX-ACK-NAK), so "
                     "they cannot be checked");
-    return Held::differs;
+    return ReadBack::differs;
   }
   ubx::PulseConfig held;
   if (r.got != Got::answer || !readHeld(kind, sent.outputIndex, r.payload, held)) {
@@ -448,7 +451,7 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
         "as settings" +
         (r.got == Got::answer ? mismatchOf(kind, sent.outputIndex, r.payload) : std::string{}) +
         ", so they cannot be checked");
-    return Held::differs;
+    return ReadBack::differs;
   }
   for (std::size_t i = 0; i < ubx::kPulseFieldCount; ++i) {
     const auto field = static_cast<ubx::PulseField>(i);
@@ -457,7 +460,7 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
     if (!held.has(field)) {
       io::reportError("tp5-send: the receiver's answer leaves out " + report::fieldName(field) +
                       " (sent: " + report::fieldValue(sent, field) + ")");
-      return Held::differs;
+      return ReadBack::differs;
     }
     if (held.get(field) != sent.get(field)) {
       // Values that differ below what is shown are shown in full.
@@ -465,10 +468,10 @@ Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, co
       io::reportError("tp5-send: the receiver holds " + report::fieldName(field) + " " +
                       report::fieldValue(held, field, exact) + ", not " +
                       report::fieldValue(sent, field, exact) + " as sent");
-      return Held::differs;
+      return ReadBack::differs;
     }
   }
-  return Held::same;
+  return ReadBack::same;
 }
 
 std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, bool known,
@@ -484,13 +487,15 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
   return {};
 }
 
-Outcome readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
+Outcome readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
                          ubx::PulseConfig& held) {
-  Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
+  Reply r = pollSettings(receiver, choice.kind, output, now(receiver) + kNanosecondsPerSecond,
+                         Drop::everything);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
     choice.kind = MessageKind::valset;
-    r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
+    r = pollSettings(receiver, choice.kind, output, now(receiver) + kNanosecondsPerSecond,
+                     Drop::everything);
   }
   if (r.got == Got::stopped)
     return Outcome::stopped;
@@ -501,14 +506,14 @@ Outcome readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output
   if (r.got == Got::rejected) {
     const std::string hint =
         choice.kind == MessageKind::valset
-            ? valsetRejectionHint(s, choice, false, output)
+            ? valsetRejectionHint(receiver, choice, false, output)
             : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
     io::reportError("tp5-send: the receiver rejected the poll of output " +
                     std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
     return Outcome::failed;
   }
   if (r.got != Got::answer) {
-    io::reportError(silenceLine(s.link));
+    io::reportError(silenceLine(receiver.link));
     return Outcome::failed;
   }
   if (!readHeld(choice.kind, output, r.payload, held)) {

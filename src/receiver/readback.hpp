@@ -113,13 +113,14 @@ ClockJudged judgeClock(const ubx::TimeUtc& time, std::int64_t askedNs, std::int6
 bool receiverTimeDue(const Receiver& receiver, const TimeCheck& check);
 
 // What reading the settings back found.
-enum class Held { same, differs, unanswered, stopped, failed };
+enum class ReadBack { same, differs, unanswered, stopped, failed };
 
 // The settings a message of kind set, against reply, the receiver's answer
 // to the poll of that output's settings: every field the message set is
 // compared; differs with the line written, also for a poll the receiver
 // rejects or answers with what does not read as settings.
-Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& reply);
+ReadBack compareSettings(MessageKind kind, std::span<const std::uint8_t> message,
+                         const Reply& reply);
 
 // The quick look before compareSettings, for a message of kind to output
 // (a CFG-VALSET may carry the other output's keys too): true when reply

@@ -30,7 +30,8 @@ std::string fieldName(ubx::PulseField field);
 // a duty cycle to 9 digits, or with exact to every digit it has.
 std::string fieldValue(const ubx::PulseConfig& config, ubx::PulseField field, bool exact = false);
 
-// The receiver's UTC time, "2026-12-24 12:00:05.000000000 UTC, valid".
+// The receiver's UTC time, its nanoseconds apart: "2026-12-24 12:00:05 UTC
+// -250 ns, not valid yet".
 std::string describeTime(const ubx::TimeUtc& time);
 
 // A UBX frame by its class and id: a header line, "CFG-TP5 (06 31), 32

@@ -27,11 +27,11 @@ int usageError(const std::string& error) {
   return 2;
 }
 
-bool sendStep(void* context, std::int64_t now) {
+bool sendHook(void* context, std::int64_t now) {
   return send::sendMessage(*static_cast<send::Session*>(context), now);
 }
 
-void missedStep(void*, std::int64_t second, std::int64_t count) {
+void missedHook(void*, std::int64_t second, std::int64_t count) {
   std::string line = "tp5-send: missed " + std::to_string(count) +
                      (count == 1 ? " second, " : " seconds, ") + io::localSecondText(second);
   if (count > 1)
@@ -39,11 +39,11 @@ void missedStep(void*, std::int64_t second, std::int64_t count) {
   io::reportError(line);
 }
 
-bool stopStep(void*) { return io::stopRequested(); }
+bool stopHook(void*) { return io::stopRequested(); }
 
-// Standard error's lines held back get the wait before the next message,
+// Standard error's backlog gets the wait before the next message,
 // less a margin for the wake-up, and no more than a report gets elsewhere.
-void idleStep(void*, std::int64_t ns) {
+void idleHook(void*, std::int64_t ns) {
   constexpr std::int64_t kMarginMs = 5;
   constexpr std::int64_t kMostMs = 100;
   const std::int64_t ms = ns / timepulse::kNanosecondsPerMillisecond - kMarginMs;
@@ -64,10 +64,10 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
     return (at != now && !clock.sleepUntil(clock.context, at)) ||
            send::sendMessage(session, clock.now(clock.context));
   }
-  const send::Steps steps{&session, sendStep, missedStep, stopStep, idleStep};
+  const send::RunHooks hooks{&session, sendHook, missedHook, stopHook, idleHook};
   // A run that ends by its count has been asked to prove every message;
   // one ended by a stop only what it got to.
-  const io::Outcome end = send::runEverySecond(clock, atNs, options.count, steps);
+  const io::Outcome end = send::runEverySecond(clock, atNs, options.count, hooks);
   bool ok = end == io::Outcome::done ? send::confirmedAll(session) : end != io::Outcome::failed;
   if (options.checks.measure)
     ok = send::finishMeasurement(session) && ok;

@@ -74,18 +74,18 @@ WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t ela
 }
 
 io::Outcome runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
-                           const Steps& steps) {
+                           const RunHooks& hooks) {
   Schedule schedule{atNs};
   std::int64_t sent = 0;
   while (count == 0 || sent < count) {
     // A request that came during a send would not cut the sleep short.
-    if (steps.stopRequested(steps.context))
+    if (hooks.stopRequested(hooks.context))
       return io::Outcome::stopped;
     const std::int64_t deadline = nextDeadline(schedule, clock.now(clock.context));
-    if (steps.idle != nullptr)
-      steps.idle(steps.context, deadline - clock.now(clock.context));
+    if (hooks.idle != nullptr)
+      hooks.idle(hooks.context, deadline - clock.now(clock.context));
     (void)clock.sleepUntil(clock.context, deadline);
-    if (steps.stopRequested(steps.context))
+    if (hooks.stopRequested(hooks.context))
       return io::Outcome::stopped;
     const WakeDecision wake =
         decideOnWake(schedule, clock.now(clock.context), clock.elapsed(clock.context));
@@ -94,16 +94,16 @@ io::Outcome runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std
     // One line for the whole pause, this second included when it is lost too.
     const std::int64_t lost = wake.skipped + (wake.action == WakeAction::missed ? 1 : 0);
     if (lost > 0)
-      steps.missed(steps.context, wake.second - wake.skipped, lost);
+      hooks.missed(hooks.context, wake.second - wake.skipped, lost);
     if (wake.action == WakeAction::missed)
       continue;
-    if (!steps.send(steps.context, wake.second * kNanosecondsPerSecond + wake.intoNs))
+    if (!hooks.send(hooks.context, wake.second * kNanosecondsPerSecond + wake.intoNs))
       return io::Outcome::failed;
     ++sent;
   }
   // A stop during the last message's wait for its answer ends the run as
   // any stop does, not as a count that was asked to be proved.
-  if (steps.stopRequested(steps.context))
+  if (hooks.stopRequested(hooks.context))
     return io::Outcome::stopped;
   return io::Outcome::done;
 }

@@ -67,8 +67,8 @@ WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t ela
 // next second.
 std::int64_t singleInstant(std::int64_t now, std::int64_t atNs);
 
-// The steps of a run, which main supplies and the tests fake.
-struct Steps {
+// The calls a run makes, which main supplies and the tests fake.
+struct RunHooks {
   void* context = nullptr;
   // Sends the message for the clock reading now; false ends the run as failed.
   bool (*send)(void* context, std::int64_t now) = nullptr;
@@ -77,15 +77,15 @@ struct Steps {
   // True once a signal asked the run to end.
   bool (*stopRequested)(void* context) = nullptr;
   // May spend up to ns of the wait for the next message on what the run
-  // held back (the lines standard error did not take); may be null.
+  // put off (the backlog of standard error); may be null.
   void (*idle)(void* context, std::int64_t ns) = nullptr;
 };
 
 // Sends count messages (0: until stopped), one a second on clock, each at
 // atNs into its second; every pause is said once, in one call of missed.
 // Done once count messages went, stopped by a request (also one during the
-// last message), failed when a message's step said so.
+// last message), failed when sending a message said so.
 io::Outcome runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
-                           const Steps& steps);
+                           const RunHooks& hooks);
 
 } // namespace tp5::send

@@ -24,8 +24,8 @@ namespace {
 
 using io::Outcome;
 using receiver::Got;
-using receiver::Held;
 using receiver::MessageKind;
+using receiver::ReadBack;
 using receiver::Reply;
 using receiver::SendEnd;
 using receiver::SendResult;
@@ -108,7 +108,19 @@ std::string answerText(const Reply& r, std::int64_t sentAt) {
 // second's work (the run goes on, or a stop came), or the end of the run.
 enum class Next { go, done, failed };
 
-Next nextFor(bool goOn) { return goOn ? Next::done : Next::failed; }
+// What a step's outcome leaves of the second's work: done goes on, a stop
+// ends the second's work, a failure the run.
+Next nextAfter(Outcome outcome) {
+  switch (outcome) {
+  case Outcome::done:
+    return Next::go;
+  case Outcome::stopped:
+    return Next::done;
+  case Outcome::failed:
+    break;
+  }
+  return Next::failed;
+}
 
 // No answer, to the message or to a poll after it: a single message ends
 // at once, --every-second after three in a row.
@@ -269,7 +281,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
     const Outcome planned = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape,
                                                       s.other, out.deadline, true);
     if (planned != Outcome::done)
-      return nextFor(planned == Outcome::stopped);
+      return nextAfter(planned);
   }
   out.message = messageFor(s, out.settings);
   // What answered CFG-TP5 is over; nothing went behind it (addPolls).
@@ -326,7 +338,7 @@ Next takeAnswer(Session& s, Outgoing& out) {
 
 // --verify, the own output: the settings read back against the message
 // (its own output's keys only).
-Held verifyOwn(Session& s, Outgoing& out) {
+ReadBack verifyOwn(Session& s, Outgoing& out) {
   // The poll went with the message, unless VALSET took over since; on its
   // own, right after the answer, nothing before is to be forgotten.
   const Reply read =
@@ -335,7 +347,7 @@ Held verifyOwn(Session& s, Outgoing& out) {
           : receiver::pollSettings(s.receiver, s.message.kind, out.settings.outputIndex,
                                    out.deadline, receiver::Drop::nothing);
   if (receiver::heldAsSent(s.message.kind, out.settings.outputIndex, out.message.view(), read))
-    return Held::same;
+    return ReadBack::same;
   // What the message before set: the answer to its poll, come a second
   // late and taken for this one's (it set something else, or this answer
   // would have been found as sent).
@@ -345,7 +357,7 @@ Held verifyOwn(Session& s, Outgoing& out) {
         "tp5-send: the receiver's answers come more than a second late: the settings it gave are "
         "those of the message before, not of the one just sent (its port has more to send than its "
         "speed carries: a higher speed, or fewer messages on that port, brings them in time)");
-    return Held::differs;
+    return ReadBack::differs;
   }
   const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
   const ubx::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
@@ -353,7 +365,7 @@ Held verifyOwn(Session& s, Outgoing& out) {
 }
 
 // The other output's pulse, planned around, read back behind its own.
-Held verifyOther(Session& s, Outgoing& out) {
+ReadBack verifyOther(Session& s, Outgoing& out) {
   const Reply pulse = receiver::polled(out.polls, Taker::otherPulse)
                           ? receiver::awaitPoll(s.receiver, out.polls, Taker::otherPulse)
                           : receiver::pollOtherOutput(s.receiver, s.other, out.deadline);
@@ -364,24 +376,24 @@ Held verifyOther(Session& s, Outgoing& out) {
 // keys; the other output's, which a planned message may carry, by what its
 // pulse is after).
 Next verify(Session& s, Outgoing& out) {
-  Held held = verifyOwn(s, out);
-  const bool other = held == Held::same && s.other.planned;
+  ReadBack found = verifyOwn(s, out);
+  const bool other = found == ReadBack::same && s.other.planned;
   if (other)
-    held = verifyOther(s, out);
-  switch (held) {
-  case Held::same:
+    found = verifyOther(s, out);
+  switch (found) {
+  case ReadBack::same:
     return Next::go;
-  case Held::unanswered: // the poll is named only then
+  case ReadBack::unanswered: // the poll is named only then
     if (other)
       return unanswered(s, "the poll of output " + std::to_string(s.other.output + 1) +
                                "'s pulse (CFG-VALGET)");
     return unanswered(s, s.message.kind == MessageKind::valset
                              ? "the poll of the settings (CFG-VALGET)"
                              : "the poll of the settings (CFG-TP5)");
-  case Held::stopped:
+  case ReadBack::stopped:
     return Next::done;
-  case Held::differs:
-  case Held::failed:
+  case ReadBack::differs:
+  case ReadBack::failed:
     break;
   }
   return Next::failed;

@@ -63,17 +63,17 @@ void closePort(Port& port);
 // What one write or read did: count bytes went, or error (the platform's
 // code) when the port failed; neither when the time ran out or a signal
 // came first.
-struct Step {
+struct Transfer {
   std::size_t count = 0;
   int error = 0;
 };
 
 // Waits at most timeoutMs for the port to take bytes and hands it up to
 // size of them.
-Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs);
+Transfer writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs);
 
 // Waits at most timeoutMs for bytes and reads what there is, up to size.
-Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs);
+Transfer readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs);
 
 // Throws away what arrived and was not read yet.
 void discardInput(const Port& port);

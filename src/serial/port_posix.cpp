@@ -127,8 +127,8 @@ OpenResult lock(Port& port) {
 #ifdef TIOCGEXCL
   // Another program holds the port for itself; root's open got past that,
   // but its hold is not ours to take or to end.
-  int held = 0;
-  if (ioctl(fd, TIOCGEXCL, &held) == 0 && held != 0)
+  int exclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
     return {false, port.device + " is in use by another program", true};
 #endif
   if (ioctl(fd, TIOCEXCL) != 0)
@@ -236,7 +236,7 @@ void closePort(Port& port) {
   port.exclusive = false;
 }
 
-Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+Transfer writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
   // The descriptor does not block: try first, and wait only when it is full.
   ssize_t n = ::write(descriptor(port), data, size);
   if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -254,7 +254,7 @@ Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeo
   return {0, errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : errno};
 }
 
-Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
+Transfer readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   pollfd p{descriptor(port), POLLIN, 0};
   const int ready = poll(&p, 1, timeoutMs < 0 ? 0 : timeoutMs);
   if (ready < 0)

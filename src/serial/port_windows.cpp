@@ -113,7 +113,7 @@ void closePort(Port& port) {
   port.handle = -1;
 }
 
-Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
+Transfer writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeoutMs) {
   if (!limitTo(port, timeoutMs))
     return {0, static_cast<int>(GetLastError())};
   DWORD written = 0;
@@ -122,7 +122,7 @@ Step writePort(Port& port, const std::uint8_t* data, std::size_t size, int timeo
   return {written, 0};
 }
 
-Step readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
+Transfer readPort(Port& port, std::uint8_t* data, std::size_t size, int timeoutMs) {
   if (!limitTo(port, timeoutMs))
     return {0, static_cast<int>(GetLastError())};
   DWORD got = 0;

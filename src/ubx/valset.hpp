@@ -27,14 +27,14 @@ inline constexpr std::size_t kValsetKeyCount = 14;
 // the RAM layer alone, is for the message sent every second: it must not
 // wear the battery-backed memory or the flash. The pairs name the first or
 // the second output's keys by settings.outputIndex; the duty cycle goes as
-// CFG-TP-DUTY_TPn in percent, held to 0..100 (NaN as 0) as in CFG-TP5, and
+// CFG-TP-DUTY_TPn in percent, clamped to 0..100 (NaN as 0) as in CFG-TP5, and
 // the cable delay as CFG-TP-ANT_CABLEDELAY.
 CfgValsetMessage buildCfgValset(const timepulse::TimePulseSettings& settings,
                                 const timepulse::PulseShape& shape = {},
                                 std::uint8_t layers = kLayerRam);
 
-// The duty cycle a VALSET carries for percent: held to 0..100, NaN as 0,
-// as timepulse::dutyRatio holds it for CFG-TP5.
+// The duty cycle a VALSET carries for percent: clamped to 0..100, NaN as 0,
+// as timepulse::dutyRatio clamps it for CFG-TP5.
 double valsetDutyPercent(double percent);
 
 // The keys buildCfgValset sets for an output (0 or 1; any other as 1), in

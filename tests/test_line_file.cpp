@@ -1,4 +1,4 @@
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 namespace {
 
-using tp5::io::HeldFile;
+using tp5::io::LineFile;
 using tp5::io::Outcome;
 
 // A FIFO in a folder of its own, and its reader, which reads only when told.
@@ -21,13 +21,13 @@ struct Fifo {
   std::string path;
   int reader = -1;
   Fifo() {
-    char name[] = "/tmp/held_file_XXXXXX";
+    char name[] = "/tmp/line_file_XXXXXX";
     dir = mkdtemp(name);
     path = dir + "/figures";
     EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
     reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
 #ifdef F_SETPIPE_SZ
-    // Less than is held: a write of all that is held would cut a line.
+    // Less than is pending: a write of all that is pending would cut a line.
     (void)fcntl(reader, F_SETPIPE_SZ, 4096);
 #endif
   }
@@ -48,51 +48,51 @@ struct Fifo {
 
 bool noStop() { return false; }
 
-TEST(HeldFile, AFifoNobodyReadsHoldsThenLosesWholeLines) {
+TEST(LineFile, AFifoNobodyReadsHoldsThenLosesWholeLines) {
   Fifo fifo;
-  HeldFile file;
+  LineFile file;
   std::string reason;
-  ASSERT_EQ(tp5::io::openHeldFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
   const std::string line = std::string(99, 'x') + "\n";
-  constexpr int kLines = 3000; // more than the pipe and the 64 KiB held take
+  constexpr int kLines = 3000; // more than the pipe and the 64 KiB pending take
   for (int i = 0; i < kLines; ++i)
     ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
   EXPECT_GT(file.lost, 0);
-  EXPECT_LE(file.held.size(), 65536U);
-  // The reader reads again: the held lines go, the lost ones do not.
+  EXPECT_LE(file.pending.size(), 65536U);
+  // The reader reads again: the pending lines go, the lost ones do not.
   std::string got = fifo.readAll();
-  EXPECT_TRUE(tp5::io::flushHeldFile(file, 100, noStop));
+  EXPECT_TRUE(tp5::io::flushLineFile(file, 100, noStop));
   got += fifo.readAll();
   ASSERT_EQ(got.size() % line.size(), 0U) << "a line cut";
   EXPECT_EQ(got.find_first_not_of(line.substr(0, 99) + "\n"), std::string::npos);
   EXPECT_EQ(static_cast<std::int64_t>(got.size() / line.size()) + file.lost, kLines);
-  EXPECT_TRUE(tp5::io::closeHeldFile(file));
+  EXPECT_TRUE(tp5::io::closeLineFile(file));
 }
 
-TEST(HeldFile, AFifoWithoutAReaderIsWaitedForAndSaid) {
+TEST(LineFile, AFifoWithoutAReaderIsWaitedForAndSaid) {
   Fifo fifo;
   (void)::close(fifo.reader);
   fifo.reader = -1;
-  HeldFile file;
+  LineFile file;
   std::string reason;
-  EXPECT_EQ(tp5::io::openHeldFile(file, fifo.path, 50, noStop, reason), Outcome::failed);
+  EXPECT_EQ(tp5::io::openLineFile(file, fifo.path, 50, noStop, reason), Outcome::failed);
   EXPECT_EQ(reason, "it is a FIFO that nothing reads");
 }
 
-TEST(HeldFile, AReaderGoneFailsTheWritingOnce) {
+TEST(LineFile, AReaderGoneFailsTheWritingOnce) {
   // As tp5-send does: a reader gone is a failed write, not a death by signal.
   (void)std::signal(SIGPIPE, SIG_IGN);
   Fifo fifo;
-  HeldFile file;
+  LineFile file;
   std::string reason;
-  ASSERT_EQ(tp5::io::openHeldFile(file, fifo.path, 0, noStop, reason), Outcome::done);
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done);
   ASSERT_TRUE(tp5::io::putLine(file, "a\n"));
   (void)::close(fifo.reader);
   fifo.reader = -1;
   EXPECT_FALSE(tp5::io::putLine(file, "b\n"));
   EXPECT_EQ(file.error, EPIPE);
   EXPECT_FALSE(tp5::io::putLine(file, "c\n")) << "nothing written after";
-  EXPECT_FALSE(tp5::io::closeHeldFile(file));
+  EXPECT_FALSE(tp5::io::closeLineFile(file));
 }
 
 } // namespace

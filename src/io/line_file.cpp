@@ -1,4 +1,4 @@
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 
 #include "io/elapsed.hpp"
 #include "io/write_all.hpp"
@@ -9,38 +9,39 @@
 namespace tp5::io {
 namespace {
 
-constexpr std::size_t kHeldMost = 65536;
+constexpr std::size_t kPendingMost = 65536;
 constexpr int kSliceMs = 100;
 constexpr int kReaderLookMs = 20;
 
-// How much of held goes in one write: all of it, but to a pipe whole lines
-// of at most PIPE_BUF bytes together (a single longer line whole), so that
-// a write is all or nothing and a reader never gets part of a line.
-std::size_t chunkOf(const HeldFile& f) {
-  if (!f.pipe || f.held.size() <= detail::atomicPipeBytes())
-    return f.held.size();
-  const std::size_t end = f.held.rfind('\n', detail::atomicPipeBytes() - 1);
+// How much of what is pending goes in one write: all of it, but to a pipe
+// whole lines of at most PIPE_BUF bytes together (a single longer line
+// whole), so that a write is all or nothing and a reader never gets part of
+// a line.
+std::size_t chunkOf(const LineFile& f) {
+  if (!f.pipe || f.pending.size() <= detail::atomicPipeBytes())
+    return f.pending.size();
+  const std::size_t end = f.pending.rfind('\n', detail::atomicPipeBytes() - 1);
   if (end != std::string::npos)
     return end + 1;
-  const std::size_t first = f.held.find('\n');
-  return first == std::string::npos ? f.held.size() : first + 1;
+  const std::size_t first = f.pending.find('\n');
+  return first == std::string::npos ? f.pending.size() : first + 1;
 }
 
 // A write failed: a regular file is cut back to its last whole line, and
 // nothing more goes to it.
-void failed(HeldFile& f, int error) {
+void failed(LineFile& f, int error) {
   if (f.regular)
     detail::cutFile(f, f.whole);
   f.error = error;
-  f.held.clear();
+  f.pending.clear();
 }
 
-// Writes what the file takes of held, waiting at most waitMs for it to take
-// anything; false once it failed.
-bool writeHeld(HeldFile& f, int waitMs) {
-  while (f.error == 0 && !f.held.empty()) {
+// Writes what the file takes of what is pending, waiting at most waitMs
+// for it to take anything; false once it failed.
+bool writePending(LineFile& f, int waitMs) {
+  while (f.error == 0 && !f.pending.empty()) {
     const std::size_t size = chunkOf(f);
-    const detail::Written w = detail::writeSome(f, f.held.data(), size, waitMs);
+    const detail::Written w = detail::writeSome(f, f.pending.data(), size, waitMs);
     if (w.error != 0) {
       failed(f, w.error);
       return false;
@@ -49,11 +50,11 @@ bool writeHeld(HeldFile& f, int waitMs) {
       return true;
     // What a short write left of a line is not whole: a failure after it
     // cuts it off.
-    const std::size_t lastEnd = f.held.rfind('\n', w.taken - 1);
+    const std::size_t lastEnd = f.pending.rfind('\n', w.taken - 1);
     f.written += static_cast<std::int64_t>(w.taken);
     if (lastEnd != std::string::npos)
       f.whole = f.written - static_cast<std::int64_t>(w.taken - (lastEnd + 1));
-    f.held.erase(0, w.taken);
+    f.pending.erase(0, w.taken);
     waitMs = 0;
   }
   return f.error == 0;
@@ -61,9 +62,9 @@ bool writeHeld(HeldFile& f, int waitMs) {
 
 } // namespace
 
-Outcome openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
+Outcome openLineFile(LineFile& file, const std::string& path, int waitMs, bool (*stop)(),
                      std::string& reason) {
-  file = HeldFile{};
+  file = LineFile{};
   const std::int64_t deadline = elapsedMs() + waitMs;
   for (;;) {
     const int error = detail::openFile(path, file);
@@ -83,37 +84,37 @@ Outcome openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (
   }
 }
 
-bool putLine(HeldFile& file, std::string_view line) {
+bool putLine(LineFile& file, std::string_view line) {
   if (file.error != 0)
     return false;
-  if (file.held.size() + line.size() > kHeldMost) {
+  if (file.pending.size() + line.size() > kPendingMost) {
     ++file.lost;
-    return writeHeld(file, 0);
+    return writePending(file, 0);
   }
-  file.held.append(line);
-  return writeHeld(file, 0);
+  file.pending.append(line);
+  return writePending(file, 0);
 }
 
-bool flushHeldFile(HeldFile& file, int timeoutMs, bool (*stop)()) {
+bool flushLineFile(LineFile& file, int timeoutMs, bool (*stop)()) {
   const std::int64_t deadline = elapsedMs() + timeoutMs;
   bool tried = false;
-  while (file.error == 0 && !file.held.empty()) {
+  while (file.error == 0 && !file.pending.empty()) {
     const std::int64_t left = deadline - elapsedMs();
     const bool stopped = stop != nullptr && stop();
     if (tried && (left <= 0 || stopped))
       break;
     const std::int64_t waitMs = stopped || left <= 0 ? 0 : (left < kSliceMs ? left : kSliceMs);
-    if (!writeHeld(file, static_cast<int>(waitMs)))
+    if (!writePending(file, static_cast<int>(waitMs)))
       return false;
     tried = true;
   }
-  for (const char c : file.held)
+  for (const char c : file.pending)
     file.lost += c == '\n' ? 1 : 0;
-  file.held.clear();
+  file.pending.clear();
   return file.error == 0;
 }
 
-bool closeHeldFile(HeldFile& file) {
+bool closeLineFile(LineFile& file) {
   if (file.handle == -1)
     return file.error == 0;
   const int error = detail::closeFile(file);

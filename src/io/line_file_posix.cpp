@@ -1,4 +1,4 @@
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -10,7 +10,7 @@
 
 namespace tp5::io::detail {
 
-int openFile(const std::string& path, HeldFile& file) {
+int openFile(const std::string& path, LineFile& file) {
   // A file past a size limit fails the write with EFBIG instead of
   // killing the process without a word.
   (void)std::signal(SIGXFSZ, SIG_IGN);
@@ -32,7 +32,7 @@ int openFile(const std::string& path, HeldFile& file) {
   return 0;
 }
 
-Written writeSome(const HeldFile& file, const char* data, std::size_t size, int waitMs) {
+Written writeSome(const LineFile& file, const char* data, std::size_t size, int waitMs) {
   const int fd = static_cast<int>(file.handle);
   if (waitMs > 0 && !file.regular) {
     pollfd p{fd, POLLOUT, 0};
@@ -47,11 +47,11 @@ Written writeSome(const HeldFile& file, const char* data, std::size_t size, int 
   return {0, errno};
 }
 
-void cutFile(const HeldFile& file, std::int64_t size) {
+void cutFile(const LineFile& file, std::int64_t size) {
   (void)::ftruncate(static_cast<int>(file.handle), static_cast<off_t>(size));
 }
 
-int closeFile(const HeldFile& file) {
+int closeFile(const LineFile& file) {
   return ::close(static_cast<int>(file.handle)) == 0 || errno == EINTR ? 0 : errno;
 }
 

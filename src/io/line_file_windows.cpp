@@ -1,14 +1,14 @@
-#include "io/held_file.hpp"
+#include "io/line_file.hpp"
 
 #include <windows.h>
 
 namespace tp5::io::detail {
 
 namespace {
-HANDLE handleOf(const HeldFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
+HANDLE handleOf(const LineFile& file) { return reinterpret_cast<HANDLE>(file.handle); }
 } // namespace
 
-int openFile(const std::string& path, HeldFile& file) {
+int openFile(const std::string& path, LineFile& file) {
   const HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -20,7 +20,7 @@ int openFile(const std::string& path, HeldFile& file) {
 }
 
 // A named pipe's write may wait here: Windows has no write that does not.
-Written writeSome(const HeldFile& file, const char* data, std::size_t size, int) {
+Written writeSome(const LineFile& file, const char* data, std::size_t size, int) {
   DWORD taken = 0;
   const DWORD want = size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<DWORD>(size);
   if (!WriteFile(handleOf(file), data, want, &taken, nullptr))
@@ -28,14 +28,14 @@ Written writeSome(const HeldFile& file, const char* data, std::size_t size, int)
   return {taken, 0};
 }
 
-void cutFile(const HeldFile& file, std::int64_t size) {
+void cutFile(const LineFile& file, std::int64_t size) {
   LARGE_INTEGER at{};
   at.QuadPart = size;
   if (SetFilePointerEx(handleOf(file), at, nullptr, FILE_BEGIN))
     (void)SetEndOfFile(handleOf(file));
 }
 
-int closeFile(const HeldFile& file) {
+int closeFile(const LineFile& file) {
   return CloseHandle(handleOf(file)) ? 0 : static_cast<int>(GetLastError());
 }
 
