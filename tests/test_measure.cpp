@@ -18,6 +18,11 @@
 #include <span>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -342,9 +347,12 @@ struct MeasureRun {
   // next was taken 100 ms in, and the mark is polled on its own.
   bool run(int count) {
     link.wall = kStart * kSecond;
-    if (!tp5::measure::openMeasurement(measuring))
-      return false;
-    for (std::int64_t k = kStart; k < kStart + count; ++k) {
+    return tp5::measure::openMeasurement(measuring) && go(kStart, count);
+  }
+
+  // The seconds from first on, count of them, in a run already open.
+  bool go(std::int64_t first, int count) {
+    for (std::int64_t k = first; k < first + count; ++k) {
       second = k;
       moveTo(k * kSecond + 100 * kMs);
       tp5::receiver::PollsBehind none; // the mark is polled on its own
@@ -490,5 +498,64 @@ TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
   // The local time first, then what does not hang on the zone.
   EXPECT_EQ(rows[1].substr(rows[1].find(',')), ",10,+0.000000000,0,0,+0.000,20\n");
 }
+
+#ifndef _WIN32
+// The figures' file a FIFO whose reader stops reading for a while, twice:
+// the rows lost are said once the file takes rows again, and each time
+// only those lost since the last line said so.
+TEST(MeasureSteps, RowsLostAreSaidOnceTheFileTakesThemAgain) {
+  char dir[] = "/tmp/measure_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/figures";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+#ifdef F_SETPIPE_SZ
+  (void)fcntl(reader, F_SETPIPE_SZ, 4096);
+#endif
+  auto readAll = [reader] {
+    char buffer[4096];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+  };
+  MeasureRun r(onThePulse, true, path);
+  Said said;
+  const std::string line = " of the figures lost while " + path + " did not take them";
+  ASSERT_TRUE(r.run(1)) << said.text;
+  std::int64_t k = kStart + 1;
+  std::vector<std::int64_t> lost; // after each stretch
+  auto times = [&said, &line] {
+    std::size_t n = 0;
+    for (std::size_t at = said.text.find(line); at != std::string::npos;
+         at = said.text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  for (std::size_t stretch = 0; stretch < 2; ++stretch) {
+    // Far more rows than the pipe and what is kept pending hold.
+    ASSERT_TRUE(r.go(k, 2000));
+    k += 2000;
+    EXPECT_EQ(times(), stretch) << "said while the rows were still pending";
+    // The reader reads each second again until nothing is pending.
+    for (int i = 0; i < 100 && !r.measurement.file.csv.pending.empty(); ++i) {
+      readAll();
+      ASSERT_TRUE(r.go(k++, 1));
+    }
+    ASSERT_TRUE(r.measurement.file.csv.pending.empty());
+    lost.push_back(r.measurement.file.csv.lost);
+    EXPECT_EQ(times(), stretch + 1) << said.text.substr(0, 300);
+  }
+  ASSERT_GT(lost[0], 0);
+  ASSERT_GT(lost[1], lost[0]);
+  const std::string first = std::to_string(lost[0]) + " rows" + line;
+  const std::string second = std::to_string(lost[1] - lost[0]) + " rows" + line;
+  const std::size_t at = said.text.find(first);
+  EXPECT_NE(at, std::string::npos) << said.text;
+  EXPECT_NE(said.text.find(second, at + first.size()), std::string::npos) << said.text;
+  (void)::close(reader);
+  (void)::unlink(path.c_str());
+  (void)::rmdir(dir);
+}
+#endif
 
 } // namespace
