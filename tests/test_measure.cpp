@@ -499,6 +499,22 @@ TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
   EXPECT_EQ(rows[1].substr(rows[1].find(',')), ",10,+0.000000000,0,0,+0.000,20\n");
 }
 
+// The poll behind the message lost its answer and one on its own got one:
+// from then on the poll goes on its own, not behind the message.
+TEST(MeasureSteps, OnceALonePollWasNeededThePollNoLongerGoesBehind) {
+  MeasureRun r(onThePulse);
+  ASSERT_TRUE(r.run(3));
+  EXPECT_TRUE(tp5::measure::measurePollsBehind(r.measurement));
+  const std::int64_t k = kStart + 3;
+  r.second = k;
+  r.moveTo(k * kSecond + 100 * kMs);
+  tp5::receiver::PollsBehind polls; // the mark's poll listed, its answer never awaited
+  tp5::measure::addMarkPoll(polls, r.link.wall, k * kSecond + 950 * kMs);
+  ASSERT_TRUE(tp5::measure::measurePulse(r.measuring, k + 1, 0, k * kSecond + 950 * kMs, polls));
+  EXPECT_EQ(r.markPolls, 4) << "asked on its own";
+  EXPECT_FALSE(tp5::measure::measurePollsBehind(r.measurement));
+}
+
 #ifndef _WIN32
 // The figures' file a FIFO whose reader stops reading for a while, twice:
 // the rows lost are said once the file takes rows again, and each time
