@@ -106,7 +106,7 @@ std::string answerText(const Reply& r, std::int64_t sentAt) {
 
 // What comes of a step of a second's work: the next step, the end of the
 // second's work (the run goes on, or a stop came), or the end of the run.
-enum class Next { go, done, failed };
+enum class Next { go, secondOver, failed };
 
 // What a step's outcome leaves of the second's work: done goes on, a stop
 // ends the second's work, a failure the run.
@@ -115,7 +115,7 @@ Next nextAfter(Outcome outcome) {
   case Outcome::done:
     return Next::go;
   case Outcome::stopped:
-    return Next::done;
+    return Next::secondOver;
   case Outcome::failed:
     break;
   }
@@ -130,7 +130,7 @@ Next unanswered(Session& s, const std::string& what = {}) {
   ++s.tally.unanswered;
   if (s.options.mode == Mode::everySecond && s.tally.unanswered < kMostUnanswered) {
     ++s.tally.unconfirmed; // the run goes on, but its end will say so
-    return Next::done;
+    return Next::secondOver;
   }
   io::reportError(what.empty()
                       ? receiver::silenceLine(s.receiver.link)
@@ -247,7 +247,7 @@ Next sendOut(Session& s, Outgoing& out) {
   if (!deliverWithPolls(s, out, stopped))
     return Next::failed;
   if (stopped)
-    return Next::done;
+    return Next::secondOver;
   ++s.tally.sent;
   out.sentAt = s.clock.now(s.clock.context);
   // The delay is for the second that follows; a message that got out only
@@ -266,7 +266,7 @@ Next sendOut(Session& s, Outgoing& out) {
                std::to_string(out.settings.outputIndex + 1);
   if (!s.options.checks.ack) {
     io::sayVerbose(out.said);
-    return Next::done;
+    return Next::secondOver;
   }
   expectAnswers(s, out);
   return Next::go;
@@ -290,7 +290,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   if (!deliver(s, out.message.view(), out.message.size, stopped))
     return Next::failed;
   if (stopped)
-    return Next::done;
+    return Next::secondOver;
   answer = receiver::await(
       s.receiver, receiver::expect(s.receiver, receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgValset),
                                    out.deadline));
@@ -327,7 +327,7 @@ Next takeAnswer(Session& s, Outgoing& out) {
   case Got::none:
     return unanswered(s);
   case Got::stopped:
-    return Next::done;
+    return Next::secondOver;
   case Got::acked:
   case Got::answer:
   case Got::failed:
@@ -391,7 +391,7 @@ Next verify(Session& s, Outgoing& out) {
                              ? "the poll of the settings (CFG-VALGET)"
                              : "the poll of the settings (CFG-TP5)");
   case ReadBack::stopped:
-    return Next::done;
+    return Next::secondOver;
   case ReadBack::differs:
   case ReadBack::failed:
     break;
@@ -453,19 +453,19 @@ Next afterAnswers(Session& s, Outgoing& out) {
 // The receiver's speed, its message and its time, as far as the options
 // ask for them.
 Outcome readReceiver(Session& s) {
-  Outcome step = Outcome::done;
+  Outcome outcome = Outcome::done;
   if (s.options.autoBaud && s.receiver.link.setSpeed != nullptr)
-    step = receiver::findSpeed(s.receiver);
+    outcome = receiver::findSpeed(s.receiver);
   const bool choose = s.options.message == MessageKind::chosen;
   const bool timeToo = s.options.checks.ack || s.options.mode == Mode::show;
-  if (step == Outcome::done && choose && timeToo && !s.receiver.versionKnown)
+  if (outcome == Outcome::done && choose && timeToo && !s.receiver.versionKnown)
     return receiver::askReceiver(s.receiver, s.message, s.timeCheck); // both polls at once
-  if (step == Outcome::done && choose)
-    step = receiver::chooseMessage(s.receiver, s.message);
-  if (step == Outcome::done && timeToo)
-    step = receiver::checkReceiverTime(s.receiver, s.timeCheck,
-                                       s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-  return step;
+  if (outcome == Outcome::done && choose)
+    outcome = receiver::chooseMessage(s.receiver, s.message);
+  if (outcome == Outcome::done && timeToo)
+    outcome = receiver::checkReceiverTime(s.receiver, s.timeCheck,
+                                          s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  return outcome;
 }
 
 } // namespace
@@ -490,25 +490,25 @@ Outcome openSession(Session& s) {
     io::sayVerbose(opened.note);
   if (!s.receiver.link.reads)
     return Outcome::done;
-  Outcome step = readsBack(s.options) ? readReceiver(s) : Outcome::done;
+  Outcome outcome = readsBack(s.options) ? readReceiver(s) : Outcome::done;
   // Without a read back, a receiver that answers nothing costs half a
   // second for the poll and as long for MON-VER (which tells one that
   // ignores CFG-VALGET from it) before CFG-TP5 goes out as it would have.
   const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
                                      ? kNanosecondsPerSecond / 2
                                      : kNanosecondsPerSecond;
-  if (step == Outcome::done && s.options.mode != Mode::show &&
+  if (outcome == Outcome::done && s.options.mode != Mode::show &&
       receiver::plansOtherOutput(s.receiver, s.message))
-    step =
+    outcome =
         receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
                                   s.clock.now(s.clock.context) + otherWait, readsBack(s.options));
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
-  if (step == Outcome::done && !readsBack(s.options) && s.options.mode != Mode::show &&
+  if (outcome == Outcome::done && !readsBack(s.options) && s.options.mode != Mode::show &&
       !s.pulse.firstOutput && s.message.kind == MessageKind::valset)
-    step = receiver::findSecondOutput(s.receiver,
-                                      s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-  return step;
+    outcome = receiver::findSecondOutput(s.receiver,
+                                         s.clock.now(s.clock.context) + kNanosecondsPerSecond);
+  return outcome;
 }
 
 bool sendMessage(Session& s, std::int64_t now) {
