@@ -291,6 +291,9 @@ MarkBytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countO
 MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
 MarkBytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
 MarkBytes atTheTolerance(std::int64_t k) { return markFrame(edgeOf(k) + kMs, countOf(k)); }
+// The receiver's clock half a second and more ahead of the system's: the
+// edge is nearest the second whose message was the last taken.
+MarkBytes aheadOfTheClock(std::int64_t k) { return markFrame(edgeOf(k) + 600 * kMs, countOf(k)); }
 // Once, at the sixth second, the edge of two seconds back with a count that
 // goes on from there, as from a receiver whose marks started again.
 MarkBytes earlierOnce(std::int64_t k) {
@@ -431,6 +434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "the time-mark count jumped by 30 pulses in 1 s"},
         StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"},
         StepsCase{"AtTheTolerance", atTheTolerance, true, 5, 0, 8, ""},
+        StepsCase{"AheadOfTheClock", aheadOfTheClock, true, 5, 0, 8, ""},
         // The count goes on from the earlier mark, not from the one before it.
         StepsCase{"AnEarlierMark", earlierOnce, true, 4, 1, 8,
                   "a time mark earlier than the one before it"}),
