@@ -47,7 +47,9 @@ enum class Got {
 struct Reply {
   Got got = Got::none;
   std::vector<std::uint8_t> payload;
-  std::int64_t at = 0; // when it arrived, on the receiver's clock
+  // When it was read, by the wall clock (Receiver::clock), not the
+  // receiver's time.
+  std::int64_t at = 0;
   std::string failure;
 };
 
