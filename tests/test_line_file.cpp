@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -122,6 +123,35 @@ TEST(LineFile, TheLastFlushTriesOnceAfterAStopAndKeepsItsDeadline) {
   EXPECT_EQ(file.lost, 10);
   EXPECT_GE(took, std::chrono::milliseconds(190));
   EXPECT_LT(took, std::chrono::seconds(2)) << "a wait past the deadline";
+}
+
+// A reader that takes a little now and then: each write it lets through is
+// no reason to wait on past the last flush's deadline.
+TEST(LineFile, ASlowReaderDoesNotHoldTheLastFlushPastItsDeadline) {
+  Fifo fifo;
+  LineFile file;
+  std::string reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  const std::string line = std::string(99, 'x') + "\n";
+  while (file.pending.size() + line.size() <= 65536)
+    ASSERT_TRUE(tp5::io::putLine(file, line));
+  std::atomic<bool> done{false};
+  // 4 KiB each 40 ms: less than is pending by the deadline, whatever the
+  // pipe holds.
+  std::thread reader([&fifo, &done] {
+    char buffer[4096];
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      (void)::read(fifo.reader, buffer, sizeof buffer);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tp5::io::flushLineFile(file, 200, noStop));
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  reader.join();
+  EXPECT_LT(took, std::chrono::milliseconds(450));
+  EXPECT_GT(file.lost, 0) << "more pending than a slow reader takes by the deadline";
 }
 
 TEST(LineFile, AFifoWithoutAReaderIsWaitedForAndSaid) {
