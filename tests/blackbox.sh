@@ -108,13 +108,16 @@ expect_failure "a full device" "No space left on device" \
   eval 'run_tp5 10 >/dev/full 2>"$scratch/err"'
 expect_failure "a closed standard output" "Bad file descriptor" \
   eval 'run_tp5 10 >&- 2>"$scratch/err"'
-# A pipe whose reader has gone: the reader is a coprocess that exits at
-# once; a copy of the write end outlives it.
+# A pipe whose reader has gone: the reader is a coprocess that waits for a
+# line on it and then exits; bash forgets a coprocess's descriptors and
+# PID once it ends, so both are copied before it is told to go.
 closed_pipe_run() {
-  local keep
-  coproc reader { exec 0<&-; true; }
+  local keep pid
+  coproc reader { read -r _; }
+  pid=$reader_PID
   exec {keep}>&"${reader[1]}"
-  wait "$reader_PID" 2>/dev/null
+  echo go >&"$keep"
+  wait "$pid" 2>/dev/null
   run_tp5 10 >&"$keep" 2>"$scratch/err"
   local status=$?
   exec {keep}>&-

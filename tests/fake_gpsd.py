@@ -35,9 +35,16 @@ How the JSON port behaves besides:
                        gets a flood of notes on other devices; then every
                        watcher gets a DEVICES list with both, activated
   --close-watch-after N  the watches closed after the Nth write to the pty
-  --notes-rate B       B bytes a second of notes to every watcher; one that
-                       does not read them is dropped, as gpsd drops it, and
-                       with no watcher left the pty is closed (writes ERROR)
+  --fill-watch         at each write to the pty, notes to every watcher until
+                       its socket takes no more (512 KB at most); one that
+                       has left more than 16 KB of them unread by the next
+                       write is dropped, as gpsd drops a client that does
+                       not read, and with no watcher left the pty is closed
+                       (writes ERROR). What a watcher left unread is what
+                       its end of the connection holds (/proc/net/tcp), so
+                       that how fast the notes go does not count.
+What goes to a watcher goes whole and in order: a note the socket does not
+take at once waits for it, so that no line is cut and nothing is lost.
 Prints "ready" once the sockets listen; ends on SIGTERM. With --json 0 the
 JSON port is one the system picks, printed as "json PORT" before "ready", so
 that copies side by side never race for a port.
@@ -49,6 +56,7 @@ import select
 import signal
 import socket
 import string
+import struct
 import sys
 import termios
 import time
@@ -75,6 +83,19 @@ def json_line(record):
     return (json.dumps(record, separators=(",", ":")) + "\r\n").encode()
 
 
+def unread_by_peer(sock):
+    """The bytes that the other end of the TCP connection sock has received
+    and not yet read, as /proc/net/tcp shows them for its socket."""
+    host, port = sock.getpeername()
+    address = "%08X:%04X" % (struct.unpack("=I", socket.inet_aton(host))[0], port)
+    with open("/proc/net/tcp") as table:
+        for row in table.readlines()[1:]:
+            fields = row.split()
+            if fields[1] == address:
+                return int(fields[4].split(":")[1], 16)
+    return 0
+
+
 def send_some(sock, data):
     """Sends what the socket takes now; False when the peer is gone."""
     try:
@@ -97,6 +118,7 @@ class Gpsd:
             tty.setraw(self.pty, termios.TCSANOW)
         self.controls = {}  # socket -> bytes read so far
         self.watchers = {}  # socket -> [bytes read so far, streams raw]
+        self.outgoing = {}  # watcher -> bytes its socket has not taken yet
         self.later = []     # (when, socket, answer, bytes for the pty), in time order
         self.trickling = {}  # socket -> [when its next byte goes, bytes sent]
         self.flooding = set()
@@ -106,6 +128,8 @@ class Gpsd:
         self.closed = False  # no watcher was left to keep the pty open
         self.writes = 0
         self.last_notes = time.time()
+        self.note = json_line({"class": "SKY", "device": "/dev/ttyOTHER", "nSat": 0,
+                               "pad": "x" * 200})
 
     def is_open(self):
         return self.pty is not None and not self.closed and time.time() >= self.opens_at
@@ -115,6 +139,8 @@ class Gpsd:
     def answer(self, line):
         """What a command line is answered with, and the bytes it writes."""
         device, _, hexbytes = line[1:].partition("=")
+        if line[:1] == "&" and self.opts.fill_watch:
+            self.fill_watchers()
         known = self.is_open() and device == self.opts.name
         if line[:1] == "&":
             hexadecimal = len(hexbytes) % 2 == 0 and all(c in string.hexdigits for c in hexbytes)
@@ -134,7 +160,10 @@ class Gpsd:
         name, delay = self.opts.mode
         answer, data = self.answer(line)
         if name == "ok":
+            # gpsd writes to the device before it answers: whoever reads the
+            # OK may stop this gpsd at once, and the bytes are on the pty.
             self.to_pty += data
+            self.flush_pty()
             send_some(sock, answer)
         elif name == "late":
             self.later.append((time.time() + delay, sock, answer, data))
@@ -174,6 +203,7 @@ class Gpsd:
     def drop(self, sock):
         self.controls.pop(sock, None)
         self.watchers.pop(sock, None)
+        self.outgoing.pop(sock, None)
         self.trickling.pop(sock, None)
         self.flooding.discard(sock)
         sock.close()
@@ -182,6 +212,7 @@ class Gpsd:
         while self.later and self.later[0][0] <= now:
             _, sock, answer, data = self.later.pop(0)
             self.to_pty += data  # a busy gpsd writes late too
+            self.flush_pty()
             if sock in self.controls:
                 send_some(sock, answer)
         for sock, state in self.trickling.items():
@@ -211,47 +242,69 @@ class Gpsd:
                 found.append(other)
         return {"class": "DEVICES", "devices": found}
 
-    def notes_due(self, now):
-        """Notes for the watchers: before the pty opens (--talkative), all
-        the time (--notes-rate), and the DEVICES list once it opens."""
-        if not self.announced and self.is_open():
-            self.announced = True
-            for sock in list(self.watchers):
-                send_some(sock, json_line(self.devices()))
-        elapsed, self.last_notes = now - self.last_notes, now
-        size = 0
-        if self.opts.talkative and not self.announced:
-            size = int(200000 * elapsed)
-        size += int(self.opts.notes_rate * elapsed)
-        if size <= 0:
+    # --- What goes to the watchers.
+
+    def queue(self, sock, data):
+        """Sends data to the watcher sock behind what waits for it."""
+        self.outgoing[sock] = self.outgoing.get(sock, b"") + data
+        self.flush_watcher(sock)
+
+    def flush_watcher(self, sock):
+        """Sends what waits for the watcher sock, as much as its socket takes."""
+        waiting = self.outgoing.get(sock, b"")
+        if not waiting:
             return
-        note = json_line({"class": "SKY", "device": "/dev/ttyOTHER", "nSat": 0,
-                          "pad": "x" * 200})
-        notes = note * (size // len(note) + 1)
+        try:
+            sent = sock.send(waiting)
+        except BlockingIOError:
+            sent = 0
+        except OSError:
+            self.drop(sock)
+            return
+        self.outgoing[sock] = waiting[sent:]
+
+    def fill_watchers(self):
+        """--fill-watch, at a write: the watchers that left their notes
+        unread go; the others get notes until their sockets are full."""
         for sock in list(self.watchers):
-            try:
-                full = sock.send(notes) < len(notes)
-            except BlockingIOError:
-                full = True
-            except OSError:
-                full = False
-            if full and self.opts.notes_rate:
+            if unread_by_peer(sock) > 16 * 1024:
                 self.drop(sock)
                 if not self.watchers:
                     self.closed = True
+                continue
+            for _ in range(512 * 1024 // len(self.note)):
+                self.queue(sock, self.note)
+                if self.outgoing.get(sock):
+                    break
+
+    def notes_due(self, now):
+        """Notes for the watchers: before the pty opens (--talkative), and
+        the DEVICES list once it opens."""
+        if not self.announced and self.is_open():
+            self.announced = True
+            for sock in list(self.watchers):
+                self.queue(sock, json_line(self.devices()))
+        elapsed, self.last_notes = now - self.last_notes, now
+        if not self.opts.talkative or self.announced:
+            return
+        notes = self.note * (int(200000 * elapsed) // len(self.note) + 1)
+        for sock in list(self.watchers):
+            # A flood that never piles up: more only once the last went.
+            if not self.outgoing.get(sock):
+                self.queue(sock, notes)
 
     def on_request(self, sock, text):
         text = text.strip().rstrip(";")
         if not text:
             return
         if text == "?VERSION":
-            send_some(sock, json_line(VERSION))
+            self.queue(sock, json_line(VERSION))
             return
         if text == "?DEVICES":
-            send_some(sock, json_line(self.devices()))
+            self.queue(sock, json_line(self.devices()))
             return
         if not text.startswith("?WATCH"):
-            send_some(sock, json_line({"class": "ERROR",
+            self.queue(sock, json_line({"class": "ERROR",
                                        "message": "Unrecognized request '%s'" % text}))
             return
         try:
@@ -259,12 +312,12 @@ class Gpsd:
         except ValueError:
             asked = None
         if not isinstance(asked, dict):
-            send_some(sock, json_line({"class": "ERROR", "message": "Invalid WATCH: %s" % text}))
+            self.queue(sock, json_line({"class": "ERROR", "message": "Invalid WATCH: %s" % text}))
             return
         device = asked.get("device")
         if device is not None and device != self.opts.name:
-            send_some(sock, json_line({"class": "ERROR",
-                                       "message": "No such device as %s" % device}))
+            self.queue(sock, json_line({"class": "ERROR",
+                                        "message": "No such device as %s" % device}))
             return
         enable = asked.get("enable", True) is True
         raw = asked.get("raw", 0) if enable else 0
@@ -273,7 +326,7 @@ class Gpsd:
                  "scaled": False, "timing": False, "split24": False, "pps": False}
         if device is not None:
             watch["device"] = device
-        send_some(sock, json_line(self.devices()) + json_line(watch))
+        self.queue(sock, json_line(self.devices()) + json_line(watch))
 
     def on_watcher_data(self, sock):
         data = self.received(sock)
@@ -299,10 +352,12 @@ class Gpsd:
             self.pty = None
             return
         for sock, (_, raw) in list(self.watchers.items()):
-            if raw and not send_some(sock, data):
-                self.drop(sock)
+            if raw:
+                self.queue(sock, data)
 
     def flush_pty(self):
+        if self.pty is None or not self.to_pty:
+            return
         try:
             written = os.write(self.pty, self.to_pty)
         except BlockingIOError:
@@ -357,9 +412,9 @@ def main():
                         help="a flood of notes to the watchers until the pty opens")
     parser.add_argument("--close-watch-after", type=int, default=0,
                         help="close the watches after this many writes to the pty")
-    parser.add_argument("--notes-rate", type=int, default=0,
-                        help="bytes a second of notes to every watcher, dropped when it "
-                        "does not read them")
+    parser.add_argument("--fill-watch", action="store_true",
+                        help="fill every watch after each write; one not read by the next "
+                        "write is dropped")
     opts = parser.parse_args()
     if opts.name is None:
         opts.name = opts.device
@@ -371,7 +426,7 @@ def main():
 
     while not stopping:
         now = time.time()
-        wait = 0.01 if opts.talkative or opts.notes_rate else 0.05
+        wait = 0.01 if opts.talkative else 0.05
         timer = gpsd.next_timer()
         if timer is not None:
             wait = max(0.0, min(wait, timer - now))
@@ -382,7 +437,7 @@ def main():
             readers.append(port)
         if gpsd.pty is not None:
             readers.append(gpsd.pty)
-        writers = list(gpsd.flooding)
+        writers = list(gpsd.flooding) + [sock for sock, waiting in gpsd.outgoing.items() if waiting]
         if gpsd.pty is not None and gpsd.to_pty:
             writers.append(gpsd.pty)
         try:
@@ -401,7 +456,7 @@ def main():
                 # shows soon.
                 sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 65536)
                 gpsd.watchers[sock] = [b"", False]
-                send_some(sock, json_line(VERSION))
+                gpsd.queue(sock, json_line(VERSION))
             elif ready is gpsd.pty:
                 gpsd.on_pty_data()
             elif ready in gpsd.controls:
@@ -413,8 +468,11 @@ def main():
                 gpsd.drop(ready)
             elif ready is gpsd.pty and gpsd.pty is not None:
                 gpsd.flush_pty()
+            elif ready in gpsd.outgoing:
+                gpsd.flush_watcher(ready)
         gpsd.run_timers(time.time())
         gpsd.notes_due(time.time())
+    gpsd.flush_pty()
     os.unlink(opts.control)
 
 

@@ -1039,6 +1039,17 @@ def main():
             chatter = b"".join(CHATTER)
             line.send(noise(len(chatter)) if wrong_speed else chatter)
             next_chatter = now + 0.25
+    # What reached the pty before the stop counts as arrived: its writer
+    # (gpsd, once it said OK) may be done a moment before this read it.
+    while not stalled and select.select([master], [], [], 0)[0]:
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            break
+        if not data or opts.speed is not None and termios.tcgetattr(master)[5] != opts.speed:
+            break
+        for message in frames.feed(data):
+            log.write("%.6f %s\n" % (time.time(), message.hex().upper()))
     log.write("garbage %d\n" % frames.garbage)
     log.close()
 

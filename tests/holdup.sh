@@ -683,9 +683,11 @@ TABLE
   check "gpsd closes the watch: said after $((t1 - t0)) ms, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
 
   # Without --ack nothing reads the watch but the drain before each write:
-  # gpsd's notes never fill it, so gpsd keeps it, and the device open.
+  # the fake fills the watch at each write and drops it (and closes the
+  # device) when what it gave at the write before is still unread, so a run
+  # that does not drain fails whatever the load.
   start_receiver ack --quiet
-  start_fake_gpsd ok --notes-rate 200000
+  start_fake_gpsd ok --fill-watch
   run_send --port="$pty" "${via_fake[@]}" --every-second --count=3 10 2>"$scratch/err"
   status=$?
   stop_fake_gpsd

@@ -264,6 +264,22 @@ check "no receiver: the ports and the hint: $(cat "$scratch/err")" \
 tp5-send: give the receiver's port: --port=DEVICE" ]
 stop_fakes
 
+# --- With --gpsd no port is probed: gpsd may be opening one of them, and
+# a probe would take it from it. A receiver that would answer is not asked.
+new_tree
+fake ack
+answering_log=$log
+add_port ttyUSB0 bridge "$pty"
+run_send --gpsd="$scratch/no-gpsd.sock" --port=auto 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--gpsd, no u-blox USB id: exit 2 ($status)" [ "$status" = 2 ]
+check "--gpsd, no u-blox USB id: nothing probed, and said: $(cat "$scratch/err")" \
+  [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found no u-blox receiver by USB id (with --gpsd nothing is probed); the serial ports:
+  /dev/ttyUSB0: USB-serial bridge 0403:6001
+tp5-send: give the receiver's port: --port=DEVICE" ]
+check "--gpsd, no u-blox USB id: nothing written to the port" [ "$(grep -c ' B562' "$answering_log")" = 0 ]
+stop_fakes
+
 # --- No serial port at all: where to look, and that --port names one the
 # list does not see; --list exits 0 (it listed what there is), --port=auto 2.
 new_tree
@@ -381,6 +397,15 @@ done <<NAMES
 $tree$byid $pty
 $pty $tree$byid
 NAMES
+# The very name gpsd has goes as it is, with nothing to say about it.
+start_fake_gpsd ok --name "$pty"
+run_send "${via_fake[@]}" --port="$pty" --ack --verbose 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+messages=$((messages + 1))
+check "--port=$pty, gpsd has it so: exit 0, the message through ($(cat "$scratch/err"))" \
+  [ "$status:$(sent "$ublox_log")" = "0:$messages" ]
+check "--port=$pty, gpsd has it so: no other name said" bash -c '! grep -q "^tp5-send: gpsd has .* as " "$0"' "$scratch/err"
+stop_fake_gpsd
 # A gpsd that has another device: exit 1, one line with the devices it
 # has and what hands it this one; for a port found or named alike, and
 # nothing sent.
@@ -397,6 +422,26 @@ auto|--port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), whic
 TABLE
 check "gpsd without the port: nothing sent" [ "$(sent "$ublox_log")" = $messages ]
 stop_fake_gpsd
+# A gpsd that has the port by a name with a space: the name would split
+# gpsd's command, so it never goes into one, whether the port was found or
+# named; found, the line says so (exit 2); named, the name given goes,
+# which gpsd does not have (exit 1). Nothing sent.
+spaced="$tree/dev/serial/by-id/usb-u-blox GNSS-if00"
+ln -s ../../ttyACM0 "$spaced"
+start_fake_gpsd ok --name "$spaced"
+while IFS='|' read -r port want line; do
+  run_send "${via_fake[@]}" --port="$port" 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "gpsd has it by a name with a space, --port=$port: exit $want ($status)" [ "$status" = "$want" ]
+  check "gpsd has it by a name with a space, --port=$port: $(cat "$scratch/err")" \
+    [ "$(cat "$scratch/err")" = "tp5-send: ${line//SPACED/$spaced}" ]
+done <<TABLE
+auto|2|--port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which gpsd has as SPACED, a name that cannot go to gpsd: give --port with a name gpsd takes
+$pty|1|gpsd cannot watch $pty: No such device as $pty (is it a device gpsd has, and may gpsd open it?)
+TABLE
+check "gpsd has it by a name with a space: nothing sent" [ "$(sent "$ublox_log")" = $messages ]
+stop_fake_gpsd
+rm "$spaced"
 # Debian's gpsd, given the by-id name as its device.
 if [ -x "$gpsd_bin" ]; then
   receiver_pty=$pty

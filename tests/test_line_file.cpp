@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -69,6 +72,88 @@ TEST(LineFile, AFifoNobodyReadsHoldsThenLosesWholeLines) {
   EXPECT_TRUE(tp5::io::closeLineFile(file));
 }
 
+// What the pipe holds, in bytes.
+std::size_t pipeBytes(int fd) {
+#ifdef F_GETPIPE_SZ
+  return static_cast<std::size_t>(fcntl(fd, F_GETPIPE_SZ));
+#else
+  (void)fd;
+  return 65536;
+#endif
+}
+
+TEST(LineFile, ALineThatBringsThePendingToExactly64KiBIsKept) {
+  Fifo fifo;
+  LineFile file;
+  std::string reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  const std::string line = std::string(63, 'x') + "\n";
+  // The pipe full, then 64 KiB pending: nothing lost; one line more is.
+  const std::size_t lines = pipeBytes(fifo.reader) / line.size() + 65536 / line.size();
+  for (std::size_t i = 0; i < lines; ++i)
+    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  EXPECT_EQ(file.pending.size(), 65536U);
+  EXPECT_EQ(file.lost, 0);
+  ASSERT_TRUE(tp5::io::putLine(file, line));
+  EXPECT_EQ(file.lost, 1);
+}
+
+// Once a stop came, the last flush still writes what the file takes at
+// once; past its deadline the rest is counted lost, and it does not wait on.
+TEST(LineFile, TheLastFlushTriesOnceAfterAStopAndKeepsItsDeadline) {
+  Fifo fifo;
+  LineFile file;
+  std::string reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  const std::string line = std::string(99, 'x') + "\n";
+  const std::size_t inPipe = pipeBytes(fifo.reader) / line.size();
+  for (std::size_t i = 0; i < inPipe + 10; ++i)
+    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  ASSERT_EQ(file.pending.size(), 10 * line.size());
+  const std::string first = fifo.readAll(); // room again for the ten
+  EXPECT_TRUE(tp5::io::flushLineFile(file, 1000, [] { return true; }));
+  EXPECT_EQ(file.lost, 0);
+  EXPECT_EQ(first.size() + fifo.readAll().size(), (inPipe + 10) * line.size());
+  // Nobody reads: the lines that do not fit are lost by the deadline.
+  for (std::size_t i = 0; i < inPipe + 10; ++i)
+    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tp5::io::flushLineFile(file, 200, noStop));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(file.lost, 10);
+  EXPECT_GE(took, std::chrono::milliseconds(190));
+  EXPECT_LT(took, std::chrono::seconds(2)) << "a wait past the deadline";
+}
+
+// A reader that takes a little now and then: each write it lets through is
+// no reason to wait on past the last flush's deadline.
+TEST(LineFile, ASlowReaderDoesNotHoldTheLastFlushPastItsDeadline) {
+  Fifo fifo;
+  LineFile file;
+  std::string reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  const std::string line = std::string(99, 'x') + "\n";
+  while (file.pending.size() + line.size() <= 65536)
+    ASSERT_TRUE(tp5::io::putLine(file, line));
+  std::atomic<bool> done{false};
+  // 4 KiB each 40 ms: less than is pending by the deadline, whatever the
+  // pipe holds.
+  std::thread reader([&fifo, &done] {
+    char buffer[4096];
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(40));
+      (void)::read(fifo.reader, buffer, sizeof buffer);
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tp5::io::flushLineFile(file, 200, noStop));
+  const auto took = std::chrono::steady_clock::now() - start;
+  done = true;
+  reader.join();
+  EXPECT_LT(took, std::chrono::milliseconds(450));
+  EXPECT_GT(file.lost, 0) << "more pending than a slow reader takes by the deadline";
+}
+
 TEST(LineFile, AFifoWithoutAReaderIsWaitedForAndSaid) {
   Fifo fifo;
   (void)::close(fifo.reader);
@@ -77,6 +162,20 @@ TEST(LineFile, AFifoWithoutAReaderIsWaitedForAndSaid) {
   std::string reason;
   EXPECT_EQ(tp5::io::openLineFile(file, fifo.path, 50, noStop, reason), Outcome::failed);
   EXPECT_EQ(reason, "it is a FIFO that nothing reads");
+  // A stop ends the wait at once, before the time is up.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(tp5::io::openLineFile(
+                file, fifo.path, 5000, [] { return true; }, reason),
+            Outcome::stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A reader that comes a moment later is waited for.
+  std::thread reader([&fifo] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    fifo.reader = ::open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+  });
+  EXPECT_EQ(tp5::io::openLineFile(file, fifo.path, 5000, noStop, reason), Outcome::done) << reason;
+  reader.join();
+  EXPECT_TRUE(tp5::io::closeLineFile(file));
 }
 
 TEST(LineFile, AReaderGoneFailsTheWritingOnce) {
@@ -92,7 +191,10 @@ TEST(LineFile, AReaderGoneFailsTheWritingOnce) {
   EXPECT_FALSE(tp5::io::putLine(file, "b\n"));
   EXPECT_EQ(file.error, EPIPE);
   EXPECT_FALSE(tp5::io::putLine(file, "c\n")) << "nothing written after";
+  // A close that fails too does not put its error over the write's.
+  (void)::close(static_cast<int>(file.handle));
   EXPECT_FALSE(tp5::io::closeLineFile(file));
+  EXPECT_EQ(file.error, EPIPE);
 }
 
 } // namespace

@@ -18,6 +18,11 @@
 #include <span>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -164,6 +169,23 @@ TEST(MarkFigures, TheNearestPulseMayBeOfASecondThatDoesNotReachTheEdge) {
   EXPECT_EQ(f.assumedNs, 0);
   EXPECT_EQ(f.otherNs, -3006993);
   EXPECT_EQ(f.largestDelayNs, 3996004) << "of second K, the only one whose pulses reach the edge";
+  // K + 1 may hold the nearest pulse, not reach the edge: its larger delay
+  // is not the largest.
+  Delays larger = delays;
+  larger.ns[3] = -4995005;
+  model.context = &larger;
+  ASSERT_TRUE(markFigures(kK * kSecond + 990000000 + 3996004, model, f));
+  EXPECT_EQ(f.largestDelayNs, 3996004);
+}
+
+TEST(MarkFigures, AnEdgeHalfwayBetweenTwoPulsesIsOfTheLaterOne) {
+  // 50 ms into second K, as far from K's first pulse as from its second:
+  // the distance is to the second, where the rounding of the estimate puts
+  // it, so a row does not flip its sign from one mark to the next.
+  const Delays delays{kK - 2, {0, 0, 0, 0, 0}};
+  const MarkFigures f = figuresOf(kK * kSecond + 50000000, delays);
+  EXPECT_EQ(f.assumedNs, -50000000);
+  EXPECT_EQ(f.otherNs, -50000000);
 }
 
 TEST(CheckCount, TheSecondsBetweenTwoMarksAreRounded) {
@@ -185,6 +207,8 @@ TEST(CheckCount, TheSecondsBetweenTwoMarksAreRounded) {
       {"more than two seconds' worth", kSecond, 21, 10, 1, 21, V::jumped},
       {"under a second: 1 s", kSecond / 4, 10, 10, 1, 10, V::fits},
       {"the count wraps between the marks", kSecond, 7, 20000, 1, -1, V::fits},
+      {"exactly where it may wrap: 32768 / 2 a second", kSecond, 7, 16384, 1, -1, V::fits},
+      {"... over 3 s: 32768 / 4", 3 * kSecond, 7, 8192, 3, -1, V::fits},
   };
   for (const auto& c : cases) {
     const tp5::measure::CountCheck got = tp5::measure::checkCount(c.sinceNs, c.counted, c.n);
@@ -266,6 +290,19 @@ MarkBytes halfwayBetween(std::int64_t k) { return markFrame(edgeOf(k) + 50 * kMs
 MarkBytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countOf(k)); }
 MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
 MarkBytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
+MarkBytes atTheTolerance(std::int64_t k) { return markFrame(edgeOf(k) + kMs, countOf(k)); }
+// The receiver's clock half a second and more ahead of the system's: the
+// edge is nearest the second whose message was the last taken.
+MarkBytes aheadOfTheClock(std::int64_t k) { return markFrame(edgeOf(k) + 600 * kMs, countOf(k)); }
+// Once, at the sixth second, the edge of two seconds back with a count that
+// goes on from there, as from a receiver whose marks started again.
+MarkBytes earlierOnce(std::int64_t k) {
+  if (k < kStart + 5)
+    return onThePulse(k);
+  return markFrame(
+      edgeOf(k == kStart + 5 ? k - 2 : k),
+      static_cast<std::uint16_t>(5000 + (k == kStart + 5 ? 0 : 10 * (k - (kStart + 3)))));
+}
 MarkBytes answersAfterThree(std::int64_t k) { return k < kStart + 3 ? MarkBytes{} : onThePulse(k); }
 
 // A run of --measure on the fake link, each second's message taken: the
@@ -313,9 +350,12 @@ struct MeasureRun {
   // next was taken 100 ms in, and the mark is polled on its own.
   bool run(int count) {
     link.wall = kStart * kSecond;
-    if (!tp5::measure::openMeasurement(measuring))
-      return false;
-    for (std::int64_t k = kStart; k < kStart + count; ++k) {
+    return tp5::measure::openMeasurement(measuring) && go(kStart, count);
+  }
+
+  // The seconds from first on, count of them, in a run already open.
+  bool go(std::int64_t first, int count) {
+    for (std::int64_t k = first; k < first + count; ++k) {
       second = k;
       moveTo(k * kSecond + 100 * kMs);
       tp5::receiver::PollsBehind none; // the mark is polled on its own
@@ -392,7 +432,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "count 20 pulses in 1 s, not the 10 a second of output 1 (TIMEPULSE)"},
         StepsCase{"CountJumps", thriceTheCount, true, 0, 5, 8,
                   "the time-mark count jumped by 30 pulses in 1 s"},
-        StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"}),
+        StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"},
+        StepsCase{"AtTheTolerance", atTheTolerance, true, 5, 0, 8, ""},
+        StepsCase{"AheadOfTheClock", aheadOfTheClock, true, 5, 0, 8, ""},
+        // The count goes on from the earlier mark, not from the one before it.
+        StepsCase{"AnEarlierMark", earlierOnce, true, 4, 1, 8,
+                  "a time mark earlier than the one before it"}),
     [](const ::testing::TestParamInfo<StepsCase>& param) { return std::string(param.param.name); });
 
 // Polls unanswered three times in a row are asked again a minute after the
@@ -410,6 +455,27 @@ TEST(MeasureSteps, UnansweredPollsAreAskedAgainAMinuteOn) {
   EXPECT_EQ(r.measurement.tallies.run.marks, 6);
 }
 
+// Marks taken, then three polls unanswered, then answers whose count
+// started again in the meantime: the first of them starts the count
+// afresh, not checked against the mark of a minute before.
+MarkBytes countStartsAgain(std::int64_t k) {
+  if (k < kStart + 5)
+    return onThePulse(k);
+  if (k < kStart + 8)
+    return {};
+  return markFrame(edgeOf(k), static_cast<std::uint16_t>(12345 + 10 * (k - kStart)));
+}
+
+TEST(MeasureSteps, TheCountStartsAgainWhenTheReceiverAnswersAgain) {
+  MeasureRun r(countStartsAgain);
+  Said said;
+  ASSERT_TRUE(r.run(75));
+  EXPECT_NE(said.text.find("the receiver answers TIM-TM2 polls again"), std::string::npos)
+      << said.text;
+  EXPECT_EQ(r.measurement.tallies.run.notTaken, 0) << said.text;
+  EXPECT_GT(r.measurement.tallies.run.marks, 2);
+}
+
 // The summary of the run says what the marks found, and the figures' file
 // has a row a mark taken.
 TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
@@ -418,6 +484,7 @@ TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
   Said said;
   ASSERT_TRUE(r.run(8));
   EXPECT_TRUE(tp5::measure::finishMeasurement(r.measuring));
+  EXPECT_EQ(r.leapPolls, 0) << "marks in UTC need no leap seconds";
   EXPECT_EQ(said.text,
             "tp5-send: the pulse over the run: 10 pulses a second (50 in 5 s), 5 marks; at most "
             "0 ns (accuracy 20 ns) from where it belongs; the delays were too small to tell "
@@ -435,5 +502,80 @@ TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
   // The local time first, then what does not hang on the zone.
   EXPECT_EQ(rows[1].substr(rows[1].find(',')), ",10,+0.000000000,0,0,+0.000,20\n");
 }
+
+// The poll behind the message lost its answer and one on its own got one:
+// from then on the poll goes on its own, not behind the message.
+TEST(MeasureSteps, OnceALonePollWasNeededThePollNoLongerGoesBehind) {
+  MeasureRun r(onThePulse);
+  ASSERT_TRUE(r.run(3));
+  EXPECT_TRUE(tp5::measure::measurePollsBehind(r.measurement));
+  const std::int64_t k = kStart + 3;
+  r.second = k;
+  r.moveTo(k * kSecond + 100 * kMs);
+  tp5::receiver::PollsBehind polls; // the mark's poll listed, its answer never awaited
+  tp5::measure::addMarkPoll(polls, r.link.wall, k * kSecond + 950 * kMs);
+  ASSERT_TRUE(tp5::measure::measurePulse(r.measuring, k + 1, 0, k * kSecond + 950 * kMs, polls));
+  EXPECT_EQ(r.markPolls, 4) << "asked on its own";
+  EXPECT_FALSE(tp5::measure::measurePollsBehind(r.measurement));
+}
+
+#ifndef _WIN32
+// The figures' file a FIFO whose reader stops reading for a while, twice:
+// the rows lost are said once the file takes rows again, and each time
+// only those lost since the last line said so.
+TEST(MeasureSteps, RowsLostAreSaidOnceTheFileTakesThemAgain) {
+  char dir[] = "/tmp/measure_fifo_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/figures";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+#ifdef F_SETPIPE_SZ
+  (void)fcntl(reader, F_SETPIPE_SZ, 4096);
+#endif
+  auto readAll = [reader] {
+    char buffer[4096];
+    while (::read(reader, buffer, sizeof buffer) > 0) {
+    }
+  };
+  MeasureRun r(onThePulse, true, path);
+  Said said;
+  const std::string line = " of the figures lost while " + path + " did not take them";
+  ASSERT_TRUE(r.run(1)) << said.text;
+  std::int64_t k = kStart + 1;
+  std::vector<std::int64_t> lost; // after each stretch
+  auto times = [&said, &line] {
+    std::size_t n = 0;
+    for (std::size_t at = said.text.find(line); at != std::string::npos;
+         at = said.text.find(line, at + 1))
+      ++n;
+    return n;
+  };
+  for (std::size_t stretch = 0; stretch < 2; ++stretch) {
+    // Far more rows than the pipe and what is kept pending hold.
+    ASSERT_TRUE(r.go(k, 2000));
+    k += 2000;
+    EXPECT_EQ(times(), stretch) << "said while the rows were still pending";
+    // The reader reads each second again until nothing is pending.
+    for (int i = 0; i < 100 && !r.measurement.file.csv.pending.empty(); ++i) {
+      readAll();
+      ASSERT_TRUE(r.go(k++, 1));
+    }
+    ASSERT_TRUE(r.measurement.file.csv.pending.empty());
+    lost.push_back(r.measurement.file.csv.lost);
+    EXPECT_EQ(times(), stretch + 1) << said.text.substr(0, 300);
+  }
+  ASSERT_GT(lost[0], 0);
+  ASSERT_GT(lost[1], lost[0]);
+  const std::string first = std::to_string(lost[0]) + " rows" + line;
+  const std::string second = std::to_string(lost[1] - lost[0]) + " rows" + line;
+  const std::size_t at = said.text.find(first);
+  EXPECT_NE(at, std::string::npos) << said.text;
+  EXPECT_NE(said.text.find(second, at + first.size()), std::string::npos) << said.text;
+  (void)::close(reader);
+  (void)::unlink(path.c_str());
+  (void)::rmdir(dir);
+}
+#endif
 
 } // namespace

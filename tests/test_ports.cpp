@@ -70,6 +70,38 @@ TEST(Ports, TheFixtureTreeListedMostLikelyFirst) {
 TEST(Ports, NoTreeNoPorts) {
   EXPECT_TRUE(tp5::serial::listPortsUnder("/nonexistent/tree").empty());
 }
+
+// Which of the names gpsd may have lead to the fixture's /dev/ttyACM0: its
+// own, its by-id one, and another path to its file, below the tree; not
+// another port's, nor one that leads nowhere.
+TEST(Ports, TheNamesThatLeadToAPort) {
+  const std::string root = TP5_PORTS_FIXTURE;
+  const std::vector<PortInfo> ports = tp5::serial::listPortsUnder(root + "/");
+  ASSERT_FALSE(ports.empty());
+  const PortInfo& acm0 = ports[0];
+  ASSERT_EQ(acm0.device, "/dev/ttyACM0");
+  const struct {
+    std::string name;
+    bool names;
+  } cases[] = {
+      {"/dev/ttyACM0", true},
+      {"/dev/serial/by-id/usb-u-blox_AG_-_www.u-blox.com_u-blox_GNSS_receiver-if00", true},
+      {root + "/dev/ttyACM0", true},
+      {"/dev/serial/../ttyACM0", true},
+      {"/dev/ttyACM2", false},
+      {"/dev/ttyGONE", false},
+      {"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tp5::serial::namesPort(acm0, c.name), c.names) << c.name;
+  // A port whose file is gone is no name gpsd has, however little either
+  // resolves.
+  PortInfo gone;
+  gone.device = "/dev/ttyGONE";
+  gone.path = "/nonexistent/tree/dev/ttyGONE";
+  EXPECT_FALSE(tp5::serial::namesPort(gone, "/dev/ttyOTHER"));
+  EXPECT_TRUE(tp5::serial::namesPort(gone, "/dev/ttyGONE"));
+}
 #endif
 
 // The kind of a USB device by its ids: u-blox's receivers by product id,

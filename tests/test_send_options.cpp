@@ -140,7 +140,13 @@ TEST(SendOptions, TextsWhoseEveryWordMeansSomethingToTp5) {
                                                        {"+0x10"},
                                                        {"0", "tp"},
                                                        {"0"},
-                                                       {"10", "tp", "ph=0"}};
+                                                       {"10", "tp", "ph=0"},
+                                                       {"&7"},
+                                                       {"&O17"},
+                                                       {"0d5"},
+                                                       {"10", "ph=&H7FFFFFFFFFFFFFFF"},
+                                                       {"10", "ph=  &H5A"},
+                                                       {"10", "ph=1e-400"}};
   for (const std::vector<const char*>& text : texts) {
     const Command c = read(text);
     EXPECT_EQ(c.action, Action::run) << text[0] << ": " << c.error;
@@ -205,6 +211,14 @@ INSTANTIATE_TEST_SUITE_P(Table, RefusedTexts, testing::Values(
     RefusedText{"FrequencyReadAsZero", {"1e-400", "tp"}, "the frequency '1e-400' is below 0.5 Hz, and tp5 reads it as 0, which switches the output off (write 0 for that)"},
     RefusedText{"ATabBeforeTp", {"10\ttp"}, "'10\\x09tp' means nothing to tp5, which takes only spaces between words (write 10 tp)"},
     RefusedText{"HexadecimalFractionAsC", {"0x1.8p3"}, "'0x1.8p3' means nothing to tp5, which reads 0x as 0: write 12"},
+    RefusedText{"HexadecimalAsCInCapitals", {"0X10"}, "'0X10' means nothing to tp5, which reads 0x as 0: write hexadecimal as &H10"},
+    RefusedText{"HexadecimalNeedingAllItsDigits", {"0x1.000000000000dp0"}, "'0x1.000000000000dp0' means nothing to tp5, which reads 0x as 0: write 1.0000000000000029"},
+    RefusedText{"RadixJustPast63Bits", {"&H8000000000000000"}, "'&H8000000000000000' is past the 63 bits that tp5 reads after '&' (it would read -9.223372036854776e+18): write the number in decimal"},
+    RefusedText{"ACarriageReturnBeforeTp", {"10\rtp"}, "'10\\x0Dtp' means nothing to tp5, which takes only spaces between words (write 10 tp)"},
+    RefusedText{"ACommaAfterALetter", {"10", "tp,5"}, "'tp,5' means nothing to tp5: tp alone selects the first output (without it, the second)"},
+    RefusedText{"HexadecimalPrefixAlone", {"0x"}, "'0x' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
+    RefusedText{"HexadecimalRadixWithoutDigits", {"&H"}, "'&H' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
+    RefusedText{"BinaryRadixWithoutDigits", {"&B", "tp"}, "'&B' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
     RefusedText{"RadixWithoutDigits", {"&B2"}, "'&B2' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
     RefusedText{"AnExponentWithoutDigits", {"1e"}, "'1e' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
     RefusedText{"AWord", {"abc"}, "'abc' means nothing to tp5: the text is the frequency in Hz, then tp and ph=DEGREES if wanted"},
