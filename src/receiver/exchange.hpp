@@ -85,6 +85,11 @@ struct Reading {
 // message's ACK-ACK from that of a poll of its class and id behind it.
 struct Requests {
   std::array<Waiting, kMostWaiting> waiting{};
+  // The places of the open requests, earliest made first: a frame is
+  // offered to those alone, in that order, and the first that takes it is
+  // the one it is kept for.
+  std::array<std::uint8_t, kMostWaiting> inOrder{};
+  std::size_t openCount = 0;
   std::uint32_t made = 0; // so far
   // The place and order of the last request for a message's answer, which a
   // poll of its class and id behind it shares ACK-ACKs with.
