@@ -73,15 +73,17 @@ struct Payload {
       take(other);
     return *this;
   }
-  // A payload made of any bytes held in a row (a vector's, a span's).
+  // A payload made of any bytes held in a row (a vector's, a span's), so
+  // that a reply is made of them as of a vector.
+  // NOLINTBEGIN(google-explicit-constructor)
   template <typename Bytes>
   requires(!std::same_as<Bytes, Payload> &&
            std::convertible_to<const Bytes&, std::span<const std::uint8_t>>)
-      // NOLINTNEXTLINE(google-explicit-constructor): a payload stands for its bytes
-      Payload(const Bytes& bytes) {
+      Payload(const Bytes& bytes) { // cppcheck-suppress noExplicitConstructor
     const std::span<const std::uint8_t> b = bytes;
     assign(b.begin(), b.end());
   }
+  // NOLINTEND(google-explicit-constructor)
 
   const std::uint8_t* data() const {
     return length > kPayloadInPlace ? onHeap.data() : inPlace.data();
