@@ -7,6 +7,8 @@
 #include "ubx/ubx.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <span>
 
 namespace tp5::receiver {
 namespace {
@@ -86,6 +88,27 @@ void close(Waiting& w) {
   w.reply.failure.clear();
 }
 
+// Ends the request of ticket, and takes it out of the open ones.
+void closeAt(Requests& q, Ticket ticket) {
+  if (q.waiting[ticket].open) {
+    // A handful of places at most: shifted by hand, without a call.
+    std::size_t k = 0;
+    while (k < q.openCount && q.inOrder[k] != ticket)
+      ++k;
+    if (k < q.openCount) {
+      for (; k + 1 < q.openCount; ++k)
+        q.inOrder[k] = q.inOrder[k + 1];
+      --q.openCount;
+    }
+  }
+  close(q.waiting[ticket]);
+}
+
+// The open requests, earliest made first.
+std::span<const std::uint8_t> openInOrder(const Requests& q) {
+  return std::span<const std::uint8_t>(q.inOrder.data(), q.openCount);
+}
+
 } // namespace
 
 void forgetReceived(Receiver& r) {
@@ -94,9 +117,9 @@ void forgetReceived(Receiver& r) {
   r.reading.unread = {};
   // A request that is not open holds nothing already (its wait or drop
   // emptied it): only the open ones are emptied, not every place anew.
-  for (Waiting& w : r.requests.waiting)
-    if (w.open)
-      close(w);
+  for (const std::uint8_t t : openInOrder(r.requests))
+    close(r.requests.waiting[t]);
+  r.requests.openCount = 0;
 }
 
 ClockReading readClocks(const Receiver& r) {
@@ -108,18 +131,18 @@ Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
 }
 
 Ticket expectAt(Receiver& r, const Wanted& wanted, std::int64_t deadline, const ClockReading& now) {
-  Ticket ticket = 0;
-  for (Ticket t = 1; t < r.requests.waiting.size(); ++t) {
-    const Waiting& w = r.requests.waiting[t];
-    if (r.requests.waiting[ticket].open && (!w.open || w.order < r.requests.waiting[ticket].order))
-      ticket = t;
-  }
+  // The first place free; with every place taken, the oldest request's.
+  Ticket ticket = r.requests.inOrder[0];
+  if (r.requests.openCount < kMostWaiting)
+    for (ticket = 0; r.requests.waiting[ticket].open;)
+      ++ticket;
   // The elapsed time at which the wait ends.
   const std::int64_t end = now.elapsed + (deadline > now.wall ? deadline - now.wall : 0);
   Waiting& w = r.requests.waiting[ticket];
   // A place not open was emptied when its request ended (or never had one).
   if (w.open)
-    close(w);
+    closeAt(r.requests, ticket);
+  r.requests.inOrder[r.requests.openCount++] = static_cast<std::uint8_t>(ticket);
   w.wanted = wanted;
   w.end = end;
   w.order = ++r.requests.made;
@@ -140,7 +163,7 @@ Ticket expectAt(Receiver& r, const Wanted& wanted, std::int64_t deadline, const 
   return ticket;
 }
 
-void drop(Receiver& r, Ticket ticket) { close(r.requests.waiting[ticket]); }
+void drop(Receiver& r, Ticket ticket) { closeAt(r.requests, ticket); }
 
 namespace {
 
@@ -154,10 +177,13 @@ namespace {
 bool behindUnanswered(const Receiver& r, const Waiting& w) {
   if (w.wanted.ack)
     return false;
-  for (const Waiting& e : r.requests.waiting)
-    if (e.open && !e.answered && e.acks == 0 && e.wanted.ack && e.order < w.order &&
-        e.order != w.sharesWith)
+  for (const std::uint8_t t : openInOrder(r.requests)) {
+    const Waiting& e = r.requests.waiting[t];
+    if (e.order >= w.order)
+      break; // those ahead of w come first
+    if (!e.answered && e.acks == 0 && e.wanted.ack && e.order != w.sharesWith)
       return true;
+  }
   return false;
 }
 
@@ -165,9 +191,9 @@ bool behindUnanswered(const Receiver& r, const Waiting& w) {
 const Waiting* byOrder(const Receiver& r, std::uint32_t order) {
   if (order == 0)
     return nullptr;
-  for (const Waiting& w : r.requests.waiting)
-    if (w.open && w.order == order)
-      return &w;
+  for (const std::uint8_t t : openInOrder(r.requests))
+    if (r.requests.waiting[t].order == order)
+      return &r.requests.waiting[t];
   return nullptr;
 }
 
@@ -214,8 +240,9 @@ void countAck(Receiver& r, Waiting& w, std::int64_t at) {
 void offer(Receiver& r, const ubx::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
-  for (Waiting& w : r.requests.waiting) {
-    if (!w.open || w.answered || (taker != nullptr && w.order > taker->order))
+  for (const std::uint8_t t : openInOrder(r.requests)) {
+    Waiting& w = r.requests.waiting[t];
+    if (w.answered)
       continue;
     // What the frame answers is looked at before the requests ahead.
     const Got judged = judge(frame, w.wanted);
@@ -224,6 +251,7 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
     if (judged != Got::none && !behindUnanswered(r, w)) {
       taker = &w;
       taken = judged;
+      break; // the earliest made that it answers
     }
   }
   if (taker == nullptr)
@@ -240,9 +268,9 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
   // The poll's answer tells which of the message's ACK-ACKs is its own.
   if (taker->sharesWith == 0)
     return;
-  for (Waiting& e : r.requests.waiting)
-    if (e.open && e.order == taker->sharesWith)
-      settle(r, e, false);
+  for (const std::uint8_t t : openInOrder(r.requests))
+    if (r.requests.waiting[t].order == taker->sharesWith)
+      settle(r, r.requests.waiting[t], false);
 }
 
 // On the line's echo of a poll: the receiver answers a poll only once it
@@ -250,13 +278,15 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
 // request for the poll's answer took before it is the echo of the message
 // ahead of it (a CFG-TP5 of settings reads as the answer to its poll).
 void takeBack(Receiver& r, const ubx::UbxFrame& echo) {
-  for (Waiting& w : r.requests.waiting)
-    if (w.open && w.answered && !w.wanted.ack && w.reply.got == Got::answer &&
+  for (const std::uint8_t t : openInOrder(r.requests)) {
+    Waiting& w = r.requests.waiting[t];
+    if (w.answered && !w.wanted.ack && w.reply.got == Got::answer &&
         w.wanted.messageClass == echo.messageClass && w.wanted.id == echo.messageId) {
       w.answered = false;
       w.reply.got = Got::none;
       w.reply.payload.clear();
     }
+  }
 }
 
 // Reads once, for at most the time left until end (elapsed time); false,
@@ -294,7 +324,7 @@ Reply await(Receiver& r, Ticket ticket) {
       break;
     if (io::stopRequested()) {
       over.got = Got::stopped;
-      close(w);
+      closeAt(r.requests, ticket);
       return over;
     }
     // What came after the last frame taken in its read goes first.
@@ -304,7 +334,7 @@ Reply await(Receiver& r, Ticket ticket) {
         settle(r, w, true);
       if (w.answered)
         break;
-      close(w);
+      closeAt(r.requests, ticket);
       return over;
     }
     ubx::UbxFrame frame;
@@ -319,7 +349,7 @@ Reply await(Receiver& r, Ticket ticket) {
     }
   }
   Reply answer = std::move(w.reply);
-  close(w);
+  closeAt(r.requests, ticket);
   return answer;
 }
 

@@ -11,7 +11,9 @@
 #include "ubx/frame_reader.hpp"
 #include "ubx/ubx.hpp"
 
+#include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,9 +46,83 @@ enum class Got {
   failed    // the way failed: failure is the line
 };
 
+// An answer's payload. Answers come several a second, and most are short:
+// those of at most kPayloadInPlace bytes are held in place, so that taking
+// one and handing it on costs no allocation; a longer one (MON-VER's, a
+// VALGET of many keys) is held on the heap.
+inline constexpr std::size_t kPayloadInPlace = 256;
+struct Payload {
+  // Only the first length bytes are ever read: a payload made or handed on
+  // sets or copies those alone, not the whole place.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-member-init)
+  std::array<std::uint8_t, kPayloadInPlace> inPlace;
+  std::vector<std::uint8_t> onHeap;
+  std::size_t length = 0;
+
+  Payload() = default; // NOLINT(cppcoreguidelines-pro-type-member-init)
+  ~Payload() = default;
+  Payload(const Payload& other) { assign(other.begin(), other.end()); }
+  Payload(Payload&& other) noexcept { take(other); }
+  Payload& operator=(const Payload& other) {
+    if (this != &other)
+      assign(other.begin(), other.end());
+    return *this;
+  }
+  Payload& operator=(Payload&& other) noexcept {
+    if (this != &other)
+      take(other);
+    return *this;
+  }
+  // A payload made of any bytes held in a row (a vector's, a span's), so
+  // that a reply is made of them as of a vector.
+  // NOLINTBEGIN(google-explicit-constructor)
+  template <typename Bytes>
+  requires(!std::same_as<Bytes, Payload> &&
+           std::convertible_to<const Bytes&, std::span<const std::uint8_t>>)
+      Payload(const Bytes& bytes) { // cppcheck-suppress noExplicitConstructor
+    const std::span<const std::uint8_t> b = bytes;
+    assign(b.begin(), b.end());
+  }
+  // NOLINTEND(google-explicit-constructor)
+
+  const std::uint8_t* data() const {
+    return length > kPayloadInPlace ? onHeap.data() : inPlace.data();
+  }
+  std::size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  const std::uint8_t* begin() const { return data(); }
+  const std::uint8_t* end() const { return data() + length; }
+  std::uint8_t operator[](std::size_t i) const { return data()[i]; }
+
+  template <typename It> void assign(It first, It last) {
+    length = static_cast<std::size_t>(last - first);
+    if (length > kPayloadInPlace)
+      onHeap.assign(first, last);
+    else
+      std::copy(first, last, inPlace.begin());
+  }
+  void clear() { length = 0; }
+
+  // Moves other's bytes here: its heap, or the bytes it holds in place.
+  void take(Payload& other) noexcept {
+    length = other.length;
+    if (length > kPayloadInPlace)
+      onHeap = std::move(other.onHeap);
+    else
+      std::copy(other.inPlace.begin(), other.inPlace.begin() + static_cast<std::ptrdiff_t>(length),
+                inPlace.begin());
+    other.length = 0;
+  }
+};
+
+// Whether a payload holds these bytes.
+inline bool operator==(const Payload& a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
 struct Reply {
   Got got = Got::none;
-  std::vector<std::uint8_t> payload;
+  Payload payload;
   // When it was read, by the wall clock (Receiver::clock), not the
   // receiver's time.
   std::int64_t at = 0;
@@ -87,6 +163,11 @@ struct Reading {
 // message's ACK-ACK from that of a poll of its class and id behind it.
 struct Requests {
   std::array<Waiting, kMostWaiting> waiting{};
+  // The places of the open requests, earliest made first: a frame is
+  // offered to those alone, in that order, and the first that takes it is
+  // the one it is kept for.
+  std::array<std::uint8_t, kMostWaiting> inOrder{};
+  std::size_t openCount = 0;
   std::uint32_t made = 0; // so far
   // The place and order of the last request for a message's answer, which a
   // poll of its class and id behind it shares ACK-ACKs with.

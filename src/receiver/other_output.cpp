@@ -45,7 +45,7 @@ std::string outputName(std::uint8_t output) { return "output " + std::to_string(
 
 // Why an answer to the poll of output's pulse is not its keys, as far as
 // it tells: " (it holds keys that were not asked for)"; empty where not.
-std::string mismatchOf(std::uint8_t output, const std::vector<std::uint8_t>& payload) {
+std::string mismatchOf(std::uint8_t output, std::span<const std::uint8_t> payload) {
   if (payload.size() >= 2 && payload[1] != 0)
     return " (it describes layer " + std::to_string(payload[1]) + ", not the RAM asked for)";
   std::vector<ubx::ConfigValue> pairs;
@@ -62,7 +62,7 @@ std::string mismatchOf(std::uint8_t output, const std::vector<std::uint8_t>& pay
   return {};
 }
 
-std::string unreadableLine(std::uint8_t output, const std::vector<std::uint8_t>& payload) {
+std::string unreadableLine(std::uint8_t output, std::span<const std::uint8_t> payload) {
   return "tp5-send: the receiver's answer to the poll of " + outputName(output) +
          "'s pulse does not read as its pulse keys" + mismatchOf(output, payload);
 }
@@ -403,7 +403,7 @@ ReadBack verifyOtherOutput(OtherOutput& other, const Reply& r) {
   }
   const ubx::HeldPulse expected = ubx::pulseAfter(other.held, other.plan);
   if (ubx::samePulse(held, expected)) {
-    other.keptAnswer = r.payload;
+    other.keptAnswer.assign(r.payload.begin(), r.payload.end());
     return ReadBack::same;
   }
   io::reportError("tp5-send: " + outputName(other.output) + " now runs " + ubx::pulseText(held) +

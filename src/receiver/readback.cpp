@@ -79,7 +79,7 @@ Heard listenAtSpeed(Receiver& receiver, std::int64_t waitNs, std::string& failur
 }
 
 // Takes a MON-VER answer as what the receiver is.
-void noteVersion(Receiver& receiver, const std::vector<std::uint8_t>& payload) {
+void noteVersion(Receiver& receiver, std::span<const std::uint8_t> payload) {
   receiver.versionKnown = ubx::decodeMonVer(payload, receiver.version);
 }
 
@@ -113,7 +113,7 @@ namespace {
 // Why an answer to the poll of output's settings is not one: of another
 // layer, or with keys not asked for (another output's); empty when it is.
 std::string mismatchOf(MessageKind kind, std::uint8_t output,
-                       const std::vector<std::uint8_t>& payload) {
+                       std::span<const std::uint8_t> payload) {
   if (kind != MessageKind::valset)
     return {};
   const ubx::UbxMessage& poll = settingsPoll(kind, output).message;
@@ -132,7 +132,7 @@ std::string mismatchOf(MessageKind kind, std::uint8_t output,
 
 // The settings in the answer to the poll of output's settings; false when
 // they do not read, or are not those asked for.
-bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint8_t>& payload,
+bool readHeld(MessageKind kind, std::uint8_t output, std::span<const std::uint8_t> payload,
               ubx::PulseConfig& held) {
   std::uint8_t layer = 0;
   if (!mismatchOf(kind, output, payload).empty())

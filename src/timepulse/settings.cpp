@@ -32,12 +32,14 @@ SettingsBasis settingsBasis(const TimePulseOptions& options) {
   basis.residual =
       extendedFromDouble(toDouble(basis.frequency - extendedFromInteger(basis.settings.wholeHz)));
   basis.phase = extendedFromDouble(options.phaseCycles);
+  basis.half = half;
+  basis.nanosecondsPerSecond = extendedFromInteger(1000000000);
   return basis;
 }
 
 TimePulseSettings settingsAt(const SettingsBasis& basis, std::int32_t secondsOfDay) {
   TimePulseSettings settings = basis.settings;
-  const Extended half = extendedFromDouble(0.5);
+  const Extended half = basis.half;
   // The phase that a signal of exactly a hertz, with the requested phase at
   // midnight, has at the start of the coming second, against whole-hertz
   // pulses aligned to whole seconds; then wrapped into [-1/2, 1/2).
@@ -45,7 +47,7 @@ TimePulseSettings settingsAt(const SettingsBasis& basis, std::int32_t secondsOfD
   const Extended x = extendedFromDouble(toDouble(comingSecond * basis.residual + basis.phase));
   const double wrapped = toDouble(x - floor(x + half));
 
-  const Extended nanosecondsPerSecond = extendedFromInteger(1000000000);
+  const Extended nanosecondsPerSecond = basis.nanosecondsPerSecond;
   const double delay =
       toDouble(nanosecondsPerSecond * extendedFromDouble(wrapped) / basis.frequency);
   settings.delayNs = toInt32(delay);

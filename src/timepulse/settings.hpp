@@ -42,6 +42,9 @@ struct SettingsBasis {
   Extended frequency;         // |frequency|
   Extended residual;          // |frequency| less the whole hertz, as a binary64
   Extended phase;             // the phase in cycles
+  // The constants of every second's delay, made once with the basis.
+  Extended half;
+  Extended nanosecondsPerSecond;
 };
 
 // The basis of the settings for options.
