@@ -400,12 +400,16 @@ Next verify(Session& s, Outgoing& out) {
 }
 
 // --save with CFG-TP5, which sets the RAM only: CFG-CFG has it kept.
-Next keepSettings(Session& s, const Outgoing& out) {
+Next keepSettings(Session& s) {
   // Nothing before answers a CFG-CFG: what waits for its answer waits on.
+  // Its wait is a second of its own, as a single message's is, not what the
+  // message left of its second: a receiver that answers each message late,
+  // or writes its flash slowly, still confirms the save (--save is never
+  // with --every-second, so no message is due).
   const ubx::UbxMessage save = ubx::buildCfgCfgSave();
   const Reply saved =
       receiver::ask(s.receiver, save.view(), receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgCfg),
-                    out.deadline, receiver::Drop::nothing);
+                    s.clock.now(s.clock.context) + kNanosecondsPerSecond, receiver::Drop::nothing);
   switch (saved.got) {
   case Got::failed:
     io::reportError(saved.failure);
@@ -441,7 +445,7 @@ Next afterAnswers(Session& s, Outgoing& out) {
   s.tally.unanswered = 0;
   Next next = Next::go;
   if (s.options.checks.save && s.message.kind == MessageKind::cfgTp5)
-    next = keepSettings(s, out);
+    next = keepSettings(s);
   if (next == Next::go && s.options.checks.measure)
     next = measurePulse(s, out);
   if (next == Next::go && receiver::receiverTimeDue(s.receiver, s.timeCheck) &&
