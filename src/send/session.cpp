@@ -3,6 +3,7 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/figures.hpp"
+#include "io/line_file.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/polls_behind.hpp"
@@ -472,6 +473,19 @@ Outcome readReceiver(Session& s) {
   return step;
 }
 
+// True, with the line written, when --measure=FILE names the receiver's
+// port, by its name or another: the rows would go to the receiver. The
+// figures file is opened (and emptied) before the port, so this comes first.
+bool figuresOnPort(const SendOptions& options) {
+  const std::string& figures = options.checks.measureFile;
+  if (figures.empty() || options.link.port.empty() || !io::sameFile(figures, options.link.port))
+    return false;
+  io::reportError("tp5-send: --measure=" + figures +
+                  " names the receiver's port: the figures would go to the receiver, so "
+                  "nothing was sent (give another file)");
+  return true;
+}
+
 } // namespace
 
 Outcome openSession(Session& s) {
@@ -482,6 +496,8 @@ Outcome openSession(Session& s) {
   s.message.kind =
       s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
   s.receiver.clock = s.clock;
+  if (figuresOnPort(s.options))
+    return Outcome::failed;
   measure::Measuring m = measuring(s);
   if (s.options.checks.measure && !measure::openMeasurement(m))
     return Outcome::failed;
