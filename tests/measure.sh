@@ -260,5 +260,24 @@ status=$?
 stop_receiver
 expect_line "--measure=FILE that cannot be made" 1 "tp5-send: cannot open $scratch/no/such/dir/run.csv for the figures: *"
 check "--measure=FILE that cannot be made: nothing sent" [ "$(frames | wc -l)" = 0 ]
+# The receiver's own port as the file, by its name or a link to it: the
+# figures would go to the receiver.
+if ! $windows; then
+  for name in "its name" "a link to it"; do
+    start_receiver ack --quiet --wired 2
+    file=$pty
+    if [ "$name" != "its name" ]; then
+      file=$scratch/port-link
+      ln -sfn "$pty" "$file"
+    fi
+    run_send --port="$device" --every-second --count=2 --measure="$file" 10 2>"$scratch/err"
+    status=$?
+    stop_receiver
+    expect_line "--measure=FILE, the port by $name" 1 \
+      "tp5-send: --measure=$file names the receiver's port: the figures would go to the receiver, so nothing was sent (give another file)"
+    check "--measure=FILE, the port by $name: nothing reached the receiver" \
+      bash -c '! grep -qE "^[0-9]" "$1" && grep -qx "garbage 0" "$1"' _ "$log"
+  done
+fi
 
 finish

@@ -207,6 +207,14 @@ status=$?
 stop_receiver
 expect_quiet "--save, CFG-TP5" 0
 check "--save, CFG-TP5: the receiver saved" grep -qx saved "$log"
+# A receiver that answers each message 600 ms late has a second for the
+# save as for the message: a save in flash takes its time.
+start_receiver late --late-ms 600 --takes tp5 --quiet
+run_send --port="$device" --save 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_quiet "--save, each answer 600 ms late" 0
+check "--save, each answer 600 ms late: the receiver saved" grep -qx saved "$log"
 
 start_receiver ack --takes tp5 --ignore-cfg
 run_send --port="$device" --save 10 2>"$scratch/err"

@@ -355,6 +355,9 @@ expect_line "a port that does not exist" 1 \
 if ! $windows; then
   mkfifo "$scratch/fifo"
   : >"$scratch/file"
+  ln -s "$scratch/loop-b" "$scratch/loop-a"
+  ln -s "$scratch/loop-a" "$scratch/loop-b"
+  long=$scratch/$(printf 'p%.0s' {1..300})
   while IFS='|' read -r name port reason; do
     run_send --port="$port" 10 2>"$scratch/err"
     status=$?
@@ -365,6 +368,8 @@ a FIFO|$scratch/fifo|$scratch/fifo is not a serial port: *
 a file|$scratch/file|$scratch/file is not a serial port: *
 /dev/null|/dev/null|/dev/null is not a serial port: *
 a path through a file|$scratch/file/port|cannot open $scratch/file/port: Not a directory
+a loop of links|$scratch/loop-a|cannot open $scratch/loop-a: Too many levels of symbolic links
+a name too long|$long|cannot open $long: File name too long
 TABLE
 fi
 

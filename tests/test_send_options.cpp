@@ -287,6 +287,10 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine, testing::Values(
     BadCase{"SaveEverySecond", {"--port=x", "--save", "--every-second", "10"}, "--save does not go with --every-second"},
     BadCase{"ShowEverySecond", {"--port=x", "--show", "--every-second"}, "--show only reads"},
     BadCase{"ShowWithoutPort", {"--show"}, "--show goes with --port"},
+    // What shapes a message does nothing for --show, which sends none.
+    BadCase{"ShowWithDuty", {"--port=x", "--show", "--duty=10"}, "--show only reads: --duty, --cable-delay and --at are for a message"},
+    BadCase{"ShowWithCableDelay", {"--port=x", "--cable-delay=0", "--show", "tp"}, "--show only reads: --duty"},
+    BadCase{"ShowWithAt", {"--show", "--at=0", "--port=x"}, "--show only reads: --duty"},
     // Modes that exclude each other, in either order: the line names the other.
     BadCase{"EverySecondThenShow", {"--port=x", "--every-second", "--show"}, "--show only reads"},
     BadCase{"ShowThenList", {"--show", "--list"}, "--list goes with --probe and --verbose only, not --show"},

@@ -44,6 +44,11 @@ bool flushLineFile(LineFile& file, int timeoutMs, bool (*stop)());
 // Gives the file back; false (error set) when the system says it failed.
 bool closeLineFile(LineFile& file);
 
+// True when both paths lead to one file, by any names: sameFile("run.csv",
+// "/dev/ttyACM0") is false, sameFile("/dev/serial/by-id/...", "/dev/ttyACM0")
+// true where the link leads there. False where either is not there.
+bool sameFile(const std::string& a, const std::string& b);
+
 namespace detail {
 
 // What the platform does for a LineFile: open it (0, or the error code;

@@ -58,3 +58,15 @@ int closeFile(const LineFile& file) {
 std::size_t atomicPipeBytes() { return PIPE_BUF; }
 
 } // namespace tp5::io::detail
+
+namespace tp5::io {
+
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0)
+    return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+} // namespace tp5::io

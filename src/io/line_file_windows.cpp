@@ -42,3 +42,11 @@ int closeFile(const LineFile& file) {
 std::size_t atomicPipeBytes() { return 4096; }
 
 } // namespace tp5::io::detail
+
+namespace tp5::io {
+
+// The port is opened without sharing: a figures file that is the port fails
+// to open, and says so, without this.
+bool sameFile(const std::string&, const std::string&) { return false; }
+
+} // namespace tp5::io

@@ -362,6 +362,7 @@ std::string checkList(const SendOptions& options) {
 struct Given {
   bool everySecond = false;
   bool gpsdServer = false;
+  bool shape = false; // --duty, --cable-delay or --at: what only a message has
 };
 
 // The combinations of the way to the receiver that cannot work.
@@ -415,6 +416,9 @@ std::string checkCombination(const SendOptions& options, const Given& given) {
   if (options.mode == Mode::show && (given.everySecond || options.checks.ack || options.count != 0))
     return "--show only reads: it does not go with --every-second, --count, --ack, --verify "
            "or --save";
+  if (options.mode == Mode::show && given.shape)
+    return "--show only reads: --duty, --cable-delay and --at are for a message, which it "
+           "does not send";
   if (options.mode == Mode::show && options.link.port.empty())
     return "--show goes with --port: the settings come back on the port";
   if (options.checks.save && options.mode == Mode::everySecond)
@@ -486,6 +490,7 @@ Command readCommandLine(int argc, const char* const* argv) {
       return usageError(error);
     given.gpsdServer = given.gpsdServer || name == "--gpsd-server";
     given.everySecond = given.everySecond || name == "--every-second";
+    given.shape = given.shape || name == "--duty" || name == "--cable-delay" || name == "--at";
     if (notForDecode.empty() && !usedByDecode(name))
       notForDecode = name;
     if (notForList.empty() && !usedByList(name))

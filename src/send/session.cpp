@@ -3,6 +3,7 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/figures.hpp"
+#include "io/line_file.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/polls_behind.hpp"
@@ -400,12 +401,16 @@ Next verify(Session& s, Outgoing& out) {
 }
 
 // --save with CFG-TP5, which sets the RAM only: CFG-CFG has it kept.
-Next keepSettings(Session& s, const Outgoing& out) {
+Next keepSettings(Session& s) {
   // Nothing before answers a CFG-CFG: what waits for its answer waits on.
+  // Its wait is a second of its own, as a single message's is, not what the
+  // message left of its second: a receiver that answers each message late,
+  // or writes its flash slowly, still confirms the save (--save is never
+  // with --every-second, so no message is due).
   const ubx::UbxMessage save = ubx::buildCfgCfgSave();
   const Reply saved =
       receiver::ask(s.receiver, save.view(), receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgCfg),
-                    out.deadline, receiver::Drop::nothing);
+                    s.clock.now(s.clock.context) + kNanosecondsPerSecond, receiver::Drop::nothing);
   switch (saved.got) {
   case Got::failed:
     io::reportError(saved.failure);
@@ -441,7 +446,7 @@ Next afterAnswers(Session& s, Outgoing& out) {
   s.tally.unanswered = 0;
   Next next = Next::go;
   if (s.options.checks.save && s.message.kind == MessageKind::cfgTp5)
-    next = keepSettings(s, out);
+    next = keepSettings(s);
   if (next == Next::go && s.options.checks.measure)
     next = measurePulse(s, out);
   if (next == Next::go && receiver::receiverTimeDue(s.receiver, s.timeCheck) &&
@@ -468,6 +473,19 @@ Outcome readReceiver(Session& s) {
   return outcome;
 }
 
+// True, with the line written, when --measure=FILE names the receiver's
+// port, by its name or another: the rows would go to the receiver. The
+// figures file is opened (and emptied) before the port, so this comes first.
+bool figuresOnPort(const SendOptions& options) {
+  const std::string& figures = options.checks.measureFile;
+  if (figures.empty() || options.link.port.empty() || !io::sameFile(figures, options.link.port))
+    return false;
+  io::reportError("tp5-send: --measure=" + figures +
+                  " names the receiver's port: the figures would go to the receiver, so "
+                  "nothing was sent (give another file)");
+  return true;
+}
+
 } // namespace
 
 Outcome openSession(Session& s) {
@@ -478,6 +496,8 @@ Outcome openSession(Session& s) {
   s.message.kind =
       s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
   s.receiver.clock = s.clock;
+  if (figuresOnPort(s.options))
+    return Outcome::failed;
   measure::Measuring m = measuring(s);
   if (s.options.checks.measure && !measure::openMeasurement(m))
     return Outcome::failed;

@@ -101,7 +101,9 @@ OpenResult failedOpen(const std::string& device, int error) {
   OpenResult result{false, "cannot open " + device + ": " + errorText(error)};
   if (error == EACCES)
     whyDenied(device, result);
-  else if (error == ENOENT || error == ENODEV || error == ENXIO)
+  else if (error == ENOENT || error == ENODEV || error == ENXIO || error == ELOOP ||
+           error == ENAMETOOLONG)
+    // A loop of links or an overlong name leads to no device either.
     result.fault = OpenFault::missing;
   else if (error == EISDIR || error == ENOTDIR)
     result.fault = OpenFault::notSerial;
