@@ -1,1 +1,0 @@
-time,count,edge,distance_ns,other_ns,drift_ms,acc_ns
