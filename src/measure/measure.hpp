@@ -69,6 +69,7 @@ struct Measurement {
   unsigned said = 0;            // the lines said once
   MeasureTally minute;          // since the last summary
   MeasureTally run;             // since the start
+  MarkFigures last;             // of the last mark counted, for those who ask the run
   std::int64_t nextSummary = 0; // elapsed time of the next summary
 };
 
@@ -107,6 +108,11 @@ bool measurePollsBehind(const Measurement& measurement);
 // at sentAt, and waits for its answer until halfway to deadline, so that a
 // poll on its own still has the rest of the second if none comes.
 MarkAsked expectMark(receiver::Receiver& receiver, std::int64_t sentAt, std::int64_t deadline);
+
+// Which reading of the delay most marks of t fit: "earlier" (the delay
+// moves the pulse earlier, as the delays assume), "later", "either" (the
+// delays cannot tell them apart), "neither"; empty without marks.
+std::string readingOf(const MeasureTally& t);
 
 // Opens the CSV file of --measure=FILE and writes its header; false with
 // the line written when it cannot.

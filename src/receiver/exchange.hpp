@@ -79,6 +79,8 @@ struct Receiver {
   // What the receiver said it is, in its answer to MON-VER.
   ubx::ReceiverVersion version;
   bool versionKnown = false;
+  unsigned speed = 0; // the baud --baud=auto found it at; 0: not searched
+
   bool heard = false;    // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
   bool echoSaid = false; // the line's echo of what was sent has been said
   std::array<Waiting, kMostWaiting> waiting{};

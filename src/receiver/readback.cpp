@@ -189,6 +189,7 @@ Step findSpeed(Receiver& s) {
       return stepFor(r);
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
+    s.speed = baud;
     say(s,
         "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) + " baud");
     return Step::done;

@@ -3,6 +3,7 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/probe.hpp"
+#include "send/owner.hpp"
 #include "send/print_out.hpp"
 
 #include <cstdio>
@@ -170,7 +171,8 @@ std::vector<serial::PortInfo> machinePorts() {
   return serial::listPorts();
 }
 
-std::string portLine(const serial::PortInfo& port, const std::string& probe) {
+std::string portLine(const serial::PortInfo& port, const std::string& probe,
+                     const std::string& owner) {
   std::string line = io::printable(port.device);
   if (!port.stable.empty())
     line += " (" + io::printable(port.stable) + ")";
@@ -181,9 +183,17 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe) {
     line += quotedString(port.manufacturer);
   if (!port.productName.empty())
     line += quotedString(port.productName);
-  for (std::size_t k = 0; k < port.holders.size(); ++k)
-    line += (k == 0 ? "; in use by " : ", ") + io::printable(port.holders[k].command) + " (pid " +
-            std::to_string(port.holders[k].pid) + ")";
+  // The owner is said once, as the owner: not again as a program that holds the port.
+  const OwnerRecord owning = parseRecord(owner);
+  std::size_t said = 0;
+  for (const serial::Holder& holder : port.holders) {
+    if (!owner.empty() && !owning.throughGpsd && holder.pid == owning.pid)
+      continue;
+    line += (said++ == 0 ? "; in use by " : ", ") + io::printable(holder.command) + " (pid " +
+            std::to_string(holder.pid) + ")";
+  }
+  if (!owner.empty())
+    line += "; owned by " + ownerWords(owning);
   if (!probe.empty())
     line += "; " + probe;
   return line;
@@ -226,7 +236,11 @@ int listPorts(const SendOptions& options) {
   }
   for (const serial::PortInfo& port : ports) {
     std::string probe;
-    if (options.probe && !port.holders.empty()) {
+    std::string owner;
+    // A port that a tp5-send owns is not probed: the probe's open would
+    // fail, and its MON-VER poll would not be the owner's.
+    const bool owned = serial::heldLockRecord(port.path, false, owner);
+    if (options.probe && (!port.holders.empty() || owned)) {
       probe = "not probed";
     } else if (options.probe) {
       const ProbeResult r = probePort(port.path);
@@ -234,7 +248,7 @@ int listPorts(const SendOptions& options) {
         return 0;
       probe = probeText(r);
     }
-    if (!printOut(portLine(port, probe) + "\n"))
+    if (!printOut(portLine(port, probe, owner) + "\n"))
       return 1;
   }
   return 0;

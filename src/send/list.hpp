@@ -19,8 +19,10 @@ std::vector<serial::PortInfo> machinePorts();
 
 // One port as --list shows it: "/dev/ttyACM0 (/dev/serial/by-id/...): u-blox
 // USB 1546:01a9 "u-blox AG" "u-blox GNSS receiver"", then "; in use by gpsd
-// (pid 812)" and "; PROBE" when probe is not empty.
-std::string portLine(const serial::PortInfo& port, const std::string& probe);
+// (pid 812)", "; owned by tp5-send (...)" where a tp5-send owns it (owner,
+// its lock's record), and "; PROBE" when probe is not empty.
+std::string portLine(const serial::PortInfo& port, const std::string& probe,
+                     const std::string& owner = {});
 
 // --list [--probe]: a line for each port on standard output; the exit status.
 int listPorts(const SendOptions& options);

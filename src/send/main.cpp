@@ -7,9 +7,11 @@
 #include "send/decode.hpp"
 #include "send/list.hpp"
 #include "send/options.hpp"
+#include "send/owner.hpp"
 #include "send/print_out.hpp"
 #include "send/schedule.hpp"
 #include "send/session.hpp"
+#include "send/status.hpp"
 #include "timepulse/clock.hpp"
 
 #include <clocale>
@@ -25,11 +27,18 @@ int usageError(const std::string& error) {
   return 2;
 }
 
+// What the steps of a run of every second work on.
+struct Run {
+  send::Session& session;
+  send::Owner& owner;
+};
+
 bool sendStep(void* context, std::int64_t now) {
-  return send::sendMessage(*static_cast<send::Session*>(context), now);
+  return send::sendMessage(static_cast<Run*>(context)->session, now);
 }
 
-void missedStep(void*, std::int64_t second, std::int64_t count) {
+void missedStep(void* context, std::int64_t second, std::int64_t count) {
+  static_cast<Run*>(context)->session.tally.missedSeconds += count;
   const auto text = [](std::int64_t s) {
     return send::localTimeText(s * timepulse::kNanosecondsPerSecond).substr(0, 8);
   };
@@ -42,9 +51,13 @@ void missedStep(void*, std::int64_t second, std::int64_t count) {
 
 bool stopStep(void*) { return io::stopRequested(); }
 
-// Standard error's lines held back get the wait before the next message,
-// less a margin for the wake-up, and no more than a report gets elsewhere.
-void idleStep(void*, std::int64_t ns) {
+// Those who ask the run are answered in the wait before the next message,
+// each step without waiting; then standard error's lines held back get the
+// rest of it, less a margin for the wake-up, and no more than a report gets
+// elsewhere.
+void idleStep(void* context, std::int64_t ns) {
+  Run& run = *static_cast<Run*>(context);
+  send::answerAskers(run.owner, run.session, ns);
   constexpr std::int64_t kMarginMs = 5;
   constexpr std::int64_t kMostMs = 100;
   const std::int64_t ms = ns / timepulse::kNanosecondsPerMillisecond - kMarginMs;
@@ -54,7 +67,7 @@ void idleStep(void*, std::int64_t ns) {
 
 // The messages of the run, once or every second; true when all went as
 // asked.
-bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
+bool sendMessages(send::Session& session, send::Owner& owner, const timepulse::Clock& clock) {
   const send::SendOptions& options = session.options;
   const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
   if (!options.everySecond) {
@@ -65,7 +78,9 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
     return (at != now && !clock.sleepUntil(clock.context, at)) ||
            send::sendMessage(session, clock.now(clock.context));
   }
-  const send::Steps steps{&session, sendStep, missedStep, stopStep, idleStep};
+  send::listenForAskers(owner);
+  Run run{session, owner};
+  const send::Steps steps{&run, sendStep, missedStep, stopStep, idleStep};
   // A run that ends by its count has been asked to prove every message;
   // one ended by a stop only what it got to.
   const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
@@ -76,21 +91,16 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
   return ok;
 }
 
-// Opens the way to the receiver, and sends or shows what options ask for;
-// the exit status.
-int sendOrShow(const send::SendOptions& options) {
-  io::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
-  send::Session session;
-  session.options = options;
-  session.clock = clock;
+// Opens the way to the receiver the run owns, and sends or shows what the
+// options ask for; the exit status.
+int openAndRun(send::Session& session, send::Owner& owner, const timepulse::Clock& clock) {
   const send::Opened opened = send::openSession(session);
   if (opened != send::Opened::ready) {
     // What did open (the port, before its speed was found) is given back.
     send::closeSession(session);
     return opened == send::Opened::stopped ? 0 : 1;
   }
-  if (options.show) {
+  if (session.options.show) {
     const int status = send::showSettings(session);
     send::closeSession(session);
     return status;
@@ -98,11 +108,33 @@ int sendOrShow(const send::SendOptions& options) {
   // From here on no line waits for standard error: it is written after
   // the message, in the waits between messages, and at the end.
   io::deferReports(true);
-  const bool ok = sendMessages(session, clock);
+  const bool ok = sendMessages(session, owner, clock);
   send::closeSession(session);
   constexpr int kLastReportsMs = 200;
   (void)io::flushReports(kLastReportsMs);
   return ok ? 0 : 1;
+}
+
+// Takes the receiver for this run, then opens the way to it and sends or
+// shows what options ask for; the exit status.
+int sendOrShow(const send::SendOptions& options) {
+  io::catchStopRequests();
+  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
+  // The receiver is this run's before anything opens it, so that a second
+  // run on it is told who has it.
+  send::Owner owner;
+  const send::Owning owning = send::takeOwnership(
+      options, clock.now(clock.context) / timepulse::kNanosecondsPerSecond, owner);
+  if (owning == send::Owning::askOwner)
+    return send::showThroughOwner(options, owner.record);
+  if (owning != send::Owning::owner)
+    return 1;
+  send::Session session;
+  session.options = options;
+  session.clock = clock;
+  const int status = openAndRun(session, owner, clock);
+  send::releaseOwnership(owner);
+  return status;
 }
 
 // Sends what options ask for, or shows what the receiver holds, lists the
@@ -115,6 +147,10 @@ int run(send::SendOptions options) {
   if (options.list) {
     io::catchStopRequests();
     return send::listPorts(options);
+  }
+  if (options.status) {
+    io::catchStopRequests();
+    return send::askStatus(options);
   }
   if (options.port == "auto") {
     io::catchStopRequests();

@@ -36,6 +36,8 @@ struct SendOptions {
   std::string text;                          // the arguments after the options, joined
   bool list = false;                         // list the serial ports, send nothing
   bool probe = false;                        // with list: ask each port what answers
+  bool status = false;                       // ask the running tp5-send that owns --port, or all
+  bool json = false;                         // with status: one JSON object an owner
 };
 
 // True when the run reads what the receiver sends: its answers, polls,

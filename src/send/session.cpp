@@ -256,6 +256,7 @@ Next sendOut(Session& s, Outgoing& out) {
     return Next::done;
   ++s.tally.sent;
   out.sentAt = s.clock.now(s.clock.context);
+  s.tally.lastSentAt = out.sentAt;
   // The delay is for the second that follows; a message that got out only
   // after it began lands in a later one.
   const std::int64_t meantFor = out.second + 1;
@@ -322,8 +323,11 @@ Next takeAnswer(Session& s, Outgoing& out) {
     io::reportError(answer.failure);
     return Next::failed;
   }
-  if (answer.got == Got::acked)
+  if (answer.got == Got::acked) {
     s.message.mayTryValset = false; // the message that worked stays; no other is tried
+    ++s.tally.acknowledged;
+    s.tally.lastAnswerAt = answer.at;
+  }
   verbose(s, out.said);
   switch (answer.got) {
   case Got::rejected:
@@ -376,6 +380,7 @@ Next verify(Session& s, const Outgoing& out) {
     receiver::drop(s.receiver, out.otherAnswer);
   switch (held) {
   case Held::same:
+    ++s.tally.readBack;
     return Next::go;
   case Held::unanswered: // the poll is named only then
     if (other)

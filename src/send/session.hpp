@@ -22,9 +22,14 @@ inline constexpr std::int64_t kAnswerMarginNs = 50000000;
 
 // How the messages of the run fared.
 struct Tally {
-  int unanswered = 0;           // messages in a row without an answer
-  std::int64_t sent = 0;        // messages that got out whole
-  std::int64_t unconfirmed = 0; // of them, not answered in full (--ack, --verify)
+  int unanswered = 0;             // messages in a row without an answer
+  std::int64_t sent = 0;          // messages that got out whole
+  std::int64_t unconfirmed = 0;   // of them, not answered in full (--ack, --verify)
+  std::int64_t acknowledged = 0;  // ... answered ACK-ACK (--ack)
+  std::int64_t readBack = 0;      // ... and read back as sent (--verify)
+  std::int64_t missedSeconds = 0; // seconds of --every-second without a message
+  std::int64_t lastSentAt = 0;    // wall clock of the last message out; 0: none yet
+  std::int64_t lastAnswerAt = 0;  // ... and of the last ACK-ACK
 };
 
 struct Session {

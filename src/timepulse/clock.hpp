@@ -58,4 +58,10 @@ struct Clock {
 // wakeEvent, when given, is an event handle that ends it.
 Clock systemClock(bool (*cutShort)() = nullptr, void* wakeEvent = nullptr);
 
+// From now on a sleep of the system clock also ends, returning false, once
+// descriptor has something to read (-1: none again), so that a run that
+// answers others wakes for them in the same wait as for its next instant
+// (POSIX; nothing on Windows).
+void wakeSleepsOn(int descriptor);
+
 } // namespace tp5::timepulse

@@ -20,6 +20,8 @@ bool (*cutShortBy)() = nullptr;
 // A timer on the wall clock that the kernel also fires when the clock is
 // set, so that a sleep hears of every step at once.
 int wallTimer = -1;
+// What else ends a sleep once it has something to read; -1: nothing.
+int alsoWakeOn = -1;
 
 std::int64_t read(clockid_t id) {
   timespec t{};
@@ -45,10 +47,11 @@ timespec timespecOf(std::int64_t ns) {
 bool cutShort() { return cutShortBy != nullptr && cutShortBy(); }
 
 // Waits for the wall clock to reach deadline, a step of it, the end of the
-// elapsed time left (which bounds the wait after a step back), or a signal
-// with a handler. Every signal is held back from the look at cutShort to
-// the wait, which lets them in as it starts: a stop request that comes in
-// between ends the wait at once instead of being slept through.
+// elapsed time left (which bounds the wait after a step back), a signal
+// with a handler, or alsoWakeOn to have something to read (then false).
+// Every signal is held back from the look at cutShort to the wait, which
+// lets them in as it starts: a stop request that comes in between ends the
+// wait at once instead of being slept through.
 bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
   sigset_t all;
   sigset_t before;
@@ -61,17 +64,19 @@ bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
   itimerspec at{};
   at.it_value = timespecOf(deadline);
   const std::int64_t left = budgetEnd - elapsed(nullptr);
+  bool woken = false;
   if (left > 0 &&
       timerfd_settime(wallTimer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0) {
-    pollfd p{wallTimer, POLLIN, 0};
+    pollfd p[2] = {{wallTimer, POLLIN, 0}, {alsoWakeOn, POLLIN, 0}};
     const timespec limit = timespecOf(left);
-    if (ppoll(&p, 1, &limit, &before) > 0) {
+    if (ppoll(p, alsoWakeOn >= 0 ? 2 : 1, &limit, &before) > 0 && (p[0].revents & POLLIN) != 0) {
       std::uint64_t expirations = 0; // or ECANCELED, after a step
       (void)::read(wallTimer, &expirations, sizeof expirations);
     }
+    woken = (p[1].revents & POLLIN) != 0;
   }
   (void)sigprocmask(SIG_SETMASK, &before, nullptr);
-  return true;
+  return !woken;
 }
 
 // An absolute sleep on the wall clock: a step of the clock moves the
@@ -91,6 +96,10 @@ bool sleepUntil(void*, std::int64_t deadline) {
         return false;
       continue; // woken: read the clocks again
     }
+    // Without a timer, what else wakes a sleep is looked at between slices.
+    pollfd p{alsoWakeOn, POLLIN, 0};
+    if (alsoWakeOn >= 0 && poll(&p, 1, 0) > 0)
+      return false;
     const std::int64_t until = deadline - start > kSliceNs ? start + kSliceNs : deadline;
     const timespec t = timespecOf(until);
     if (clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &t, nullptr) == EINTR)
@@ -106,5 +115,7 @@ Clock systemClock(bool (*cutShort)(), void*) {
     wallTimer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
   return {nullptr, now, sleepUntil, elapsed};
 }
+
+void wakeSleepsOn(int descriptor) { alsoWakeOn = descriptor; }
 
 } // namespace tp5::timepulse

@@ -93,4 +93,7 @@ Clock systemClock(bool (*)(), void* wakeEvent) {
   return {&state, now, sleepUntil, elapsed};
 }
 
+// Nothing on Windows answers others, so nothing else wakes a sleep.
+void wakeSleepsOn(int) {}
+
 } // namespace tp5::timepulse
