@@ -131,6 +131,41 @@ TEST(StatusJson, SaysNullForWhatTheRunDoesNotProve) {
   EXPECT_NE(asked.find("\"measure\":{\"marks\":0,\"lastNs\":null"), std::string::npos) << asked;
 }
 
+TEST(StatusText, OneScreenOfTheFiguresTheRunProves) {
+  setenv("TZ", "UTC0", 1);
+  const tp5::send::Figures f{.ack = true,
+                             .verify = false,
+                             .measure = true,
+                             .gpsd = false,
+                             .sent = 3600,
+                             .acknowledged = 3599,
+                             .readBack = 0,
+                             .missedSeconds = 1,
+                             .lastSentNs = 1767531601100000000,
+                             .lastAnswerNs = 1767531601106000000,
+                             .versionKnown = true,
+                             .model = "MAX-M10S",
+                             .firmware = "SPG 5.10",
+                             .protocol = "34.10",
+                             .baud = 38400,
+                             .message = "CFG-VALSET",
+                             .marks = 3590,
+                             .lastNs = -12,
+                             .worstNs = 40,
+                             .accuracyNs = 21,
+                             .reading = "earlier"};
+  EXPECT_EQ(tp5::send::statusText(kService, f),
+            "/dev/ttyACM0: tp5-send (pid 812, tp5-send@ttyACM0.service), since 2026-01-04 "
+            "12:00:01\n"
+            "  text: 10.25 ph=90 tp\n"
+            "  messages: 3600 sent, 3599 acknowledged; 1 second missed\n"
+            "  last message: 2026-01-04 13:00:01.100\n"
+            "  last answer: 2026-01-04 13:00:01.106\n"
+            "  receiver: MAX-M10S, firmware SPG 5.10, protocol 34.10, 38400 baud; sent CFG-VALSET\n"
+            "  pulse: last -12 ns, worst 40 ns from where it belongs (3590 marks, accuracy at most "
+            "21 ns); the delay puts it earlier, as the delays assume\n");
+}
+
 // A folder of locks of the test's own, and a pty to lock.
 class DeviceLock : public ::testing::Test {
 protected:
