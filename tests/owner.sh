@@ -49,16 +49,16 @@ if $windows; then
     run_send --port="$name" --ack 10 tp 2>"$scratch/err"
     status=$?
     expect_line "a second run by $name" 1 \
-      "tp5-send: $name is owned by tp5-send (pid *, since *, sending \"10.25 ph=90 tp\"): stop it first (taskkill /PID *)"
+      "tp5-send: ${name//\\/\\\\} is owned by tp5-send (pid *, since *, sending \"10.25 ph=90 tp\"): stop it first (taskkill /PID *)"
   done
   wait_bounded "$owner"
   owner=
   check "the owner ended with 0 ($(cat "$scratch/owner.err"))" [ "$status" = 0 ]
   stop_receiver
   undisturbed "Windows" "10.25 ph=90 tp"
-  run_send --status 2>"$scratch/err"
+  run_send --status >"$scratch/out" 2>"$scratch/err"
   status=$?
-  expect_line "--status on Windows" 2 "tp5-send: --status is not available on Windows"
+  expect_usage_error "--status on Windows" "tp5-send: --status is not available on Windows"
   finish
   exit
 fi

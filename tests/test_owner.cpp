@@ -180,9 +180,13 @@ protected:
     ASSERT_EQ(symlink(pty.c_str(), link.c_str()), 0);
   }
   void TearDown() override {
+    // What the tests leave there: the link, and a FIFO where the lock goes
+    // (named by the pty, so before it is closed).
+    (void)unlink(lockPath().c_str());
+    (void)unlink(link.c_str());
+    (void)rmdir(dir.c_str());
     (void)close(master);
     (void)close(slave);
-    (void)std::system(("rm -rf " + dir).c_str());
     unsetenv(tp5::serial::kLockFolderVariable);
   }
   std::string lockPath() const {

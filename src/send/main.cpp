@@ -28,17 +28,17 @@ int usageError(const std::string& error) {
 }
 
 // What the steps of a run of every second work on.
-struct Run {
+struct Work {
   send::Session& session;
   send::Owner& owner;
 };
 
 bool sendStep(void* context, std::int64_t now) {
-  return send::sendMessage(static_cast<Run*>(context)->session, now);
+  return send::sendMessage(static_cast<Work*>(context)->session, now);
 }
 
 void missedStep(void* context, std::int64_t second, std::int64_t count) {
-  static_cast<Run*>(context)->session.tally.missedSeconds += count;
+  static_cast<Work*>(context)->session.tally.missedSeconds += count;
   const auto text = [](std::int64_t s) {
     return send::localTimeText(s * timepulse::kNanosecondsPerSecond).substr(0, 8);
   };
@@ -56,8 +56,8 @@ bool stopStep(void*) { return io::stopRequested(); }
 // rest of it, less a margin for the wake-up, and no more than a report gets
 // elsewhere.
 void idleStep(void* context, std::int64_t ns) {
-  Run& run = *static_cast<Run*>(context);
-  send::answerAskers(run.owner, run.session, ns);
+  Work& work = *static_cast<Work*>(context);
+  send::answerAskers(work.owner, work.session, ns);
   constexpr std::int64_t kMarginMs = 5;
   constexpr std::int64_t kMostMs = 100;
   const std::int64_t ms = ns / timepulse::kNanosecondsPerMillisecond - kMarginMs;
@@ -79,8 +79,8 @@ bool sendMessages(send::Session& session, send::Owner& owner, const timepulse::C
            send::sendMessage(session, clock.now(clock.context));
   }
   send::listenForAskers(owner);
-  Run run{session, owner};
-  const send::Steps steps{&run, sendStep, missedStep, stopStep, idleStep};
+  Work work{session, owner};
+  const send::Steps steps{&work, sendStep, missedStep, stopStep, idleStep};
   // A run that ends by its count has been asked to prove every message;
   // one ended by a stop only what it got to.
   const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);

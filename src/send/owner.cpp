@@ -46,7 +46,7 @@ std::string unitWord(const std::string& unit) {
       name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
     name.resize(name.size() - suffix.size());
   for (const char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '@' || c == '-' || c == '_' ||
+    if (!(std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '@' || c == '-' || c == '_' ||
           c == '.' || c == ':'))
       return "'" + name + "'";
   return name;

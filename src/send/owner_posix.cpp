@@ -23,7 +23,7 @@ std::int64_t elapsedMs(const Session& s) {
   return s.clock.elapsed(s.clock.context) / timepulse::kNanosecondsPerMillisecond;
 }
 
-void drop(Owner& o, Asker& a) {
+void drop(const Owner& o, Asker& a) {
   io::removeFromWakeSet(o.wakeSet, a.fd);
   io::closeLocal(a.fd);
   a = {};
@@ -63,19 +63,17 @@ void readAsker(Owner& o, Asker& a, const Session& s) {
   drop(o, a);
 }
 
-Asker* freePlace(Owner& o) {
-  for (Asker& a : o.askers)
+bool placeFree(const Owner& o) {
+  for (const Asker& a : o.askers)
     if (a.fd < 0)
-      return &a;
-  return nullptr;
+      return true;
+  return false;
 }
 
 // Takes the connections waiting, while there is a place for them and this
 // second's count allows; otherwise stops listening until it does.
 void acceptAskers(Owner& o, std::int64_t nowMs) {
-  while (Asker* place = freePlace(o)) {
-    if (o.accepted >= kMostAcceptsPerSecond)
-      break;
+  while (placeFree(o) && o.accepted < kMostAcceptsPerSecond) {
     const int fd = io::acceptLocal(o.listener);
     // Nothing waiting; any other failure (no descriptor left) would wake
     // every sleep for nothing, so it waits for the next second's count.
@@ -90,7 +88,11 @@ void acceptAskers(Owner& o, std::int64_t nowMs) {
       io::closeLocal(fd);
       continue;
     }
-    *place = {fd, nowMs + kAskerMs, 0, {}};
+    for (Asker& a : o.askers)
+      if (a.fd < 0) {
+        a = {fd, nowMs + kAskerMs, 0, {}};
+        break;
+      }
   }
   io::removeFromWakeSet(o.wakeSet, o.listener);
   o.listening = false;
@@ -98,7 +100,7 @@ void acceptAskers(Owner& o, std::int64_t nowMs) {
 
 // Listens again where the count allows and a place is free.
 void listenAgain(Owner& o) {
-  if (!o.listening && o.accepted < kMostAcceptsPerSecond && freePlace(o) != nullptr)
+  if (!o.listening && o.accepted < kMostAcceptsPerSecond && placeFree(o))
     o.listening = io::addToWakeSet(o.wakeSet, o.listener);
 }
 

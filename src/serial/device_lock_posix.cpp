@@ -155,6 +155,23 @@ void shareLikeDevice(int fd, const DeviceLock& lock, mode_t deviceMode) {
   (void)::fchmod(fd, 0644 | (deviceMode & (S_IWGRP | S_IWOTH)));
 }
 
+// The words of line, split at white space.
+std::vector<std::string> wordsOf(const char* line) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char* c = line; *c != '\0'; ++c) {
+    if (*c != ' ' && *c != '\t' && *c != '\n') {
+      word += *c;
+    } else if (!word.empty()) {
+      words.push_back(word);
+      word.clear();
+    }
+  }
+  if (!word.empty())
+    words.push_back(word);
+  return words;
+}
+
 // The files that hold a flock now, as (device, inode), from /proc/locks;
 // false where it cannot be read.
 bool flockedFiles(std::vector<std::pair<dev_t, ino_t>>& files) {
@@ -164,15 +181,16 @@ bool flockedFiles(std::vector<std::pair<dev_t, ino_t>>& files) {
   char line[256];
   while (std::fgets(line, sizeof line, f) != nullptr) {
     // "1: FLOCK  ADVISORY  WRITE 812 00:1a:1234 0 EOF"; waiters have "->".
-    char kind[16] = {};
-    unsigned dmajor = 0;
-    unsigned dminor = 0;
-    unsigned long inode = 0;
-    long pid = 0;
-    if (std::sscanf(line, "%*d: %15s %*s %*s %ld %x:%x:%lu", kind, &pid, &dmajor, &dminor,
-                    &inode) == 5 &&
-        std::strcmp(kind, "FLOCK") == 0)
-      files.emplace_back(makedev(dmajor, dminor), static_cast<ino_t>(inode));
+    const std::vector<std::string> words = wordsOf(line);
+    if (words.size() < 6 || words[1] != "FLOCK")
+      continue;
+    char* end = nullptr;
+    const unsigned long dmajor = std::strtoul(words[5].c_str(), &end, 16);
+    const unsigned long dminor = *end == ':' ? std::strtoul(end + 1, &end, 16) : 0;
+    const unsigned long long inode = *end == ':' ? std::strtoull(end + 1, &end, 10) : 0;
+    if (*end == '\0')
+      files.emplace_back(makedev(static_cast<unsigned>(dmajor), static_cast<unsigned>(dminor)),
+                         static_cast<ino_t>(inode));
   }
   (void)std::fclose(f);
   return true;
@@ -287,7 +305,7 @@ LockResult lockDevice(const std::string& name, bool byName, const std::string& r
   lock.path = pathOf(lock.key);
   for (int i = 0; i < kMostTries; ++i) {
     bool again = false;
-    const LockResult result = tryLock(name, byName, mode, record, lock, again);
+    LockResult result = tryLock(name, byName, mode, record, lock, again);
     if (!again)
       return result;
   }
@@ -343,8 +361,11 @@ std::vector<std::string> heldLockRecords() {
   const bool known = flockedFiles(flocked);
   std::vector<std::string> records;
   for (const std::string& name : names) {
+    std::string path = folder;
+    path += '/';
+    path += name;
     std::string record;
-    if (heldRecordAt(folder + "/" + name, known ? &flocked : nullptr, record))
+    if (heldRecordAt(path, known ? &flocked : nullptr, record))
       records.push_back(record);
   }
   return records;
