@@ -18,13 +18,15 @@ HANDLE handleOf(const DeviceLock& lock) {
   return reinterpret_cast<HANDLE>(lock.handle); // NOLINT(performance-no-int-to-ptr)
 }
 
-// The port's name as one key: "COM7" for com7 and \\.\COM7 alike.
+// The port's name as one key: "COM7" for com7 and \\.\COM7 alike; what
+// could not stand in a mutex's or a file's name (a name that is no port)
+// is '_'.
 std::string portKey(const std::string& name) {
   std::string key = name.rfind("\\\\.\\", 0) == 0 ? name.substr(4) : name;
   for (char& c : key) {
     if (c >= 'a' && c <= 'z')
       c = static_cast<char>(c - 'a' + 'A');
-    else if (c == '\\' || c == '/' || c == ':')
+    else if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
       c = '_';
   }
   return key;
