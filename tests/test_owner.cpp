@@ -292,7 +292,7 @@ protected:
       text.append(buffer, static_cast<std::size_t>(n));
     }
   }
-  void answer() { tp5::send::answerAskers(owner, session, 500000000); }
+  void answer() { tp5::send::answerAskers(owner, session, 500000000, true); }
   tp5::send::SendOptions options;
   tp5::send::Session session;
   tp5::send::Owner owner;
@@ -349,6 +349,19 @@ TEST_F(Answers, NoMoreThanItsCountOfConnectionsASecond) {
   answer();
   answer();
   EXPECT_EQ(said(fd).rfind(pty + ": tp5-send (pid ", 0), 0U) << "a new second counts again";
+  tp5::io::closeLocal(fd);
+}
+
+TEST_F(Answers, NoneSoNearTheNextMessageButAllAfterIt) {
+  const int fd = connect();
+  ASSERT_EQ(tp5::io::sendNow(fd, "status\n"), 7);
+  for (int i = 0; i < 2; ++i)
+    tp5::send::answerAskers(owner, session, 4000000, true);
+  EXPECT_EQ(said(fd), "(open)") << "answered 4 ms before a message";
+  // After the message, what waited is taken without a wake of its own.
+  tp5::send::answerAskers(owner, session, 900000000, false);
+  answer();
+  EXPECT_EQ(said(fd).rfind(pty + ": tp5-send (pid ", 0), 0U);
   tp5::io::closeLocal(fd);
 }
 

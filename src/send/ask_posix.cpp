@@ -51,9 +51,21 @@ std::vector<OwnerRecord> ownersToAsk(const SendOptions& options) {
   return owners;
 }
 
+// Whether a record's socket is one an owner makes: beside the locks, by
+// their name. Anyone may write a record, and no asker goes elsewhere.
+bool ownersSocket(const std::string& socket) {
+  const std::string folder = serial::lockFolder() + "/tp5-send-";
+  return socket.compare(0, folder.size(), folder) == 0 &&
+         socket.find('/', folder.size()) == std::string::npos;
+}
+
 // Connects to the owner and says request; the connection, or -1 with
 // error.
 int ask(const OwnerRecord& owner, const std::string& request, std::int64_t deadline, int& error) {
+  if (!ownersSocket(owner.socket)) {
+    error = EINVAL;
+    return -1;
+  }
   const std::int64_t left = deadline - nowMs();
   const int fd = io::connectLocal(owner.socket, static_cast<int>(left > 0 ? left : 0),
                                   io::stopRequested, error);
@@ -115,6 +127,10 @@ std::string unansweredLine(const Asked& a) {
            "the receiver holds, and ends";
   if (a.fd < 0 && (a.error == ECONNREFUSED || a.error == ENOENT))
     return {};
+  if (a.fd < 0 && a.error == EINVAL)
+    return "tp5-send: the lock of " + io::printable(a.owner.device) + " (pid " +
+           std::to_string(a.owner.pid) +
+           ") names a socket that is no tp5-send's: " + io::printable(a.owner.socket);
   if (a.fd < 0 && a.error == EACCES)
     return "tp5-send: cannot ask " + who + ": " + io::describeError(a.error) +
            cureForDenied(a.owner.socket);

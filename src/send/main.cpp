@@ -57,7 +57,7 @@ bool stopStep(void*) { return io::stopRequested(); }
 // elsewhere.
 void idleStep(void* context, std::int64_t ns) {
   Work& work = *static_cast<Work*>(context);
-  send::answerAskers(work.owner, work.session, ns);
+  send::answerAskers(work.owner, work.session, ns, timepulse::sleepWasWoken());
   constexpr std::int64_t kMarginMs = 5;
   constexpr std::int64_t kMostMs = 100;
   const std::int64_t ms = ns / timepulse::kNanosecondsPerMillisecond - kMarginMs;

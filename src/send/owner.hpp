@@ -74,6 +74,7 @@ struct Owner {
   std::array<Asker, kMostAskers> askers{};
   std::int64_t windowEnd = 0; // elapsed ms: when the count of connections starts again
   int accepted = 0;
+  bool quiet = false; // near a message: the sleep does not wake for askers till after it
 };
 
 enum class Owning {
@@ -95,11 +96,13 @@ Owning takeOwnership(const SendOptions& options, std::int64_t since, Owner& owne
 // line, and the run goes on without answering.
 void listenForAskers(Owner& owner);
 
-// In a wait between messages, with leftNs of it to go: takes those who
-// connected, reads their requests and answers them from session, each step
-// without waiting, a few at most; one that said nothing by its deadline is
-// dropped. Nothing is done when the wait is nearly over.
-void answerAskers(Owner& owner, const Session& session, std::int64_t leftNs);
+// In a wait between messages, with leftNs of it to go, after a sleep that
+// ended for them (woken; else there is nothing to do, and nothing is
+// asked of the system): takes those who connected, reads their requests
+// and answers them from session, each step without waiting, a few at most;
+// one that said nothing by its deadline is dropped. When the wait is
+// nearly over, the sleep no longer wakes for them till after the message.
+void answerAskers(Owner& owner, const Session& session, std::int64_t leftNs, bool woken);
 
 // Gives the receiver up: the socket and the lock, and their files.
 void releaseOwnership(Owner& owner);

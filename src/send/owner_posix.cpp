@@ -162,9 +162,21 @@ void listenForAskers(Owner& o) {
   timepulse::wakeSleepsOn(o.wakeSet);
 }
 
-void answerAskers(Owner& o, const Session& s, std::int64_t leftNs) {
-  if (o.listener < 0 || leftNs < kQuietNs)
+void answerAskers(Owner& o, const Session& s, std::int64_t leftNs, bool woken) {
+  // Nothing came since the last look: the sleep would have woken for it.
+  if (o.listener < 0 || (!o.quiet && !woken))
     return;
+  // So near the next message that the sleep is left to it alone; those who
+  // came are seen after it.
+  if (leftNs < kQuietNs) {
+    if (!o.quiet)
+      timepulse::wakeSleepsOn(-1);
+    o.quiet = true;
+    return;
+  }
+  if (o.quiet)
+    timepulse::wakeSleepsOn(o.wakeSet);
+  o.quiet = false;
   const std::int64_t now = elapsedMs(s);
   tidyAskers(o, now);
   int ready[kMostAskers + 2];

@@ -64,4 +64,8 @@ Clock systemClock(bool (*cutShort)() = nullptr, void* wakeEvent = nullptr);
 // (POSIX; nothing on Windows).
 void wakeSleepsOn(int descriptor);
 
+// True when the last sleep of the system clock ended because that
+// descriptor had something to read, so that nothing else need look at it.
+bool sleepWasWoken();
+
 } // namespace tp5::timepulse

@@ -22,6 +22,8 @@ bool (*cutShortBy)() = nullptr;
 int wallTimer = -1;
 // What else ends a sleep once it has something to read; -1: nothing.
 int alsoWakeOn = -1;
+// The last sleep ended for it.
+bool woken = false;
 
 std::int64_t read(clockid_t id) {
   timespec t{};
@@ -64,7 +66,6 @@ bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
   itimerspec at{};
   at.it_value = timespecOf(deadline);
   const std::int64_t left = budgetEnd - elapsed(nullptr);
-  bool woken = false;
   if (left > 0 &&
       timerfd_settime(wallTimer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0) {
     pollfd p[2] = {{wallTimer, POLLIN, 0}, {alsoWakeOn, POLLIN, 0}};
@@ -85,6 +86,7 @@ bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
 // does not hold it up: the caller reads the clock again.
 bool sleepUntil(void*, std::int64_t deadline) {
   const std::int64_t budgetEnd = elapsed(nullptr) + (deadline - now(nullptr));
+  woken = false;
   for (;;) {
     if (cutShort())
       return false;
@@ -98,7 +100,8 @@ bool sleepUntil(void*, std::int64_t deadline) {
     }
     // Without a timer, what else wakes a sleep is looked at between slices.
     pollfd p{alsoWakeOn, POLLIN, 0};
-    if (alsoWakeOn >= 0 && poll(&p, 1, 0) > 0)
+    woken = alsoWakeOn >= 0 && poll(&p, 1, 0) > 0;
+    if (woken)
       return false;
     const std::int64_t until = deadline - start > kSliceNs ? start + kSliceNs : deadline;
     const timespec t = timespecOf(until);
@@ -117,5 +120,7 @@ Clock systemClock(bool (*cutShort)(), void*) {
 }
 
 void wakeSleepsOn(int descriptor) { alsoWakeOn = descriptor; }
+
+bool sleepWasWoken() { return woken; }
 
 } // namespace tp5::timepulse

@@ -96,4 +96,6 @@ Clock systemClock(bool (*)(), void* wakeEvent) {
 // Nothing on Windows answers others, so nothing else wakes a sleep.
 void wakeSleepsOn(int) {}
 
+bool sleepWasWoken() { return false; }
+
 } // namespace tp5::timepulse
