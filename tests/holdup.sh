@@ -558,6 +558,20 @@ error|1500|tp5-send: gpsd could not write to DEVICE (ERROR): is it a device gpsd
 never-accept|3500|tp5-send: cannot reach gpsd's control socket CTL: no connection within 2 s
 TABLE
 
+  # The control socket for root alone, as gpsd makes it, and a user who is
+  # not root (root may use any socket).
+  if [ -z "${emulator[*]}" ] && [ "$(id -u)" = 0 ]; then
+    start_receiver ack --quiet
+    start_fake_gpsd ok
+    chmod 600 "$ctl"
+    as_nobody "$send" --port="$pty" "${via_fake[@]}" 10 2>"$scratch/err"
+    status=$?
+    stop_fake_gpsd
+    stop_receiver
+    expect_line "gpsd's control socket for root alone, as nobody" 1 \
+      "tp5-send: cannot reach gpsd's control socket $ctl: Permission denied; gpsd lets only root use it: run tp5-send as root (sudo)"
+  fi
+
   for mode in silent never-accept; do
     start_receiver ack --quiet
     start_fake_gpsd "$mode"

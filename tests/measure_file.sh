@@ -76,6 +76,45 @@ check "FIFO that takes nothing: nothing but the summary said" \
 whole_rows "FIFO read again" "$scratch/fifo.out" 3
 fi
 
+# --- A FIFO whose reader never reads: the messages still go out in their
+# seconds; the rows held are lost at the end, said by their number (the
+# header not counted as one), and the run exits 1.
+
+if ! $windows; then
+unread=$scratch/unread
+mkfifo "$unread"
+python3 - "$unread" "$scratch/unread.full" <<'PY' &
+import fcntl, os, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NONBLOCK)
+fcntl.fcntl(fd, 1031, 4096)  # F_SETPIPE_SZ: one page
+try:
+    while True:
+        os.write(fd, b"x" * 512)
+except BlockingIOError:
+    pass
+open(sys.argv[2], "w").close()
+time.sleep(120)
+PY
+reader=$!
+for _ in $(seq 100); do [ -e "$scratch/unread.full" ] && break; sleep 0.05; done
+start_receiver ack --quiet --wired 2
+TZ=UTC0 run_send --port="$device" --every-second --count=6 --measure="$unread" 10.25 ph=90 \
+  2>"$scratch/err"
+status=$?
+stop_receiver
+kill "$reader"
+wait "$reader" 2>/dev/null
+# The rows are the marks taken, which the summary counts.
+marks=$(sed -n 's/^tp5-send: the pulse over the run: .* \([0-9]*\) marks\{0,1\}[;,].*/\1/p' "$scratch/err")
+rows="$marks rows"
+[ "$marks" = 1 ] && rows="1 row"
+check "FIFO never read: exit 1 ($status)" [ "$status" = 1 ]
+check "FIFO never read: the rows of the $marks marks lost, said ($(cat "$scratch/err"))" \
+  grep -qxF "tp5-send: $rows and the header of the figures lost while $unread did not take them (what reads it must read them as they come)" "$scratch/err"
+check "FIFO never read: nothing else said" [ "$(wc -l <"$scratch/err")" = 2 ]
+expect_schedule "FIFO never read: every message in its second" 100 6 10.25 ph=90
+fi
+
 # --- A file-size limit: the row that crosses it is cut back off, said in
 # one line; the messages go on, and the run's end says it failed (not
 # under wine, whose own files the limit would reach).

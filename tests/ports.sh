@@ -261,6 +261,22 @@ check "no receiver: the ports and the hint: $(cat "$scratch/err")" \
 tp5-send: give the receiver's port: --port=DEVICE" ]
 stop_fakes
 
+# --- No serial port at all: where to look, and that --port names one the
+# list does not see; --list exits 0 (it listed what there is), --port=auto 2.
+new_tree
+plugged="is the receiver plugged in? sudo dmesg says what the kernel made of it"
+run_send --list >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "no port, --list: exit 0 and nothing listed ($status)" bash -c '[ "$0" = 0 ] && [ ! -s "$1" ]' "$status" "$scratch/out"
+check "no port, --list: where to look: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = \
+  "tp5-send: no serial port found: $plugged; a port this list cannot see can still be given as --port=DEVICE" ]
+run_send --port=auto 10 >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "no port, --port=auto: exit 2 ($status)" [ "$status" = 2 ]
+check "no port, --port=auto: where to look, and the --port to give: $(cat "$scratch/err")" \
+  [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found no u-blox receiver and no serial port: $plugged
+tp5-send: give the receiver's port: --port=DEVICE" ]
+
 # --- A u-blox USB id says it without a probe: the bridge is not written to.
 new_tree
 fake ack --open-to-all
@@ -362,12 +378,21 @@ done <<NAMES
 $tree$byid $pty
 $pty $tree$byid
 NAMES
-# A gpsd that has another device: exit 1, one line.
+# A gpsd that has another device: exit 1, one line with the devices it
+# has and what hands it this one; for a port found or named alike, and
+# nothing sent.
 start_fake_gpsd ok --name /dev/ttyS9
-run_send "${via_fake[@]}" --port=auto 10 >"$scratch/out" 2>"$scratch/err"
-status=$?
-check "gpsd without the port: exit 1 ($status)" [ "$status" = 1 ]
-check "gpsd without the port: one line: $(cat "$scratch/err")" [ "$(cat "$scratch/err")" = "tp5-send: --port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which gpsd at localhost:$fake_port does not have (it has /dev/ttyS9)" ]
+while IFS='|' read -r port line; do
+  run_send "${via_fake[@]}" --port="$port" 10 >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  check "gpsd without the port, --port=$port: exit 1 ($status)" [ "$status" = 1 ]
+  check "gpsd without the port, --port=$port: one line: $(cat "$scratch/err")" \
+    [ "$(cat "$scratch/err")" = "tp5-send: ${line//FAKE/localhost:$fake_port}" ]
+done <<'TABLE'
+auto|--port=auto found /dev/ttyACM0 (a u-blox receiver's USB id 1546:01a9), which gpsd at FAKE does not have (it has /dev/ttyS9): have gpsd take it (sudo gpsdctl add /dev/ttyACM0)
+/dev/ttyUSB9|gpsd at FAKE does not have /dev/ttyUSB9 (it has /dev/ttyS9): give --port one of those, or have gpsd take it (sudo gpsdctl add /dev/ttyUSB9)
+TABLE
+check "gpsd without the port: nothing sent" [ "$(sent "$ublox_log")" = $messages ]
 stop_fake_gpsd
 # Debian's gpsd, given the by-id name as its device.
 if [ -x "$gpsd_bin" ]; then

@@ -76,6 +76,16 @@ run_send --port="$device" --verify --every-second --count=5 10.25 tp 2>"$scratch
 status=$?
 stop_receiver
 expect_line "--verify, VALSET kept old" 1 'tp5-send: the receiver holds frequency 1 Hz, not 10 Hz as sent'
+# Every answer 1.3 s late: the first message's go unanswered, and in the
+# next second they are taken for that one's, whose settings they are not;
+# the line says they come late, not that the receiver kept other settings.
+start_receiver late --quiet --late-ms 1300
+run_send --port="$device" --verify --every-second --count=4 10.25 ph=90 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--verify, every answer 1.3 s late" 1 \
+  "tp5-send: the receiver's answers come more than a second late: the settings it gave are those of the message before, not of the one just sent (its port has more to send than its speed carries: a higher speed, or fewer messages on that port, brings them in time)"
+check "--verify, every answer 1.3 s late: two messages" [ "$(frames | wc -l)" = 2 ]
 
 # --- The receiver's time against the system clock: in step nothing is
 # said; seconds off, or not valid yet, one line each, and the run goes on.

@@ -33,6 +33,28 @@ check "--verbose: output 2 read first" grep -q '^tp5-send: output 2 holds ' <<<"
 check "--verbose: time, hertz, delay and output" grep -qE \
   '^tp5-send: [0-9]{2}:[0-9]{2}:[0-9]{2}\.8[0-9]{2} sent 5 Hz, delay -?[0-9]+ ns, output 1$' <<<"${said[1]:-}"
 
+# A zone whose summer time lasts two seconds, in the middle of a run: each
+# message is what tp5 writes for its second, through both changes of the
+# offset (as POSIX TZ rules: the start in standard time, UTC+1, the end in
+# summer time, UTC+2, each on its zero-based day of the year). The MSVC
+# runtime takes no rule from TZ.
+if ! $windows; then
+  rule_at() { # the day and time of the UTC second $1 at the offset of $2 hours
+    date -u -d "@$(($1 + $2 * 3600))" +'%j %T' | { read -r d t; echo "$((10#$d - 1))/$t"; }
+  }
+  summer=$(($(date +%s) + 4))
+  zone="AAA-1BBB,$(rule_at "$summer" 1),$(rule_at $((summer + 2)) 2)"
+  start_receiver ack --quiet
+  TZ=$zone run_send --port="$device" --every-second --count=7 10.123 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_quiet "two seconds of summer time: exit status 0" 0
+  expect_schedule "two seconds of summer time, byte for byte" 100 7 10.123
+  check "two seconds of summer time: both changes within the run" \
+    eval '[ "$(frames | cut -d. -f1 | while read -r t; do TZ=$zone date -d "@$t" +%Z; done | uniq | tr "\n" " ")" = "AAA BBB AAA " ]'
+  zone=
+fi
+
 # One message, at once, with the speed set; the port is left raw.
 start_receiver ack
 run_send --port="$device" --baud=115200 10 2>"$scratch/err"
@@ -132,7 +154,7 @@ elif [ -x "$gpsd_bin" ]; then
   cp "$scratch/err2" "$scratch/err"
   status=$status2
   expect_line "through gpsd: a device gpsd does not have" 1 \
-    'tp5-send: gpsd cannot watch /dev/not-a-gpsd-device: *is it a device gpsd has*'
+    "tp5-send: gpsd at localhost:$gpsd_port does not have /dev/not-a-gpsd-device (it has $pty): give --port one of those, or have gpsd take it (sudo gpsdctl add /dev/not-a-gpsd-device)"
 
   start_receiver ack
   start_gpsd
@@ -198,6 +220,7 @@ while IFS='|' read -r name pattern args; do
   expect_usage_error "$name" "$pattern"
 done <<'TABLE'
 an unknown option|tp5-send: unknown option --bogus|--bogus 10
+a misspelt option|tp5-send: unknown option --evry-second (did you mean --every-second?)|--evry-second 10
 a single-dash option|tp5-send: unknown option -5 (*--*)|-5 tp
 --at past 800|tp5-send: --at takes milliseconds from 0 to 800, not '801'|--at=801 --every-second 10
 --at not a number|tp5-send: --at takes *, not '1e2'|--at=1e2 10

@@ -71,13 +71,15 @@ frames() { grep -E "^[0-9]+\.[0-9]+ (B56206312000|B562068A)[0-9A-F]*\$" "$log" |
 
 # What tp5 ARGS... writes at the UTC second SECONDS, as hex without spaces:
 # tp5 runs now, early in a second, with a time zone that makes its local
-# time that second's time of day.
+# time that second's time of day (in UTC, or in the zone TZ rule $zone).
+zone=
 tp5_at() {
   local second=$1 try
   shift
   local day=$((second % 86400))
   local at
   at=$(printf '%02d:%02d:%02d' $((day / 3600)) $((day % 3600 / 60)) $((day % 60)))
+  [ -n "$zone" ] && at=$(TZ=$zone date -d "@$second" +%T)
   # The expected bytes need no memcheck (the black-box runs check tp5
   # under it), and valgrind's start can take the run past its second.
   local runner=run_tp5 tries=5

@@ -358,8 +358,8 @@ struct DayRecord {
   std::vector<Missed> missed;
   std::vector<std::size_t> missedBefore; // how many had been sent when each pause was said
   std::size_t readingsDiffer = 0;
-  tp5::timepulse::LocalDay day; // the run's cache of the local time of day
-  std::size_t daysDiffer = 0;   // messages whose cached time of day was not the C library's
+  tp5::timepulse::LocalDay day; // the run's reading of the zone
+  std::size_t daysDiffer = 0;   // messages whose time of day was not the C library's
 };
 
 bool daySend(void* context, std::int64_t now) {
@@ -422,6 +422,9 @@ struct ZoneChange {
 
 constexpr const char* kOddRule = "<-03>3<-02>,J100/04:14:54,J300/23:59:59";
 constexpr const char* kSouthernOddRule = "<+01>-1<+02>,J300/23:59:59,J100/04:14:54";
+// Summer time for 30 s: from 02:14:54 on 2026-03-28 (01:14:54 UTC) to 03:15:24
+// of its own clock (01:15:24 UTC), an offset that changes back within a minute.
+constexpr const char* kHalfMinuteRule = "AAA-1BBB,J87/2:14:54,J87/3:15:24";
 constexpr ZoneChange kZoneChanges[] = {
     {"UTC0", 1798761600, false}, // 2027-01-01 00:00:00
     // Lord Howe Island: half an hour on at local 02:00 (15:30 UTC).
@@ -434,6 +437,8 @@ constexpr ZoneChange kZoneChanges[] = {
     // UTC), on into the next day, to 04:14:54 on 2026-04-10 (02:14:54 UTC).
     {kSouthernOddRule, 1793141999, false},
     {kSouthernOddRule, 1775787294, false},
+    {kHalfMinuteRule, 1774660494, false},
+    {kHalfMinuteRule, 1774660524, false},
     // Central Europe in 2026: on to summer time and back, at 01:00 UTC.
     {"Europe/Berlin", 1774746000, true},
     {"Europe/Berlin", 1792890000, true},
@@ -459,8 +464,8 @@ TEST(LocalDay, IsTheCLibrarysAtEverySecondAroundAChangeOfOffset) {
     ASSERT_NE(tp5::timepulse::secondsOfDayAt(c.change),
               tp5::timepulse::secondsOfDayAt(c.change - 1) + 1);
 #endif
-    // Every second from before the look-ahead's reach to after it, then
-    // jumps back and forward across the change.
+    // Every second from minutes before the change to minutes after it,
+    // then jumps back and forward across it.
     std::vector<std::time_t> seconds;
     for (std::time_t t = c.change - 150; t <= c.change + 150; ++t)
       seconds.push_back(t);
@@ -483,6 +488,29 @@ TEST(LocalDay, IsTheCLibrarysAtEverySecondAroundAChangeOfOffset) {
     }
     EXPECT_EQ(differ, 0U);
   }
+}
+
+TEST(LocalDay, TakesAZoneChangedDuringTheRunWithinAMinute) {
+  const LocalZone zone("UTC0");
+  constexpr std::time_t kStart = 1798761600; // 2027-01-01 00:00:00 UTC
+  tp5::timepulse::LocalDay day;
+  ASSERT_EQ(tp5::timepulse::secondsOfDayAt(day, kStart), 0);
+  // A new zone that nothing has read yet, as a new /etc/localtime is for
+  // the C library until the zone is read again.
+#ifdef _WIN32
+  (void)_putenv_s("TZ", "TPX-01");
+#else
+  (void)setenv("TZ", "TPX-01", 1);
+#endif
+  EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kStart + 60), 3600 + 60);
+  // A clock stepped back reads it again too.
+  const LocalZone back("UTC0");
+#ifdef _WIN32
+  (void)_putenv_s("TZ", "TPX-02");
+#else
+  (void)setenv("TZ", "TPX-02", 1);
+#endif
+  EXPECT_EQ(tp5::timepulse::secondsOfDayAt(day, kStart + 30), 7200 + 30);
 }
 
 TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {

@@ -245,7 +245,12 @@ TEST_P(BadCommandLine, IsAUsageErrorThatSaysWhy) {
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine, testing::Values(
-    BadCase{"Unknown", {"--every"}, "unknown option --every"},
+    BadCase{"Unknown", {"--every"}, "unknown option --every (did you mean --every-second?)"},
+    BadCase{"Misspelt", {"--evry-second"}, "unknown option --evry-second (did you mean --every-second?)"},
+    BadCase{"MisspeltWithAValue", {"--coutn=3"}, "unknown option --coutn (did you mean --count?)"},
+    BadCase{"TwoLettersSwapped", {"--verfiy"}, "unknown option --verfiy (did you mean --verify?)"},
+    BadCase{"AsNearToTwo", {"--ak"}, "unknown option --ak (did you mean --at or --ack?)"},
+    BadCase{"TheBeginningOfThree", {"--ver"}, "unknown option --ver (did you mean --verify, --verbose or --version?)"},
     BadCase{"SingleDash", {"-5"}, "unknown option -5"},
     BadCase{"AtPast800", {"--at=801"}, "--at takes milliseconds from 0 to 800"},
     BadCase{"AtSigned", {"--at=+5"}, "--at takes"},

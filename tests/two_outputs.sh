@@ -124,7 +124,9 @@ expect_line "--verify, output 2 not kept" 1 'tp5-send: output 2 now runs frequen
 # output 2's pulse late (after the first, which plans the message):
 # unanswered within each second, and not taken, late, for the next
 # second's; for a single message the line names that poll, not the speed,
-# for the message was acknowledged.
+# for the message was acknowledged. A receiver that answers that poll
+# before the first message with output 1's keys, or not at all though it
+# answered MON-VER, is said so, not as silent, and nothing is set.
 while IFS='|' read -r name fake options want; do
   read -r -a fake_args <<<"$fake"
   read -r -a send_args <<<"$options"
@@ -137,11 +139,14 @@ while IFS='|' read -r name fake options want; do
   else
     expect_line "--verify, $name" 1 "$want"
   fi
+  if [[ $want == *"nothing was set"* ]]; then check "--verify, $name: nothing sent" [ -z "$(frames)" ]; fi
 done <<'TABLE'
 every answer 600 ms late|late --late-ms 600|--every-second --count=2|
 every answer 600 ms late, one message|late --late-ms 600||
 output 2's answers late|ack --pulse-late-ms 1100|--every-second --count=2|tp5-send: 2 of 2 messages were not acknowledged and read back
 output 2's answer late, one message|ack --pulse-late-ms 1500||tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message
+output 2's pulse answered with output 1's keys|ack --valget-other output||tp5-send: the receiver's answer to the poll of output 2's pulse does not read as its pulse keys (it holds keys that were not asked for): output 2 cannot be kept as it is, so nothing was set
+CFG-VALGET alone unanswered|ack --ignore-polls|--every-second --count=2|tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it answered a moment before: output 2 cannot be kept as it is, so nothing was set (--cfg-tp5 sends CFG-TP5, which needs no answer to it)
 TABLE
 
 # Through gpsd, without --ack, --valset and CFG-TP5 still read output 2

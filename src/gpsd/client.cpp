@@ -360,6 +360,9 @@ Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::strin
   if (w != Wait::ready && w != Wait::stopped)
     reason =
         unreachable + reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
+  // gpsd makes its control socket for root alone.
+  if (w == Wait::failed && error == EACCES)
+    reason += "; gpsd lets only root use it: run tp5-send as root (sudo)";
   return w;
 }
 

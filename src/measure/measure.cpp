@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 
 namespace tp5::measure {
 namespace {
@@ -40,6 +41,8 @@ constexpr std::int64_t kLeapRecheckNs = 5 * kNanosecondsPerSecond;
 // start, and how long the rows still held at the end may take.
 constexpr int kReaderWaitMs = 1000;
 constexpr int kLastRowsMs = 200;
+// The first line of the CSV file.
+constexpr std::string_view kHeader = "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n";
 // How far a mark may be from the system clock: the receiver's last epoch
 // is up to a second back, and the clock may be a second off.
 constexpr std::int64_t kMostBehindNs = 3 * kNanosecondsPerSecond;
@@ -300,15 +303,22 @@ std::string driftText(double ms) {
 }
 
 // Once rows were lost and the file takes them again (or at the end): how
-// many, said once for each stretch of them.
+// many, said once for each stretch of them. The header goes first and is
+// never dropped for room, so only the end can find it lost, when the file
+// took none of it (or not all).
 void sayLost(Measuring& s, bool atEnd) {
   Measurement& m = s.measurement;
-  const std::int64_t lost = m.csv.lost - m.lostSaid;
-  if (lost == 0 || (!atEnd && !m.csv.held.empty()))
+  std::int64_t rows = m.csv.lost - m.lostSaid;
+  if (rows == 0 || (!atEnd && !m.csv.held.empty()))
     return;
   m.lostSaid = m.csv.lost;
-  io::reportError("tp5-send: " + std::to_string(lost) + (lost == 1 ? " row" : " rows") +
-                  " of the figures lost while " + s.file + " did not take them");
+  const bool header = atEnd && m.csv.written < static_cast<std::int64_t>(kHeader.size());
+  rows -= header ? 1 : 0;
+  std::string what = std::to_string(rows) + (rows == 1 ? " row" : " rows");
+  if (header)
+    what = rows == 0 ? "the header" : what + " and the header";
+  io::reportError("tp5-send: " + what + " of the figures lost while " + s.file +
+                  " did not take them (what reads it must read them as they come)");
 }
 
 // Hands one line to the CSV file, which never waits: what it does not take
@@ -747,7 +757,7 @@ bool openMeasurement(Measuring& s) {
     return false;
   }
   m.csvOpen = true;
-  if (io::putLine(m.csv, "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n"))
+  if (io::putLine(m.csv, kHeader))
     return true;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
                   io::describeError(m.csv.error));
@@ -873,8 +883,9 @@ bool finishMeasurement(Measuring& s) {
   }
   const bool written = io::flushHeldFile(m.csv, kLastRowsMs, io::stopRequested);
   sayLost(s, true);
+  // Rows lost, said, are figures the run was asked for and did not give.
   if (io::closeHeldFile(m.csv) && written)
-    return true;
+    return m.csv.lost == 0;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
                   io::describeError(m.csv.error));
   return false;

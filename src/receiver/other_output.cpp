@@ -4,9 +4,11 @@
 #include "receiver/exchange.hpp"
 #include "timepulse/clock.hpp"
 #include "ubx/config_keys.hpp"
+#include "ubx/key_values.hpp"
 #include "ubx/shared_definitions.hpp"
 #include "ubx/ubx.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -31,12 +33,36 @@ namespace {
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
 
 Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  return ask(s, pulsePollFor(output).view(), pulseAnswer(output), deadline, forget);
+  Wanted wanted = pulseAnswer(output);
+  // Asked on its own, every VALGET answer is this poll's: one without the
+  // keys asked is said as such, not left as if none came.
+  if (forget)
+    wanted.key = 0;
+  return ask(s, pulsePollFor(output).view(), wanted, deadline, forget);
 }
 
-std::string unreadableLine(std::uint8_t output) {
+// Why an answer to the poll of output's pulse is not its keys, as far as
+// it tells: " (it holds keys that were not asked for)"; empty where not.
+std::string mismatchOf(std::uint8_t output, const std::vector<std::uint8_t>& payload) {
+  if (payload.size() >= 2 && payload[1] != 0)
+    return " (it describes layer " + std::to_string(payload[1]) + ", not the RAM asked for)";
+  std::vector<ubx::ConfigValue> pairs;
+  if (!ubx::decodeConfigValues(payload, pairs))
+    return {};
+  const std::span<const std::uint32_t> keys = ubx::pulseKeys(output);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (std::find(keys.begin(), keys.end(), pairs[i].key) == keys.end())
+      return " (it holds keys that were not asked for)";
+    for (std::size_t j = 0; j < i; ++j)
+      if (pairs[j].key == pairs[i].key)
+        return " (it gives a key twice)";
+  }
+  return {};
+}
+
+std::string unreadableLine(std::uint8_t output, const std::vector<std::uint8_t>& payload) {
   return "tp5-send: the receiver's answer to the poll of " + outputName(output) +
-         "'s pulse does not read as its pulse keys";
+         "'s pulse does not read as its pulse keys" + mismatchOf(output, payload);
 }
 
 // Reads output's pulse into held, read true when it did. For CFG-TP5, or
@@ -51,7 +77,8 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
   switch (r.got) {
   case Got::answer:
     if (!ubx::decodePulse(r.payload, output, held)) {
-      io::reportError(unreadableLine(output));
+      io::reportError(unreadableLine(output, r.payload) + ": " + outputName(output) +
+                      " cannot be kept as it is, so nothing was set");
       return Step::failed;
     }
     read = true;
@@ -68,7 +95,17 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
       return Step::done;
     }
     // Silent to the poll as to anything else: no way to know the output.
-    io::reportError(silenceLine(s.link));
+    if (!s.versionKnown && !s.heard) {
+      io::reportError(silenceLine(s.link));
+      return Step::failed;
+    }
+    // It answered at this speed a moment ago: CFG-VALGET alone goes unanswered.
+    io::reportError(
+        "tp5-send: no answer from the receiver on " + s.link.name + " to the poll of " +
+        outputName(output) +
+        "'s pulse (CFG-VALGET) in time, though it answered a moment before: " + outputName(output) +
+        " cannot be kept as it is, so nothing was set (--cfg-tp5 sends CFG-TP5, which needs no "
+        "answer to it)");
     return Step::failed;
   case Got::rejected:
   case Got::acked:
@@ -200,7 +237,7 @@ Held verifyOtherOutput(OtherOutput& other, const Reply& r) {
       return Held::same;
     if (ubx::decodePulse(r.payload, other.output, held))
       break;
-    io::reportError(unreadableLine(other.output));
+    io::reportError(unreadableLine(other.output, r.payload));
     return Held::differs;
   case Got::stopped:
     return Held::stopped;

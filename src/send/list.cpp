@@ -64,6 +64,16 @@ std::string shellWord(const std::string& name) {
   return io::printable(word + "'");
 }
 
+// Where to look when no serial port is found at all: the receiver, and what
+// the system made of it when it came.
+#ifdef _WIN32
+constexpr const char* kNoPortCure = "is the receiver plugged in? Device Manager shows it under "
+                                    "Ports (COM & LPT) once Windows has a driver for it";
+#else
+constexpr const char* kNoPortCure =
+    "is the receiver plugged in? sudo dmesg says what the kernel made of it";
+#endif
+
 // The ports --port=auto may choose among, and why they are the ones.
 struct Candidates {
   std::vector<std::size_t> chosen;
@@ -106,7 +116,8 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
   if (c.chosen.empty())
     io::reportError(std::string("tp5-send: --port=auto found no u-blox receiver") +
                     (options.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
-                    (ports.empty() ? " and no serial port" : "; the serial ports:"));
+                    (ports.empty() ? std::string(" and no serial port: ") + kNoPortCure
+                                   : std::string("; the serial ports:")));
   else
     io::reportError("tp5-send: --port=auto found a u-blox receiver on " +
                     std::to_string(c.chosen.size()) + " ports:");
@@ -123,6 +134,19 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
 }
 
 #ifndef _WIN32
+// The devices gpsd has, for a line: "it has /dev/ttyACM0, /dev/ttyS0".
+std::string gpsdHas(const std::vector<std::string>& paths) {
+  std::string has;
+  for (const std::string& name : paths)
+    has += (has.empty() ? "" : ", ") + io::printable(name);
+  return has.empty() ? "it has no device" : "it has " + has;
+}
+
+// What hands device to gpsd, which then has it by that name.
+std::string gpsdAdd(const std::string& device) {
+  return "have gpsd take it (sudo gpsdctl add " + shellWord(device) + ")";
+}
+
 // Names port to gpsd as gpsd knows it (the kernel's name, a by-id one,
 // another link): gpsd takes a device's commands and watches only by the
 // name in its list of devices.
@@ -136,9 +160,7 @@ Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOpt
     io::reportError(found + ", but " + io::printable(listed.reason));
     return Chosen::failed;
   }
-  std::string has;
   for (const std::string& name : listed.paths) {
-    has += (has.empty() ? "" : ", ") + io::printable(name);
     if (!serial::namesPort(port, name))
       continue;
     // The name goes into a gpsd command, where these would change its meaning.
@@ -154,7 +176,7 @@ Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOpt
     return Chosen::one;
   }
   io::reportError(found + ", which gpsd at " + options.gpsdServer + " does not have (" +
-                  (has.empty() ? "it has no device" : "it has " + has) + ")");
+                  gpsdHas(listed.paths) + "): " + gpsdAdd(port.device));
   return Chosen::failed;
 }
 #endif
@@ -178,7 +200,7 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe,
     line += " (" + io::printable(port.stable) + ")";
   line += ": " + kindText(port.kind);
   if (port.vendor >= 0)
-    line += " " + hex4(port.vendor) + ":" + hex4(port.product);
+    line.append(" ").append(hex4(port.vendor)).append(":").append(hex4(port.product));
   if (!port.manufacturer.empty())
     line += quotedString(port.manufacturer);
   if (!port.productName.empty())
@@ -200,27 +222,39 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe,
 }
 
 #ifndef _WIN32
-bool nameGivenPortForGpsd(SendOptions& options) {
+Chosen nameGivenPortForGpsd(SendOptions& options) {
   const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
   if (listed.stopped)
-    return false;
+    return Chosen::stopped;
+  if (!listed.answered)
+    return Chosen::one;
   serial::PortInfo port;
   port.device = options.port;
   port.path = options.port;
   for (const std::string& name : listed.paths)
     if (name == options.port)
-      return true;
+      return Chosen::one;
+  bool named = false;
   for (const std::string& name : listed.paths) {
+    if (!serial::namesPort(port, name))
+      continue;
+    named = true;
     // The name goes into a gpsd command, where these would change its meaning.
-    if (!serial::namesPort(port, name) || !gpsd::isSafeDeviceName(name))
+    if (!gpsd::isSafeDeviceName(name))
       continue;
     if (options.verbose)
       io::reportError("tp5-send: gpsd has " + io::printable(options.port) + " as " +
                       io::printable(name));
     options.port = name;
-    return true;
+    return Chosen::one;
   }
-  return true;
+  if (named)
+    return Chosen::one;
+  io::reportError("tp5-send: gpsd at " + options.gpsdServer + " does not have " +
+                  io::printable(options.port) + " (" + gpsdHas(listed.paths) +
+                  "): " + (listed.paths.empty() ? "" : "give --port one of those, or ") +
+                  gpsdAdd(options.port));
+  return Chosen::failed;
 }
 #endif
 
@@ -231,7 +265,8 @@ std::string portOption(const serial::PortInfo& port) {
 int listPorts(const SendOptions& options) {
   const std::vector<serial::PortInfo> ports = machinePorts();
   if (ports.empty()) {
-    io::reportError("tp5-send: no serial port found");
+    io::reportError(std::string("tp5-send: no serial port found: ") + kNoPortCure +
+                    "; a port this list cannot see can still be given as --port=DEVICE");
     return 0;
   }
   for (const serial::PortInfo& port : ports) {

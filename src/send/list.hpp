@@ -43,10 +43,11 @@ Chosen choosePort(SendOptions& options);
 #ifndef _WIN32
 // --gpsd with the port the user named: where gpsd has it by another name (a
 // by-id name for /dev/ttyACM0, or the other way round), options.port
-// becomes gpsd's name for it, which gpsd's commands and watches take;
-// false when a stop came first. Where gpsd gives no list, the name stays
-// and the watch says what is wrong.
-bool nameGivenPortForGpsd(SendOptions& options);
+// becomes gpsd's name for it, which gpsd's commands and watches take (one);
+// stopped when a stop came first; failed, with the line and the devices
+// gpsd has written, when gpsd has it by no name. Where gpsd gives no list,
+// the name stays and the watch says what is wrong.
+Chosen nameGivenPortForGpsd(SendOptions& options);
 #endif
 
 // The option that names port, as a shell takes it: --port=/dev/ttyACM0,

@@ -165,8 +165,11 @@ int run(send::SendOptions options) {
 #ifndef _WIN32
   else if (options.gpsd) {
     io::catchStopRequests();
-    if (!send::nameGivenPortForGpsd(options))
+    const send::Chosen named = send::nameGivenPortForGpsd(options);
+    if (named == send::Chosen::stopped)
       return 0;
+    if (named == send::Chosen::failed)
+      return 1;
   }
 #endif
   if (options.port.empty() && io::standardOutputIsTerminal())

@@ -8,10 +8,13 @@
 #include "gpsd/client.hpp"
 #endif
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <vector>
 
 namespace tp5::send {
 namespace {
@@ -252,6 +255,66 @@ const OptionRule* ruleFor(std::string_view name) {
   return nullptr;
 }
 
+// The edits that make a into b: a letter put in, left out, changed, or two
+// side by side swapped; up to kNearEdits, and one more for anything further.
+constexpr std::size_t kNearEdits = 2;
+std::size_t editsBetween(std::string_view a, std::string_view b) {
+  constexpr std::size_t kLongest = 32; // longer than any option
+  const std::size_t far = kNearEdits + 1;
+  if (a.size() > b.size() + kNearEdits || b.size() > a.size() + kNearEdits || b.size() > kLongest)
+    return far;
+  // Three rows of the table of edits between the beginnings of a and b.
+  using Row = std::array<std::size_t, kLongest + 1>;
+  Row before{}, last{}, row{};
+  for (std::size_t j = 0; j <= b.size(); ++j)
+    last[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
+      row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + change});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        row[j] = std::min(row[j], before[j - 2] + 1);
+    }
+    before = last;
+    last = row;
+  }
+  return std::min(last[b.size()], far);
+}
+
+// The options name, unknown, was most likely meant to be: those it begins,
+// else those fewest edits away (two at most).
+std::vector<std::string_view> meantOptions(std::string_view name) {
+  std::vector<std::string_view> meant;
+  for (const OptionRule& rule : kOptions)
+    if (name.size() > 3 && rule.name.starts_with(name))
+      meant.push_back(rule.name);
+  if (!meant.empty())
+    return meant;
+  std::size_t fewest = kNearEdits;
+  for (const OptionRule& rule : kOptions) {
+    const std::size_t edits = editsBetween(name, rule.name);
+    if (edits > fewest)
+      continue;
+    if (edits < fewest)
+      meant.clear();
+    fewest = edits;
+    meant.push_back(rule.name);
+  }
+  return meant;
+}
+
+// The line for an unknown option, with what it may have meant: "unknown
+// option --evry-second (did you mean --every-second?)".
+std::string unknownOption(std::string_view name) {
+  const std::vector<std::string_view> meant = meantOptions(name);
+  std::string line = "unknown option " + std::string(name);
+  for (std::size_t i = 0; i < meant.size(); ++i)
+    line.append(i == 0 ? " (did you mean " : (i + 1 == meant.size() ? " or " : ", "))
+        .append(meant[i]);
+  return meant.empty() ? line : line + "?)";
+}
+
 // The option named name, with value after its "=" (hasValue false when
 // there was none), into options; an error text when it is wrong.
 std::string applyOption(std::string_view name, bool hasValue, std::string_view value,
@@ -259,7 +322,7 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
   const OptionRule* rule = ruleFor(name);
   const std::string option(name);
   if (rule == nullptr)
-    return "unknown option " + option;
+    return unknownOption(name);
   if (rule->takes == Takes::nothing && hasValue)
     return "option " + option + " takes no value";
   if (rule->takes == Takes::value && !hasValue)

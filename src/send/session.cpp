@@ -355,6 +355,17 @@ Held verifyOwn(Session& s, const Outgoing& out) {
                                                   out.settings.outputIndex, out.deadline, false);
   if (receiver::heldAsSent(s.message.kind, out.settings.outputIndex, out.message.view(), read))
     return Held::same;
+  // What the message before set: the answer to its poll, come a second
+  // late and taken for this one's (it set something else, or this answer
+  // would have been found as sent).
+  if (s.sentBefore && receiver::heldAsSent(s.message.kind, out.settings.outputIndex,
+                                           messageFor(s, s.lastSent).view(), read)) {
+    io::reportError(
+        "tp5-send: the receiver's answers come more than a second late: the settings it gave are "
+        "those of the message before, not of the one just sent (its port has more to send than its "
+        "speed carries: a higher speed, or fewer messages on that port, brings them in time)");
+    return Held::differs;
+  }
   const bool carries = s.other.planned && (s.other.plan.carryFrequency || s.other.plan.carryRatio);
   const ubx::UbxMessage own = carries ? messageFor(s, out.settings, false) : out.message;
   return receiver::compareSettings(s.message.kind, own.view(), read);
@@ -532,6 +543,10 @@ bool sendMessage(Session& s, std::int64_t now) {
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
+  if (out.sentAt != 0) {
+    s.lastSent = out.settings;
+    s.sentBefore = true;
+  }
   return next != Next::failed;
 }
 

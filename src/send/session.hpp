@@ -44,6 +44,10 @@ struct Session {
   receiver::TimeCheck timeCheck;
   receiver::OtherOutput other; // the output the text does not name, kept
   Tally tally;
+  // The settings of the last message that got out, before this second's:
+  // what an answer a second late holds.
+  timepulse::TimePulseSettings lastSent;
+  bool sentBefore = false;
   measure::Measurement measurement; // --measure
 };
 

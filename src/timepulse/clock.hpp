@@ -17,21 +17,17 @@ std::int32_t secondsOfDay();
 // 1970-01-01 00:00:00 UTC), in the local time zone.
 std::int32_t secondsOfDayAt(std::time_t unixSeconds);
 
-// What secondsOfDayAt last asked the C library, for a run that asks second
-// after second.
+// When secondsOfDayAt last read the time zone anew, for a run that asks
+// second after second.
 struct LocalDay {
-  std::time_t asked = -1; // the second asked; -1: none yet
-  std::int32_t seconds = 0;
-  std::time_t until = -1; // the first second after it whose offset may be another
+  std::time_t zoneRead = -1; // the second it was read at; -1: not yet
 };
 
-// secondsOfDayAt(unixSeconds), asking the C library (its time zone read
-// anew, a getenv and a stat) about once a minute and where a local day
-// begins: an answer holds, the seconds counting on from it, until the next
-// second where local time's offset from UTC changes, at whatever second
-// that falls, found by asking a minute ahead and, where the offset there is
-// another, by halving. An offset that a zone keeps for less than a minute
-// could go unseen; a new zone (TZ, /etc/localtime) is taken within a minute.
+// secondsOfDayAt(unixSeconds), the C library's answer for that very second,
+// so that every change of the zone's offset is taken at the second it falls,
+// however soon it changes back; the zone itself (TZ, /etc/localtime, a
+// getenv and a stat) is read anew once a minute, so a new zone is taken
+// within a minute.
 std::int32_t secondsOfDayAt(LocalDay& day, std::time_t unixSeconds);
 
 // The wall clock as the scheduling code sees it, so that a test can hand it
