@@ -96,13 +96,23 @@ Owning takeOwnership(const SendOptions& options, std::int64_t since, Owner& owne
 // line, and the run goes on without answering.
 void listenForAskers(Owner& owner);
 
+namespace detail {
+// answerAskers where there is something to do.
+void serveAskers(Owner& owner, const Session& session, std::int64_t leftNs);
+} // namespace detail
+
 // In a wait between messages, with leftNs of it to go, after a sleep that
 // ended for them (woken; else there is nothing to do, and nothing is
 // asked of the system): takes those who connected, reads their requests
 // and answers them from session, each step without waiting, a few at most;
 // one that said nothing by its deadline is dropped. When the wait is
 // nearly over, the sleep no longer wakes for them till after the message.
-void answerAskers(Owner& owner, const Session& session, std::int64_t leftNs, bool woken);
+// Inline, so that a run nobody asks spends a test a second on them, not a
+// call.
+inline void answerAskers(Owner& owner, const Session& session, std::int64_t leftNs, bool woken) {
+  if (woken || owner.quiet)
+    detail::serveAskers(owner, session, leftNs);
+}
 
 // Gives the receiver up: the socket and the lock, and their files.
 void releaseOwnership(Owner& owner);

@@ -162,9 +162,8 @@ void listenForAskers(Owner& o) {
   timepulse::wakeSleepsOn(o.wakeSet);
 }
 
-void answerAskers(Owner& o, const Session& s, std::int64_t leftNs, bool woken) {
-  // Nothing came since the last look: the sleep would have woken for it.
-  if (o.listener < 0 || (!o.quiet && !woken))
+void detail::serveAskers(Owner& o, const Session& s, std::int64_t leftNs) {
+  if (o.listener < 0)
     return;
   // So near the next message that the sleep is left to it alone; those who
   // came are seen after it.

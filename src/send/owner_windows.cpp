@@ -9,7 +9,7 @@ namespace tp5::send {
 
 void listenForAskers(Owner&) {}
 
-void answerAskers(Owner&, const Session&, std::int64_t, bool) {}
+void detail::serveAskers(Owner&, const Session&, std::int64_t) {}
 
 void releaseOwnership(Owner& owner) { serial::unlockDevice(owner.lock); }
 
