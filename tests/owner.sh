@@ -65,10 +65,9 @@ fi
 
 # --- A second run, by another name of the device and either way.
 # way: port, fake (the fake gpsd) or gpsd (Debian's); name: pty or link (a
-# symbolic link to it); said: the name the refusal gives (through gpsd,
-# gpsd's own name for it where gpsd has listed its devices by then, else
-# the name given: any).
-while IFS='|' read -r way1 name1 way2 name2 said; do
+# symbolic link to it). The lock comes before gpsd is asked anything, so
+# the refusal names the device as the second run was given it.
+while IFS='|' read -r way1 name1 way2 name2; do
   label="$way1 by $name1, then $way2 by $name2"
   [[ "$way1$way2" == *gpsd* ]] && ! [ -x "$gpsd_bin" ] && continue
   start_receiver ack
@@ -78,7 +77,7 @@ while IFS='|' read -r way1 name1 way2 name2 said; do
     *gpsd*) start_gpsd ;;
   esac
   declare -A way_args=([port]="" [fake]="${via_fake[*]}" [gpsd]="${via_gpsd[*]}")
-  declare -A names=([pty]="$pty" [link]="$scratch/link" [any]="*")
+  declare -A names=([pty]="$pty" [link]="$scratch/link")
   through=
   [ "$way1" != port ] && through=" through gpsd"
   # shellcheck disable=SC2086
@@ -86,7 +85,7 @@ while IFS='|' read -r way1 name1 way2 name2 said; do
   # shellcheck disable=SC2086
   run_send --port="${names[$name2]}" ${way_args[$way2]} --ack 10 tp 2>"$scratch/err"
   status=$?
-  device=${names[$said]}
+  device=${names[$name2]}
   expect_line "$label: the second" 1 \
     "tp5-send: DEVICE is owned by tp5-send$through (pid $owner, since *, sending \"10.25 ph=90 tp\"): stop it first (kill $owner), or ask it (tp5-send --status --port=DEVICE)"
   wait_for_frames 4
@@ -99,14 +98,14 @@ while IFS='|' read -r way1 name1 way2 name2 said; do
   undisturbed "$label" "10.25 ph=90 tp"
   only=
 done <<'TABLE'
-port|pty|port|link|link
-port|link|port|pty|pty
-port|pty|fake|link|any
-fake|link|port|pty|pty
-fake|pty|fake|link|any
-gpsd|link|port|link|link
-port|pty|gpsd|link|any
-gpsd|pty|gpsd|link|any
+port|pty|port|link
+port|link|port|pty
+port|pty|fake|link
+fake|link|port|pty
+fake|pty|fake|link
+gpsd|link|port|link
+port|pty|gpsd|link
+gpsd|pty|gpsd|link
 TABLE
 
 # --- --status and --json against the fake receiver's log: the third

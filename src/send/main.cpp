@@ -115,13 +115,29 @@ int openAndRun(send::Session& session, send::Owner& owner, const timepulse::Cloc
   return ok ? 0 : 1;
 }
 
-// Takes the receiver for this run, then opens the way to it and sends or
-// shows what options ask for; the exit status.
-int sendOrShow(const send::SendOptions& options) {
+// --gpsd with the port the user named: gpsd's name for it; -1 to go on,
+// else the exit status.
+int nameForGpsd(send::SendOptions& options) {
+#ifndef _WIN32
+  const send::Chosen named = send::nameGivenPortForGpsd(options);
+  if (named == send::Chosen::stopped)
+    return 0;
+  if (named == send::Chosen::failed)
+    return 1;
+#else
+  (void)options;
+#endif
+  return -1;
+}
+
+// Takes the receiver for this run, then (toName: by the name gpsd has it
+// by) opens the way to it and sends or shows what options ask for; the
+// exit status.
+int sendOrShow(send::SendOptions options, bool toName) {
   io::catchStopRequests();
   const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
-  // The receiver is this run's before anything opens it, so that a second
-  // run on it is told who has it.
+  // The receiver is this run's before anything opens it or asks gpsd of it,
+  // so that a second run on it is told who has it.
   send::Owner owner;
   const send::Owning owning = send::takeOwnership(
       options, clock.now(clock.context) / timepulse::kNanosecondsPerSecond, owner);
@@ -129,10 +145,13 @@ int sendOrShow(const send::SendOptions& options) {
     return send::showThroughOwner(options, owner.record);
   if (owning != send::Owning::owner)
     return 1;
-  send::Session session;
-  session.options = options;
-  session.clock = clock;
-  const int status = openAndRun(session, owner, clock);
+  int status = toName ? nameForGpsd(options) : -1;
+  if (status < 0) {
+    send::Session session;
+    session.options = options;
+    session.clock = clock;
+    status = openAndRun(session, owner, clock);
+  }
   send::releaseOwnership(owner);
   return status;
 }
@@ -152,7 +171,9 @@ int run(send::SendOptions options) {
     io::catchStopRequests();
     return send::askStatus(options);
   }
+  bool toName = options.gpsd; // gpsd's name for the port, which auto finds itself
   if (options.port == "auto") {
+    toName = false;
     io::catchStopRequests();
     const send::Chosen chosen = send::choosePort(options);
     if (chosen == send::Chosen::stopped)
@@ -162,19 +183,9 @@ int run(send::SendOptions options) {
     if (chosen == send::Chosen::inUse || chosen == send::Chosen::failed)
       return 1;
   }
-#ifndef _WIN32
-  else if (options.gpsd) {
-    io::catchStopRequests();
-    const send::Chosen named = send::nameGivenPortForGpsd(options);
-    if (named == send::Chosen::stopped)
-      return 0;
-    if (named == send::Chosen::failed)
-      return 1;
-  }
-#endif
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
-  return sendOrShow(options);
+  return sendOrShow(options, toName);
 }
 
 } // namespace
