@@ -7,7 +7,8 @@ cleanup_hooks=()
 run_cleanup() {
   local hook
   for hook in "${cleanup_hooks[@]}"; do eval "$hook"; done
-  rm -rf "$scratch"
+  # Never across a mount: what a test bound below the folder stays whole.
+  rm -rf --one-file-system "$scratch"
 }
 trap run_cleanup EXIT
 

@@ -58,26 +58,66 @@ for example in example.conf example-gpsd.conf; do
     bash -c 'dpkg-deb --ctrl-tarfile "$0" | tar -xO ./conffiles | grep -qx "/etc/tp5-send/$1"' "$deb" "$example"
 done
 
-# unit_passes_options UNIT EXAMPLE LINE: the unit's command for an instance
-# whose device is not there, with the example settings put in as systemd
-# puts them, gets past tp5-send's option check to the run: exit 1 with LINE
-# (no such device, or no gpsd at the socket), not 2, which the unit would
-# not restart.
+# unit_passes_options UNIT-FILE SETTINGS BINARY LINE: the unit's command for
+# an instance whose device is not there, with the settings put in as
+# systemd puts them, starts BINARY and gets past tp5-send's option check to
+# the run: exit 1 with LINE (no such device, or no gpsd at the socket), not
+# 2, which the unit would not restart. The binary is run from below the
+# root it was unpacked or installed into (TP5_UNIT_ROOT).
 unit_passes_options() {
-  local words=() word status line=$3
-  while IFS= read -r word; do words+=("$word"); done < <(python3 "$(dirname "$0")/unit_command.py" \
-    "$root/usr/lib/systemd/system/$1@.service" tp5absent "$root/etc/tp5-send/$2")
-  words[0]=$root/usr/bin/tp5-send
+  local words=() word status line=$4 name
+  name=$(basename "$1")
+  while IFS= read -r word; do words+=("$word"); done < <(python3 "$(dirname "$0")/unit_command.py" "$1" tp5absent "$2")
+  check "$name starts $3" [ "${words[0]}" = "$3" ]
+  words[0]=${TP5_UNIT_ROOT:-}$3
   GPSD_SOCKET=$scratch/no-gpsd.sock timeout 30 "${emulator[@]}" "${words[@]}" >/dev/null 2>"$scratch/unit.err"
   status=$?
-  check "$1@.service with $2 gets past its option check" eval '[ "$status" = 1 ] && grep -qF "$line" "$scratch/unit.err"'
+  check "$name with $(basename "$2") gets past its option check" eval '[ "$status" = 1 ] && grep -qF "$line" "$scratch/unit.err"'
   [ "$status" = 1 ] || echo "  ${words[*]}: status $status: $(cat "$scratch/unit.err")"
 }
+units=usr/lib/systemd/system
 if command -v python3 >/dev/null; then
-  unit_passes_options tp5-send example.conf "cannot open /dev/tp5absent"
-  unit_passes_options tp5-send-gpsd example-gpsd.conf "cannot reach gpsd's control socket $scratch/no-gpsd.sock"
+  TP5_UNIT_ROOT=$root unit_passes_options "$root/$units/tp5-send@.service" "$root/etc/tp5-send/example.conf" \
+    /usr/bin/tp5-send "cannot open /dev/tp5absent"
+  TP5_UNIT_ROOT=$root unit_passes_options "$root/$units/tp5-send-gpsd@.service" "$root/etc/tp5-send/example-gpsd.conf" \
+    /usr/bin/tp5-send "cannot reach gpsd's control socket $scratch/no-gpsd.sock"
 else
   echo "note: python3 is not installed; the units' commands are not checked"
+fi
+
+# cmake --install, as the README offers it: under any prefix, DESTDIR
+# honoured, nothing written outside DESTDIR/PREFIX (each path it says it
+# wrote, and each file there); the tools and the man pages alone, and with
+# the service part the units and their settings, whose paths name that
+# prefix, so that the units start the tp5-send it installed.
+prefix=/opt/tp5-test
+installed=$scratch/installed
+installs_only() {
+  local name=$1 want=$2 got outside
+  shift 2
+  if ! DESTDIR=$installed cmake --install "$build" --prefix "$prefix" "$@" >"$scratch/install.log" 2>&1; then
+    fail "$name: cmake --install failed: $(tail -n 3 "$scratch/install.log")"
+    return
+  fi
+  outside=$(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$scratch/install.log" | grep -v "^$installed$prefix/")
+  check "$name: written below DESTDIR and the prefix alone${outside:+, not $outside}" [ -z "$outside" ]
+  got=$(cd "$installed" && find . -type f | sort | tr '\n' ' ')
+  check "$name: $want" [ "$got" = "$want" ]
+  [ "$got" = "$want" ] || echo "  installed: $got"
+}
+p=./${prefix#/}
+installs_only "cmake --install" "$p/bin/tp5 $p/bin/tp5-send $p/share/man/man1/tp5-send.1.gz $p/share/man/man1/tp5.1.gz $p/share/man/man5/tp5-send.conf.5.gz "
+rm -rf "$installed"
+installs_only "cmake --install --component service" "$p/etc/tp5-send/example-gpsd.conf $p/etc/tp5-send/example.conf $p/lib/systemd/system/tp5-send-gpsd@.service $p/lib/systemd/system/tp5-send@.service " \
+  --component service
+DESTDIR=$installed cmake --install "$build" --prefix "$prefix" >/dev/null 2>&1
+if command -v python3 >/dev/null; then
+  for unit in tp5-send tp5-send-gpsd; do
+    check "the installed $unit@.service reads its settings below the prefix" \
+      grep -qx "EnvironmentFile=$prefix/etc/tp5-send/%i.conf" "$installed$prefix/lib/systemd/system/$unit@.service"
+  done
+  TP5_UNIT_ROOT=$installed unit_passes_options "$installed$prefix/lib/systemd/system/tp5-send@.service" \
+    "$installed$prefix/etc/tp5-send/example.conf" "$prefix/bin/tp5-send" "cannot open /dev/tp5absent"
 fi
 
 if command -v lintian >/dev/null; then
@@ -96,7 +136,7 @@ if command -v systemd-analyze >/dev/null; then
   mkdir -p "$scratch/units"
   for name in tp5-send tp5-send-gpsd; do
     unit=$scratch/units/$name@ttyACM0.service
-    sed "s|/usr/bin/tp5-send|$root/usr/bin/tp5-send|" "$root/usr/lib/systemd/system/$name@.service" >"$unit"
+    sed "s|/usr/bin/tp5-send|$root/usr/bin/tp5-send|" "$root/$units/$name@.service" >"$unit"
     systemd-analyze verify --man=no "$unit" >"$scratch/verify.log" 2>&1
     verified=$?
     check "systemd-analyze verify finds nothing in $name@.service" eval '[ "$verified" = 0 ] && [ ! -s "$scratch/verify.log" ]'
@@ -133,6 +173,33 @@ if command -v systemd-analyze >/dev/null; then
   verified=$?
   check "systemd-analyze verify finds nothing in tp5-send@ named by by-id" eval '[ "$verified" = 0 ] && [ ! -s "$scratch/verify.log" ]'
   cat "$scratch/verify.log"
+
+  # The maintainer scripts on that root, as dpkg --root runs them
+  # (DPKG_ROOT; no systemd runs there, so none is asked): a remove disables
+  # every instance enabled and leaves the rest; installed again, tp5
+  # enables the same instances; a purge drops the settings and the list.
+  systemctl --root="$root" enable tp5-send-gpsd@serial0.service >/dev/null 2>&1
+  wants=$root/etc/systemd/system
+  mkdir -p "$wants/multi-user.target.wants"
+  ln -s /usr/lib/systemd/system/other.service "$wants/multi-user.target.wants/other.service"
+  cp "$root/etc/tp5-send/example.conf" "$root/etc/tp5-send/ttyACM0.conf"
+  dpkg-deb -e "$deb" "$scratch/control"
+  maintainer() { DPKG_ROOT=$root sh "$scratch/control/$1" "${@:2}" >>"$scratch/maintainer.log" 2>&1; }
+  enabled() { (cd "$wants" && find . -name 'tp5-send*' | sort | tr '\n' ' '); }
+  before=$(enabled)
+  check "three instances enabled before the remove: $before" [ "$(wc -w <<<"$before")" = 3 ]
+  maintainer prerm remove && mv "$root/$units" "$scratch/units-away" && maintainer postrm remove
+  check "removed: no instance is enabled ($(enabled))" [ -z "$(enabled)" ]
+  check "removed: the folders of the devices that wanted them are gone" \
+    [ ! -e "$wants/dev-ttyACM0.device.wants" ] && [ ! -e "$wants/dev-$by_id.device.wants" ]
+  check "removed: another unit stays enabled" test -L "$wants/multi-user.target.wants/other.service"
+  check "removed: the settings stay" test -s "$root/etc/tp5-send/ttyACM0.conf"
+  mv "$scratch/units-away" "$root/$units" && maintainer postinst configure "$version"
+  check "installed again: the same instances are enabled again ($(enabled))" [ "$(enabled)" = "$before" ]
+  maintainer prerm remove && maintainer postrm remove && maintainer postrm purge
+  check "purged: no instance is enabled, no settings, no list" \
+    eval '[ -z "$(enabled)" ] && [ ! -e "$root/etc/tp5-send" ] && [ ! -e "$root/var/lib/tp5" ]'
+  [ -s "$scratch/maintainer.log" ] && cat "$scratch/maintainer.log"
 else
   echo "note: systemd-analyze is not installed; the units are not checked"
 fi

@@ -237,7 +237,10 @@ answered() {
 # --- gpsd: a real one on the fake receiver's pty, with a control socket and
 # a JSON port of its own, or the fake of it for the faults a real one does
 # not show.
-gpsd_bin=$(command -v gpsd || echo /usr/sbin/gpsd)
+# gpsd as scripts/deps test unpacks it (not installed, so that it takes no
+# receiver of the machine's), else one the machine has.
+gpsd_bin=$here/../build/gpsd/usr/sbin/gpsd
+[ -x "$gpsd_bin" ] || gpsd_bin=$(command -v gpsd || echo /usr/sbin/gpsd)
 # A TCP port on the loopback that nothing listens on now: scripts that run
 # side by side each get their own.
 free_port() {
