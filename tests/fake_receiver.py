@@ -81,15 +81,19 @@ FACTORY = {"PULSE_DEF": 0, "PULSE_LENGTH_DEF": 1, "PERIOD": 1000000, "PERIOD_LOC
            "DUTY_LOCK": 10.0, "USE_LOCKED": 1}
 
 
+def key_named(name):
+    """A CFG-TP key by its name: PULSE_DEF, PERIOD_TP1, DUTY_LOCK_TP2."""
+    if name in SHARED_KEYS:
+        return SHARED_KEYS[name][0]
+    field, _, output = name.rpartition("_TP")
+    return OUTPUT_KEYS[int(output) - 1][field]
+
+
 def set_key(values, text):
     """NAME=VALUE for --set: a shared key (PULSE_DEF) or an output's
     (PERIOD_TP1, DUTY_LOCK_TP2), its value in the key's own units."""
     name, _, value = text.partition("=")
-    if name in SHARED_KEYS:
-        key = SHARED_KEYS[name][0]
-    else:
-        field, _, output = name.rpartition("_TP")
-        key = OUTPUT_KEYS[int(output) - 1][field]
+    key = key_named(name)
     values[key] = float(value) if KEYS[key][2] == "d" else int(value)
 
 
@@ -583,8 +587,8 @@ class Receiver:
         for at in range(4, len(payload), 4):
             key = struct.unpack_from("<I", payload, at)[0]
             if key & 0x0FFFFFFF in (0x0005FFFF, 0x0FFFFFFF):  # all of CFG-TP
-                keys += [k for k in KEYS if self.has(k)]
-            elif key in KEYS and self.has(key):
+                keys += [k for k in KEYS if self.has(k) and k != self.opts.nak_valget]
+            elif key in KEYS and self.has(key) and key != self.opts.nak_valget:
                 keys.append(key)
             else:
                 return [nak]
@@ -885,6 +889,12 @@ def options():
                         choices=["answer", "nak", "ignore-tp5", "ack-first", "other-output-first"],
                         help="how polls of the settings are answered: ACK-NAK to each, none to "
                         "CFG-TP5's, the ACK before the data, or the other output's CFG-TP5 first")
+    parser.add_argument("--nak-valget", metavar="NAME", type=key_named,
+                        help="ACK-NAK to CFG-VALGET polls that hold this key (PERIOD_LOCK_TP2), "
+                        "as a firmware that lacks it gives")
+    parser.add_argument("--garble-first", type=int, default=0, metavar="N",
+                        help="the answers to the first N frames it reads go out with their "
+                        "checksums broken: a line that reads only after the start")
     parser.add_argument("--valget-drop", metavar="FIELD",
                         help="CFG-VALGET answers leave out this field's key (USER_DELAY, ...)")
     parser.add_argument("--nak-from", type=int, default=0,
@@ -986,7 +996,10 @@ def main():
                 log.write("%.6f %s\n" % (now, message.hex().upper()))
                 # One line out: the answers to messages read together go in
                 # turn, the pieces of one never between those of another.
-                replies = deliver(opts, message, receiver.answer(message))
+                answers = receiver.answer(message)
+                if count <= opts.garble_first:
+                    answers = [broken(f) for f in answers]
+                replies = deliver(opts, message, answers)
                 after = max([now] + [p[0] for p in pending])
                 shift = max(0.0, after - now - replies[0][0]) if replies else 0.0
                 for delay, reply in replies:

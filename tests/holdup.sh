@@ -92,7 +92,10 @@ if ! $windows; then
   done
 
   # Windows ports have no line discipline for another program to turn on.
-  start_receiver ack --quiet --cooked-after 1
+  # The line is cooked after the first message: before it, the answer to
+  # the poll of the other output would come through a cooked line, unread,
+  # and nothing would be sent.
+  start_receiver ack --quiet --cooked-after 2
   TZ=UTC0 run_send --port="$device" --every-second --count=3 --verbose 10.25 ph=90 2>"$scratch/err"
   status=$?
   stop_receiver
@@ -101,22 +104,23 @@ if ! $windows; then
   expect_schedule "cooked mode mid-run: every message whole" 100 3 10.25 ph=90
 fi
 
-# --- Answers: a silent receiver still gets a message every second; one
-# missed answer is not the end; an answer too late for its own wait is not
-# taken for the next message's; twenty cut-short frame headers before each
-# answer do not hide it.
+# --- Answers: a receiver that stops answering still gets a message every
+# second; one missed answer is not the end; an answer too late for its own
+# wait is not taken for the next message's; twenty cut-short frame headers
+# before each answer do not hide it.
 
-start_receiver silent --quiet
+start_receiver ack --quiet --skip-answer 1,2,3,4,5
 TZ=UTC0 run_send --port="$device" --ack --every-second --count=5 10.25 ph=90 2>"$scratch/err"
 status=$?
 stop_receiver
-expect_line "a silent receiver: three seconds, then the end" 1 "$silence"
-expect_schedule "a silent receiver: messages in consecutive seconds" 100 3 10.25 ph=90
+expect_line "messages unanswered: three seconds, then the end" 1 "$silence"
+expect_schedule "messages unanswered: messages in consecutive seconds" 100 3 10.25 ph=90
 
 # A single message to a receiver that answers nothing: MON-VER and
 # NAV-TIMEUTC are asked together, one second for both, then a second for
-# the message's answer. An emulator's start (a second under valgrind) can
-# put the message past 800 ms into its second, and so at --at into the next.
+# the poll of the other output's pulse, which goes unanswered too, so that
+# nothing is sent. An emulator's start (a second under valgrind) adds its
+# own.
 start_receiver silent --quiet
 bound=2500
 [ -n "${emulator[*]}" ] && bound=3800
@@ -128,6 +132,7 @@ stop_receiver
 expect_line "a single message to a silent receiver" 1 "$silence"
 check "a single message to a silent receiver: failed after $((t1 - t0)) ms, within $bound" \
   [ $((t1 - t0)) -le "$bound" ]
+check "a single message to a silent receiver: nothing sent" [ -z "$(frames)" ]
 
 start_receiver ack --quiet --skip-answer 2
 run_send --port="$device" --ack --every-second --count=4 10 2>"$scratch/err"
@@ -334,7 +339,7 @@ if ! $windows; then
   stopped_within "SIGINT in the sleep to the next second" "$sender" INT
   stop_receiver
 
-  start_receiver silent --quiet
+  start_receiver ack --quiet --skip-answer 1
   "${emulator[@]}" "$send" --port="$device" --ack --every-second --at=0 10 2>"$scratch/err" &
   sender=$!
   wait_for_frames 1

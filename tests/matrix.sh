@@ -17,6 +17,9 @@ receivers=(
   "F9T, output 2 at 10 Hz|--factory --protver 34.10 --set ENA_TP2=1 --set PERIOD_TP2=100000 --set LEN_TP2=50000 --set PERIOD_LOCK_TP2=200000 --set LEN_LOCK_TP2=20000"
   "VALSET only, no MON-VER|--protver none --takes valset"
   "F9T, no MON-VER, both outputs at 10 Hz|--factory --protver none --set PERIOD_TP1=100000 --set ENA_TP2=1 --set PERIOD_TP2=100000 --set LEN_TP2=50000"
+  "F9T, output 2 at 10 Hz, NAKs the pulse poll|--factory --protver 34.10 --set ENA_TP2=1 --set PERIOD_TP2=100000 --set LEN_TP2=50000 --nak-valget PERIOD_LOCK_TP2"
+  "F9T, output 2 at 10 Hz, ignores CFG-VALGET|--factory --protver 34.10 --set ENA_TP2=1 --set PERIOD_TP2=100000 --set LEN_TP2=50000 --ignore-polls"
+  "F9T, output 2 at 10 Hz, garbles its first answers|--factory --protver 34.10 --set ENA_TP2=1 --set PERIOD_TP2=100000 --set LEN_TP2=50000 --garble-first 2"
 )
 # The texts: TEXT|OUTPUT. Each runs 10 Hz at half duty once the messages
 # are taken.
@@ -40,8 +43,17 @@ asked='period 100000 us, length 50000 us; locked: period 1000000 us, length 0 us
 # where it would change the definitions both outputs share while the other
 # output runs by period and length otherwise than by its frequency and
 # ratio keys (the factory's 1 Hz and 100 ms are the same either way).
+# Nothing is sent where the poll of the other output's pulse tells
+# nothing: rejected though that output is there, never answered, or its
+# answer unread with nothing read before it (it reads where only the
+# answers to MON-VER and NAV-TIMEUTC, asked first, do not). The poll of
+# output 2's settings, which --verify reads back and a VALSET without --ack
+# asks first, holds the key rejected too.
 expected_failure() { # RECEIVER OUTPUT MODE
   [[ $1 == M10* && $2 == 2 ]] && return 0
+  [[ $1 == *"ignores CFG-VALGET" ]] && return 0
+  [[ $1 == *"NAKs the pulse poll" ]] && [[ $2 == 1 || $3 == *--verify* || $3 == --valset ]] && return 0
+  [[ $1 == *"garbles its first answers" ]] && [[ $3 == --valset* || $3 == --cfg-tp5* || $3 == "no option" ]] && return 0
   [[ $3 == --cfg-tp5* ]] || return 1
   [[ $1 == M10* || $1 == "VALSET only"* || $1 == "F9T, no MON-VER"* ]] ||
     [[ $1 == "F9T, output 2 at 10 Hz" && $2 == 1 ]]

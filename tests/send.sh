@@ -91,7 +91,13 @@ start_receiver silent
 run_send --port="$device" --ack --every-second --count=5 10 2>"$scratch/err"
 status=$?
 stop_receiver
-expect_line "--ack: three silent seconds in a row" 1 "$silence"
+expect_line "--ack: a silent receiver, every second" 1 "$silence"
+check "--ack: a silent receiver is sent nothing" [ -z "$(frames)" ]
+start_receiver ack --skip-answer 1,2,3,4,5
+run_send --port="$device" --ack --every-second --count=5 10 2>"$scratch/err"
+status=$?
+stop_receiver
+expect_line "--ack: three unanswered seconds in a row" 1 "$silence"
 check "--ack: three messages before giving up" [ "$(frames | wc -l)" = 3 ]
 
 # --- CFG-VALSET (--valset), on a receiver that takes nothing else and knows

@@ -5,6 +5,8 @@
 #include "ubx/key_values.hpp"
 #include "ubx/ubx.hpp"
 
+#include <algorithm>
+
 namespace tp5::receiver {
 namespace {
 
@@ -191,6 +193,7 @@ bool readMore(Receiver& r, std::int64_t end, std::size_t& readLate, Reply& over)
     return false;
   }
   r.unread = std::span<const std::uint8_t>(r.chunk.data(), got.count);
+  r.bytesHeard += got.count;
   if (leftMs == 0) {
     readLate += got.count;
     if (got.count == 0 || readLate > kMostReadLate)
@@ -219,9 +222,14 @@ Reply await(Receiver& r, Ticket ticket) {
       return over;
     }
     ubx::UbxFrame frame;
-    while (!w.answered && ubx::readFrame(r.frames, r.unread, frame))
-      if (!echoed(r, frame))
-        offer(r, frame);
+    while (!w.answered && ubx::readFrame(r.frames, r.unread, frame)) {
+      if (echoed(r, frame)) { // the echo is not the receiver's
+        r.bytesHeard -= std::min<std::uint64_t>(r.bytesHeard, frame.bytes.size());
+        continue;
+      }
+      r.framed = true;
+      offer(r, frame);
+    }
   }
   Reply answer = std::move(w.reply);
   close(w);
@@ -318,16 +326,39 @@ void say(const Receiver& r, const std::string& line) {
     io::reportError(line);
 }
 
+namespace {
+
+// Sends message whole for a poll; false with the reply when it did not
+// get out.
+bool sendPoll(Receiver& r, std::span<const std::uint8_t> message, Reply& notSent) {
+  const SendResult sent = r.link.send(r.link.context, message);
+  if (sent.end == SendEnd::sent)
+    return true;
+  notSent = sent.end == SendEnd::stopped
+                ? Reply{Got::stopped, {}, 0, {}}
+                : Reply{Got::failed, {}, 0, askFailureLine(r.link, sent, message)};
+  return false;
+}
+
+} // namespace
+
 Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, bool forget) {
   if (forget)
     forgetReceived(r);
-  const SendResult sent = r.link.send(r.link.context, message);
-  if (sent.end == SendEnd::stopped)
-    return {Got::stopped, {}, 0, {}};
-  if (sent.end != SendEnd::sent)
-    return {Got::failed, {}, 0, askFailureLine(r.link, sent, message)};
+  Reply notSent;
+  if (!sendPoll(r, message, notSent))
+    return notSent;
   return await(r, expect(r, wanted, deadline));
+}
+
+Reply askWithin(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,
+                std::int64_t waitNs) {
+  forgetReceived(r);
+  Reply notSent;
+  if (!sendPoll(r, message, notSent))
+    return notSent;
+  return await(r, expect(r, wanted, r.clock.now(r.clock.context) + waitNs));
 }
 
 } // namespace tp5::receiver

@@ -80,8 +80,12 @@ struct Receiver {
   ubx::ReceiverVersion version;
   bool versionKnown = false;
   unsigned speed = 0; // the baud --baud=auto found it at; 0: not searched
-
-  bool heard = false;    // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
+  bool heard = false; // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
+  // What came back at all, the line's echo aside: bytes, and a valid frame
+  // among them. A receiver that answers nothing is told by them from one at
+  // another speed (bytes, no frame) and one with UBX input off (frames).
+  std::uint64_t bytesHeard = 0;
+  bool framed = false;
   bool echoSaid = false; // the line's echo of what was sent has been said
   std::array<Waiting, kMostWaiting> waiting{};
   std::uint32_t requests = 0; // made so far
@@ -121,6 +125,13 @@ void drop(Receiver& receiver, Ticket ticket);
 // for its answer.
 Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, bool forget = true);
+
+// As ask, forgetting what came before, but waiting waitNs for the answer
+// from when the message is out: a way slow to pass it on (gpsd that
+// confirms a write late) does not use the wait up before the receiver has
+// it.
+Reply askWithin(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
+                std::int64_t waitNs);
 
 // Forgets what came back so far and every request still waiting: only
 // answers to what is sent next count.

@@ -2,6 +2,7 @@
 
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
+#include "report/describe.hpp"
 #include "timepulse/clock.hpp"
 #include "ubx/config_keys.hpp"
 #include "ubx/key_values.hpp"
@@ -9,7 +10,9 @@
 #include "ubx/ubx.hpp"
 
 #include <algorithm>
+#include <array>
 #include <ctime>
+#include <span>
 #include <string>
 
 namespace tp5::receiver {
@@ -31,15 +34,6 @@ namespace {
 
 // "output 2".
 std::string outputName(std::uint8_t output) { return "output " + std::to_string(output + 1); }
-
-Reply pollPulse(Receiver& s, std::uint8_t output, std::int64_t deadline, bool forget) {
-  Wanted wanted = pulseAnswer(output);
-  // Asked on its own, every VALGET answer is this poll's: one without the
-  // keys asked is said as such, not left as if none came.
-  if (forget)
-    wanted.key = 0;
-  return ask(s, pulsePollFor(output).view(), wanted, deadline, forget);
-}
 
 // Why an answer to the poll of output's pulse is not its keys, as far as
 // it tells: " (it holds keys that were not asked for)"; empty where not.
@@ -65,15 +59,181 @@ std::string unreadableLine(std::uint8_t output, const std::vector<std::uint8_t>&
          "'s pulse does not read as its pulse keys" + mismatchOf(output, payload);
 }
 
-// Reads output's pulse into held, read true when it did. For CFG-TP5, or
-// for output 2 with a VALSET of output 1, a receiver that rejects the poll
-// (or, for CFG-TP5, does not answer it) has no definitions to share, and
-// done comes with read false.
-Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, std::int64_t deadline,
-               ubx::HeldPulse& held, bool& read) {
+// A CFG-VALGET poll of the RAM layer for keys alone: version 0, layer 0,
+// position 0, then the keys.
+template <std::size_t N> ubx::UbxMessage keysPoll(const std::array<std::uint32_t, N>& keys) {
+  std::array<std::uint8_t, 4 + 4 * N> payload{};
+  for (std::size_t i = 0; i < N; ++i)
+    for (std::size_t b = 0; b < 4; ++b)
+      payload[4 + 4 * i + b] = static_cast<std::uint8_t>(keys[i] >> (8 * b));
+  return ubx::ubxMessage(ubx::kClassCfg, ubx::kIdCfgValget, payload);
+}
+
+// Asks the poll of keys alone; its answer is one that holds key.
+Reply pollKeys(Receiver& s, const ubx::UbxMessage& poll, std::uint32_t key, std::int64_t wait) {
+  return askWithin(s, poll.view(), {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, key}, wait);
+}
+
+// Whether the receiver said it is older than those that read their
+// settings by key (a protocol before 27, or none named): each of its
+// outputs has pulse definitions of its own, which CFG-TP5 sets for it
+// alone.
+bool definitionsOfItsOwn(const Receiver& s) {
+  return s.versionKnown && s.version.protocolMajor < kValsetProtocol;
+}
+
+// Asks MON-VER where nothing said yet what the receiver is.
+Step learnVersion(Receiver& s, std::int64_t wait) {
+  return s.versionKnown ? Step::done : pollVersion(s, wait);
+}
+
+// What one more poll that did not get an answer ends in: stopped, or
+// failed with the line written (also for no answer at all, with line).
+Step endedBy(const Reply& r, const std::string& line) {
+  if (r.got == Got::stopped)
+    return Step::stopped;
+  io::reportError(r.got == Got::failed ? r.failure : line);
+  return Step::failed;
+}
+
+// The line for a receiver that answered at the start but not the poll of
+// what (its output's "pulse" or "enable key") in time; the cure names
+// CFG-TP5 only where it needs no such poll.
+std::string unansweredLine(const Receiver& s, std::uint8_t output, const std::string& what) {
+  return "tp5-send: no answer from the receiver on " + s.link.name + " to the poll of " +
+         outputName(output) + "'s " + what +
+         " (CFG-VALGET) in time, though it answered a moment before: " + outputName(output) +
+         " cannot be kept as it is, so nothing was set" +
+         (definitionsOfItsOwn(s) ? " (--cfg-tp5 sends CFG-TP5, which needs no answer to it)"
+                                 : " (its answers may come late: a higher speed, or fewer "
+                                   "messages on that port, brings them in time)");
+}
+
+// The line for a receiver from which nothing readable came: the cure
+// by what came instead.
+std::string unreadLine(const Receiver& s) {
+  if (s.framed) // frames, but none an answer
+    return silenceLine(s.link);
+  return "tp5-send: no answer from the receiver on " + s.link.name +
+         (s.bytesHeard > 0 ? " (bytes came, but not one UBX frame: check the speed, which "
+                             "--baud=auto finds, and that UBX input and output are on for that "
+                             "port)"
+                           : " (nothing came back: check the wiring, the speed, and that UBX "
+                             "input is on for that port)");
+}
+
+// Nothing said: "no definitions the outputs share", with --verbose.
+void sayNoneShared(const Receiver& s, std::uint8_t output) {
+  say(s, "tp5-send: no answer to the poll of " + outputName(output) +
+             "'s pulse (CFG-VALGET): no definitions the outputs share");
+}
+
+// No answer to the poll of output's pulse. CFG-TP5 goes as it is to a
+// receiver that says it is older than those that share the definitions,
+// and, without a read back, to one that sends nothing at all (nothing can
+// tell there, as on standard output); else nothing is set, and the line
+// says why. A receiver not asked what it is yet is asked first.
+Step unansweredPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
+                     std::int64_t wait, bool readsBack) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
+  if (!s.versionKnown && (s.heard || !readsBack)) {
+    const Step asked = learnVersion(s, wait);
+    if (asked != Step::done)
+      return asked;
+  }
+  if (!s.versionKnown && !s.heard) {
+    if (tp5 && !readsBack && s.bytesHeard == 0 && !s.framed) {
+      sayNoneShared(s, output);
+      return Step::done;
+    }
+    io::reportError(unreadLine(s));
+    return Step::failed;
+  }
+  if (tp5 && definitionsOfItsOwn(s)) {
+    sayNoneShared(s, output);
+    return Step::done;
+  }
+  io::reportError(unansweredLine(s, output, "pulse"));
+  return Step::failed;
+}
+
+// "output 1 is set as it is", with --verbose: the receiver rejects the
+// poll of output's pulse, and that is proof it shares nothing with it.
+void sayRejected(const Receiver& s, std::uint8_t output) {
+  say(s, "tp5-send: the receiver rejects the poll of " + outputName(output) +
+             "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
+}
+
+// Every CFG-VALGET rejected: a receiver that takes none and says it is
+// older than those that share the definitions is set as it is.
+Step rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
+  const Step asked = learnVersion(s, wait);
+  if (asked != Step::done)
+    return asked;
+  if (definitionsOfItsOwn(s)) {
+    sayRejected(s, output);
+    return Step::done;
+  }
+  io::reportError(
+      "tp5-send: the receiver rejects every CFG-VALGET poll (UBX-ACK-NAK) and " +
+      (s.versionKnown ? "names protocol " + report::protocolText(s.version)
+                      : std::string("does not answer MON-VER")) +
+      ": whether " + outputName(output) +
+      " shares the pulse definitions cannot be told, so nothing was set (a firmware that "
+      "answers CFG-VALGET tells)");
+  return Step::failed;
+}
+
+// The receiver rejects the poll of output's pulse, which proves nothing by
+// itself (its firmware may lack one key). Output is there where the
+// receiver answers the poll of its enable key alone; it is not where it
+// rejects that and answers the poll of the definitions both outputs share
+// (output 1, which every receiver has, rejected so means no CFG-VALGET).
+Step rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
+  static const ubx::UbxMessage enablePolls[2] = {
+      keysPoll(std::array<std::uint32_t, 1>{ubx::kOutputKeys[0].enable}),
+      keysPoll(std::array<std::uint32_t, 1>{ubx::kOutputKeys[1].enable})};
+  const std::uint32_t enable = ubx::kOutputKeys[output == 0 ? 0 : 1].enable;
+  const Reply r = pollKeys(s, enablePolls[output == 0 ? 0 : 1], enable, wait);
+  if (r.got == Got::answer) {
+    io::reportError(
+        "tp5-send: the receiver rejects the poll of " + outputName(output) +
+        "'s pulse (UBX-ACK-NAK) but answers that of its enable key: " + outputName(output) +
+        " is there and cannot be kept as it is, so nothing was set (its firmware "
+        "may lack one of the pulse keys: update it)");
+    return Step::failed;
+  }
+  if (r.got != Got::rejected)
+    return endedBy(r, unansweredLine(s, output, "enable key"));
+  if (output == 1) {
+    static const ubx::UbxMessage sharedPoll =
+        keysPoll(std::array<std::uint32_t, 2>{ubx::kKeyPulseDef, ubx::kKeyPulseLengthDef});
+    const Reply shared = pollKeys(s, sharedPoll, ubx::kKeyPulseDef, wait);
+    if (shared.got == Got::stopped || shared.got == Got::failed)
+      return endedBy(shared, {});
+    if (shared.got == Got::answer) { // it reads keys, and has no output 2
+      sayRejected(s, output);
+      return Step::done;
+    }
+  }
+  return rejectsEveryPoll(s, output, wait);
+}
+
+// Reads output's pulse into held, read true when it did. A receiver that
+// has no such output, or whose outputs have definitions of their own, has
+// none to share: done with read false. readsBack: the run reads back, so
+// the receiver was asked what it is at the start.
+Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, std::int64_t deadline,
+               bool readsBack, ubx::HeldPulse& held, bool& read) {
   read = false;
-  const Reply r = pollPulse(s, output, deadline, true);
+  // Each poll waits as long once it is out, and so do those that tell what
+  // a poll that told nothing means. Asked on its own, every VALGET answer
+  // is this poll's: one without the keys asked is said as such, not left
+  // as if none came.
+  const std::int64_t wait = deadline - s.clock.now(s.clock.context);
+  Wanted wanted = pulseAnswer(output);
+  wanted.key = 0;
+  const Reply r = askWithin(s, pulsePollFor(output).view(), wanted, wait);
   switch (r.got) {
   case Got::answer:
     if (!ubx::decodePulse(r.payload, output, held)) {
@@ -84,39 +244,14 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
     read = true;
     return Step::done;
   case Got::stopped:
-    return Step::stopped;
   case Got::failed:
-    io::reportError(r.failure);
-    return Step::failed;
+    return endedBy(r, {});
   case Got::none:
-    if (tp5) {
-      say(s, "tp5-send: no answer to the poll of " + outputName(output) +
-                 "'s pulse (CFG-VALGET): no definitions the outputs share");
-      return Step::done;
-    }
-    // Silent to the poll as to anything else: no way to know the output.
-    if (!s.versionKnown && !s.heard) {
-      io::reportError(silenceLine(s.link));
-      return Step::failed;
-    }
-    // It answered at this speed a moment ago: CFG-VALGET alone goes unanswered.
-    io::reportError(
-        "tp5-send: no answer from the receiver on " + s.link.name + " to the poll of " +
-        outputName(output) +
-        "'s pulse (CFG-VALGET) in time, though it answered a moment before: " + outputName(output) +
-        " cannot be kept as it is, so nothing was set (--cfg-tp5 sends CFG-TP5, which needs no "
-        "answer to it)");
-    return Step::failed;
+    return unansweredPulse(s, choice, output, wait, readsBack);
   case Got::rejected:
   case Got::acked:
-    if (tp5 || output == 1) {
-      // No keys of a second output: a receiver with one time-pulse output,
-      // or one that takes no CFG-VALGET (which, for VALSET, its answer to
-      // the message will say).
-      say(s, "tp5-send: the receiver rejects the poll of " + outputName(output) +
-                 "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
-      return Step::done;
-    }
+    if (choice.kind == MessageKind::cfgTp5 || output == 1)
+      return rejectedPulse(s, output, wait);
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
                     valsetRejectionHint(s, choice, false, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
@@ -155,25 +290,25 @@ Step keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
 
 } // namespace
 
-bool plansOtherOutput(const Receiver& s, const MessageChoice& choice, bool readsBack) {
+bool plansOtherOutput(const Receiver& s, const MessageChoice& choice) {
   if (!s.link.reads)
     return false;
   if (choice.kind == MessageKind::valset)
     return true;
-  const bool older =
-      s.versionKnown && s.version.protocolMajor >= 0 && s.version.protocolMajor < kValsetProtocol;
-  // Without a read back nothing was asked yet: CFG-TP5 still must not
-  // switch the definitions under the other output.
-  return !older && (!readsBack || s.versionKnown || s.heard);
+  // A receiver that answered nothing at the start is asked all the same:
+  // CFG-TP5 must not switch the definitions under the other output of one
+  // whose first answers did not read.
+  return !(s.versionKnown && s.version.protocolMajor >= 0 &&
+           s.version.protocolMajor < kValsetProtocol);
 }
 
 Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePulseOptions& pulse,
-                     const timepulse::PulseShape& shape, OtherOutput& other,
-                     std::int64_t deadline) {
+                     const timepulse::PulseShape& shape, OtherOutput& other, std::int64_t deadline,
+                     bool readsBack) {
   const std::uint8_t output = pulse.firstOutput ? 1 : 0;
   ubx::HeldPulse held;
   bool read = false;
-  Step step = readPulse(s, choice, output, deadline, held, read);
+  Step step = readPulse(s, choice, output, deadline, readsBack, held, read);
   if (step != Step::done || !read)
     return step;
   if (choice.kind == MessageKind::cfgTp5 &&
@@ -225,7 +360,7 @@ Step findSecondOutput(Receiver& s, std::int64_t deadline) {
 }
 
 Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
-  return pollPulse(s, other.output, deadline, false);
+  return ask(s, pulsePollFor(other.output).view(), pulseAnswer(other.output), deadline, false);
 }
 
 Held verifyOtherOutput(OtherOutput& other, const Reply& r) {

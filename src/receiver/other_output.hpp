@@ -29,22 +29,24 @@ struct OtherOutput {
 
 // True when messages of choice's kind must read the other output first:
 // CFG-VALSET on a way that reads; CFG-TP5 to a receiver that may share
-// the definitions, which one that names a protocol before 27 does not,
-// and one that answered nothing at the start of a run that reads back
-// (readsBack) is not asked again.
-bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice, bool readsBack);
+// the definitions, which one that names a protocol before 27 does not.
+bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice);
 
 // Polls the shared definitions and the other output's pulse (the output
 // that pulse does not name), waiting until deadline at most, and plans the
 // messages for pulse (of shape) so that the other output keeps it; failed,
 // with the line written, when the receiver does not tell or no message can
-// keep it. A receiver that rejects the poll of output 2's pulse has one
-// output: output 1 is set as it is. CFG-TP5, which sets the definitions to
-// frequency and ratio, gives way to CFG-VALSET where they are not (forced,
-// it fails); a receiver that does not answer the poll shares none.
+// keep it. A rejected poll proves one output only with the poll of that
+// output's enable key alone rejected too, and one of the shared
+// definitions answered; a receiver that rejects every CFG-VALGET, or does
+// not answer the poll, shares none only where it names a protocol before
+// 27 (asked for it here, if it was not), or, in a run that does not read
+// back (readsBack false), sends nothing at all. CFG-TP5, which sets the
+// definitions to frequency and ratio, gives way to CFG-VALSET where they
+// are not (forced, it fails).
 Step planOtherOutput(Receiver& receiver, MessageChoice& choice,
                      const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
-                     OtherOutput& other, std::int64_t deadline);
+                     OtherOutput& other, std::int64_t deadline, bool readsBack);
 
 // Without --ack no answer to a message is looked at: before a VALSET of
 // output 2 goes out so, its poll (answered by a receiver that has output

@@ -221,6 +221,15 @@ Step chooseMessage(Receiver& s, MessageChoice& choice) {
   return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
 }
 
+Step pollVersion(Receiver& s, std::int64_t waitNs) {
+  const ubx::UbxMessage poll = ubx::buildMonVerPoll();
+  const Reply r = askWithin(s, poll.view(), kMonVerAnswer, waitNs);
+  s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
+  if (r.got == Got::answer)
+    noteVersion(s, r.payload);
+  return stepFor(r);
+}
+
 Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage version = ubx::buildMonVerPoll();

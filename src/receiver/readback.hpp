@@ -47,6 +47,12 @@ struct MessageChoice {
 // follow if the receiver rejects it.
 Step chooseMessage(Receiver& receiver, MessageChoice& choice);
 
+// Polls MON-VER, waiting waitNs at most once the poll is out, and takes
+// its answer for what the receiver is (versionKnown); that or a rejection
+// counts as heard. Failed, with the line written, only for a way that
+// failed.
+Step pollVersion(Receiver& receiver, std::int64_t waitNs);
+
 // The looks at the receiver's time: when the next is due, and what was
 // said last.
 struct TimeCheck {

@@ -284,9 +284,9 @@ Next sendOut(Session& s, Outgoing& out) {
 Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   s.message.mayTryValset = false;
   s.message.kind = MessageKind::valset;
-  if (receiver::plansOtherOutput(s.receiver, s.message, true)) {
-    const Step planned =
-        receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other, out.deadline);
+  if (receiver::plansOtherOutput(s.receiver, s.message)) {
+    const Step planned = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
+                                                   out.deadline, true);
     if (planned != Step::done)
       return nextFor(planned == Step::stopped);
   }
@@ -515,14 +515,15 @@ Opened openSession(Session& s) {
     return Opened::ready;
   Step step = readsBack(s.options) ? readReceiver(s) : Step::done;
   // Without a read back, a receiver that answers nothing costs half a
-  // second only before CFG-TP5 goes out as it would have.
+  // second for the poll and as long for MON-VER (which tells one that
+  // ignores CFG-VALGET from it) before CFG-TP5 goes out as it would have.
   const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
                                      ? kNanosecondsPerSecond / 2
                                      : kNanosecondsPerSecond;
-  if (step == Step::done && !s.options.show &&
-      receiver::plansOtherOutput(s.receiver, s.message, readsBack(s.options)))
-    step = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
-                                     s.clock.now(s.clock.context) + otherWait);
+  if (step == Step::done && !s.options.show && receiver::plansOtherOutput(s.receiver, s.message))
+    step =
+        receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
+                                  s.clock.now(s.clock.context) + otherWait, readsBack(s.options));
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
   if (step == Step::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
