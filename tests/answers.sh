@@ -198,6 +198,31 @@ the poll's ACK before its data, VALGET|m10 --polls ack-first|--verify --every-se
 the other output's CFG-TP5 first|ack --polls other-output-first|--verify --every-second --count=2 10 tp|0|
 TABLE
 
+# --- CFG-TP5 and --verify: the message and the poll behind it are both
+# 06 31, and the poll's data comes with an ACK-ACK of its own. A message the
+# receiver did not answer is unanswered in every order it answers in,
+# whether it took the message or not: the run goes on (three in a row end
+# it), and its end says so. At 10.25 Hz each second's delay is another, so
+# the settings of the second before, read back, would not pass for these.
+
+while IFS='|' read -r name receiver; do
+  read -r -a receiver_args <<<"$receiver"
+  start_receiver ack --quiet "${receiver_args[@]}"
+  run_send --port="$device" --verify --every-second --count=3 10.25 ph=90 2>"$scratch/err"
+  status=$?
+  stop_receiver
+  expect_line "CFG-TP5 --verify, $name" 1 \
+    'tp5-send: 1 of 3 messages was not acknowledged and read back'
+  check "CFG-TP5 --verify, $name: three messages" [ "$(frames | wc -l)" = 3 ]
+done <<'TABLE'
+in turn, the second neither taken nor answered|--skip-answer 2
+in turn, the second taken without an ACK|--take-unacked 2
+the poll's ACK first, the second neither taken nor answered|--polls ack-first --skip-answer 2
+the poll's ACK first, the second taken without an ACK|--polls ack-first --take-unacked 2
+an echoing line, the second taken without an ACK|--echo --take-unacked 2
+an echoing line, the poll's ACK first, the second neither taken nor answered|--echo --polls ack-first --skip-answer 2
+TABLE
+
 start_receiver ack --polls other-output-first
 run_send --port="$device" --show tp >"$scratch/out" 2>"$scratch/err"
 status=$?

@@ -547,14 +547,16 @@ class Receiver:
             got = (self.poll_tp5(payload[0] if payload else 0, ack, nak) if tp5_poll else
                    self.valget(payload, ack, nak))
             return got[::-1] if self.opts.polls == "ack-first" else got
+        unacked = False
         if msg_id in (0x31, 0x8A):
             self.sets += 1
             if self.opts.nak_from and self.sets >= self.opts.nak_from:
                 return [nak]
             if self.sets in self.opts.skip_answer:
                 return []
+            unacked = self.sets in self.opts.take_unacked
         if self.opts.mode == "keep":
-            return [ack]
+            return [] if unacked else [ack]
         if self.opts.mode == "nak":
             return [nak]
         if msg_id == 0x09 and self.opts.ignore_cfg:
@@ -569,7 +571,7 @@ class Receiver:
             self.pulse.take(self.settings)
         if ok and msg_id != 0x09:
             self.log_pulses()
-        return [ack if ok else nak]
+        return [] if unacked else [ack if ok else nak]
 
     def poll_tp5(self, output, ack, nak):
         if self.opts.takes == "valset" or output >= self.opts.outputs:
@@ -822,6 +824,9 @@ def options():
     parser.add_argument("--skip-answer", type=lambda text: {int(n) for n in text.split(",")},
                         default=set(), help="no answer at all to the Nth set message (CFG-TP5 "
                         "or VALSET); N,M,... for several")
+    parser.add_argument("--take-unacked", type=lambda text: {int(n) for n in text.split(",")},
+                        default=set(), help="take the Nth set message, but send no ACK-ACK for "
+                        "it (the polls behind it are answered); N,M,... for several")
     parser.add_argument("--ignore-cfg", action="store_true",
                         help="no answer to CFG-CFG: a save that is never confirmed")
     parser.add_argument("--nak-cfg", action="store_true",

@@ -1,7 +1,7 @@
+#include "fake_link.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
 #include "receiver/readback.hpp"
-#include "timepulse/message.hpp"
 #include "ubx/ubx.hpp"
 #include "ubx_bytes.hpp"
 
@@ -22,79 +22,15 @@ using tp5::receiver::await;
 using tp5::receiver::expect;
 using tp5::receiver::Got;
 using tp5::receiver::Receiver;
-using tp5::receiver::ReceiveResult;
 using tp5::receiver::Reply;
 using tp5::receiver::Wanted;
 using tp5::testing::Bytes;
 using tp5::testing::frame;
 
-constexpr std::int64_t kMs = 1000000;
-constexpr std::int64_t kSecond = 1000 * kMs;
-
-// A receiver behind a fake link, on a fake clock: each read takes the time
-// it was given (or nothing, when it has bytes), and hands out the next of
-// its reads; the wall clock steps by stepAfterFirstRead once read from.
-// With flood, every read brings a chunk of noise and takes a millisecond,
-// up to a million reads: past that the read fails.
-struct Fake {
-  std::int64_t wall = 1798070400 * kSecond;
-  std::int64_t elapsed = 0;
-  std::int64_t stepAfterFirstRead = 0;
-  std::vector<Bytes> reads;
-  std::size_t next = 0;
-  bool flood = false;
-};
-
-Fake& fakeOf(void* context) { return *static_cast<Fake*>(context); }
-
-std::int64_t fakeNow(void* context) { return fakeOf(context).wall; }
-std::int64_t fakeElapsed(void* context) { return fakeOf(context).elapsed; }
-
-ReceiveResult fakeReceive(void* context, std::uint8_t* data, std::size_t size, int timeoutMs) {
-  Fake& fake = fakeOf(context);
-  if (fake.next == 0)
-    fake.wall += fake.stepAfterFirstRead;
-  if (fake.flood) {
-    if (++fake.next > 1000000)
-      return {0, "the reads went on"};
-    std::memset(data, 0x55, size);
-    fake.wall += kMs;
-    fake.elapsed += kMs;
-    return {size, {}};
-  }
-  // An empty read among them is one that nothing came to in its time.
-  if (fake.next < fake.reads.size() && !fake.reads[fake.next].empty()) {
-    const Bytes& r = fake.reads[fake.next++];
-    const std::size_t n = std::min(size, r.size());
-    std::memcpy(data, r.data(), n);
-    return {n, {}};
-  }
-  ++fake.next;
-  fake.wall += timeoutMs * kMs;
-  fake.elapsed += timeoutMs * kMs;
-  return {0, {}};
-}
-
-tp5::receiver::SendResult fakeTakes(void*, std::span<const std::uint8_t> bytes) {
-  return {tp5::receiver::SendEnd::sent, bytes.size(), {}};
-}
-
-void forgetNothing(void*) {}
-
-std::string noSpeedError(void*, unsigned) { return {}; }
-
-// A receiver on the fake.
-std::unique_ptr<Receiver> fakeReceiver(Fake& f) {
-  auto r = std::make_unique<Receiver>();
-  r->clock = {&f, fakeNow, nullptr, fakeElapsed};
-  r->link.context = &f;
-  r->link.name = "fake";
-  r->link.send = fakeTakes;
-  r->link.receive = fakeReceive;
-  r->link.forget = forgetNothing;
-  r->link.setSpeed = noSpeedError;
-  return r;
-}
+using tp5::testing::FakeLink;
+using tp5::testing::kMs;
+using tp5::testing::kSecond;
+using tp5::testing::receiverOn;
 
 const Wanted kAckOfTp5{0x06, 0x31, true, 0, -1};
 
@@ -102,17 +38,19 @@ Reply awaitReply(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
   return await(r, expect(r, wanted, deadline));
 }
 
-TEST(AwaitReply, AStepBackOfTheWallClockDoesNotStretchTheWait) {
-  Fake f;
+TEST(AwaitReply, AStepBackOfTheWallClockDoesNotStretchTheWaitNorMakeItBusy) {
+  FakeLink f;
   f.stepAfterFirstRead = -3600 * kSecond;
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   const Reply reply = awaitReply(*r, kAckOfTp5, f.wall + kSecond);
   EXPECT_EQ(reply.got, Got::none);
+  EXPECT_LE(f.next, 12U);                    // slices of 100 ms
   EXPECT_LE(f.elapsed, kSecond + 100 * kMs); // not an hour and a second
+  EXPECT_GE(f.elapsed, kSecond);             // nor cut short
 }
 
 TEST(AwaitReply, WhatFollowsAnAnswerInTheSameReadIsKeptForTheNextWait) {
-  Fake f;
+  FakeLink f;
   const Bytes ack = frame(0x05, 0x01, {0x06, 0x31});
   Bytes settings(32, 0);
   settings[0] = 1; // output 2
@@ -121,7 +59,7 @@ TEST(AwaitReply, WhatFollowsAnAnswerInTheSameReadIsKeptForTheNextWait) {
   const Bytes answer = frame(0x06, 0x31, settings);
   both.insert(both.end(), answer.begin(), answer.end());
   f.reads = {both};
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + kSecond).got, Got::acked);
   const Reply second = awaitReply(*r, {0x06, 0x31, false, 32, 1}, f.wall + kSecond);
   EXPECT_EQ(second.got, Got::answer);
@@ -130,27 +68,27 @@ TEST(AwaitReply, WhatFollowsAnAnswerInTheSameReadIsKeptForTheNextWait) {
 }
 
 TEST(AwaitReply, WhatArrivedByTheDeadlineCountsThoughTheWaitBeganLate) {
-  Fake f;
+  FakeLink f;
   f.reads = {frame(0x05, 0x01, {0x06, 0x31})};
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   // The deadline is past already (a gpsd that said OK late): what is there
   // is read all the same.
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall - 10 * kMs).got, Got::acked);
 }
 
 TEST(AwaitReply, AnAckOfAnotherClassOrNamingAnotherIsNotTheAnswer) {
-  Fake f;
+  FakeLink f;
   f.reads = {frame(0x04, 0x01, {0x06, 0x31}), frame(0x05, 0x01, {0x0A, 0x31}),
              frame(0x05, 0x01, {0x06, 0x32})};
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
   EXPECT_GE(f.next, 3U);
 }
 
 TEST(AwaitReply, AReadThatNeverStopsGettingBytesEndsAtItsBound) {
-  Fake f;
+  FakeLink f;
   f.flood = true;
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
   // The wait's 300 reads, then what had come by its end: 64 KiB at most.
   EXPECT_LE(f.next, 300U + 65536 / r->chunk.size() + 2);
@@ -189,7 +127,7 @@ TEST(Requests, TwoWaitingAtOnceLoseNeitherAnswer) {
       {"VALGET, TIM-TM2 a byte a read", 1, false, true},
   };
   for (const auto& c : cases) {
-    Fake f;
+    FakeLink f;
     Bytes both = c.markFirst ? markAnswer() : valgetAnswer();
     const Bytes then = c.markFirst ? valgetAnswer() : markAnswer();
     both.insert(both.end(), then.begin(), then.end());
@@ -199,7 +137,7 @@ TEST(Requests, TwoWaitingAtOnceLoseNeitherAnswer) {
       f.reads.emplace_back(both.begin() + static_cast<std::ptrdiff_t>(at),
                            both.begin() +
                                static_cast<std::ptrdiff_t>(std::min(both.size(), at + c.cut)));
-    auto r = fakeReceiver(f);
+    auto r = receiverOn(f);
     const auto valget = expect(*r, kValgetAnswer, f.wall + 900 * kMs);
     const auto mark = expect(*r, kMarkAnswer, f.wall + 400 * kMs);
     Reply valgetReply;
@@ -221,9 +159,9 @@ TEST(Requests, TwoWaitingAtOnceLoseNeitherAnswer) {
 // Each request has its own deadline: one that ends early does not wait for
 // the other's, nor cut the other's short.
 TEST(Requests, EachWaitEndsAtItsOwnDeadline) {
-  Fake f;
+  FakeLink f;
   f.reads = {{}, {}, {}, valgetAnswer()}; // three empty reads of 100 ms, then the answer
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   const auto mark = expect(*r, kMarkAnswer, f.wall + 200 * kMs);
   const auto valget = expect(*r, kValgetAnswer, f.wall + 900 * kMs);
   EXPECT_EQ(await(*r, mark).got, Got::none);
@@ -234,12 +172,12 @@ TEST(Requests, EachWaitEndsAtItsOwnDeadline) {
 // A VALGET answer is told by its id and version from the other CFG frames
 // that come back: a CFG-TP5 answer, the echo of the VALGET poll.
 TEST(Requests, AValgetAnswerIsToldFromOtherCfgFramesByItsId) {
-  Fake f;
+  FakeLink f;
   Bytes tp5(32, 0);
   tp5[0] = 1;
   const Bytes valgetPoll = frame(0x06, 0x8B, {0, 0, 0, 0, 0x01, 0x00, 0x05, 0x40});
   f.reads = {frame(0x06, 0x31, tp5), valgetPoll, valgetAnswer()};
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   const Reply got = awaitReply(*r, kValgetAnswer, f.wall + kSecond);
   ASSERT_EQ(got.got, Got::answer);
   EXPECT_EQ(got.payload[0], 1); // the version of an answer
@@ -247,35 +185,75 @@ TEST(Requests, AValgetAnswerIsToldFromOtherCfgFramesByItsId) {
   EXPECT_EQ(f.next, 3U);
 }
 
-// On a line that echoes, the echo of a CFG-TP5 message is a CFG-TP5 of
-// settings, as the answer to the poll behind it is; it comes before the
-// message's ACK, and the answer after it: the poll's answer is the one after.
-TEST(Requests, TheEchoOfACfgTp5MessageIsNotTheAnswerToThePollBehindIt) {
-  Fake f;
+// What a receiver sends back for a CFG-TP5 message with the poll of its
+// settings behind it, which share class and id and so the ACK-ACKs that
+// name them: frame by frame, E the line's echo of the message, P that of the
+// poll, A an ACK-ACK and N an ACK-NAK naming 06 31, D the settings held. The
+// message counts as acknowledged only with an ACK-ACK besides the poll's
+// own: counted, wherever the receiver puts that, until an ACK-ACK after the
+// poll's data shows that it answers in turn (learned); then one before the
+// data is the message's (inTurn: a receiver seen so before). What comes
+// before the echo of the poll is not its answer.
+TEST(Requests, AMessageAndItsPollOfOneClassAndIdShareTheirAcks) {
+  const struct {
+    const char* frames;
+    bool inTurn;
+    Got message, poll;
+    bool learned;
+  } cases[] = {
+      {"ADA", false, Got::acked, Got::answer, true},
+      {"DA", false, Got::none, Got::answer, true},
+      {"AAD", false, Got::acked, Got::answer, false},
+      {"AD", false, Got::none, Got::answer, false},
+      {"EPADA", false, Got::acked, Got::answer, true},
+      {"EPDA", false, Got::none, Got::answer, true},
+      {"EPAAD", false, Got::acked, Got::answer, false},
+      {"EPAD", false, Got::none, Got::answer, false},
+      {"NDA", false, Got::rejected, Got::answer, false},
+      {"AN", false, Got::acked, Got::rejected, false},
+      {"A", false, Got::acked, Got::none, false},
+      {"", false, Got::none, Got::none, false},
+      {"ADA", true, Got::acked, Got::answer, true},
+      {"DA", true, Got::none, Got::answer, true},
+      {"EPADA", true, Got::acked, Got::answer, true},
+      {"EPDA", true, Got::none, Got::answer, true},
+  };
   Bytes sent(32, 0);
   sent[1] = 1;  // version
   sent[8] = 10; // 10 Hz
   Bytes held = sent;
   held[8] = 1; // 1 Hz
-  Bytes read;
-  for (const Bytes& b : {frame(0x06, 0x31, sent), frame(0x06, 0x31, {0}),
-                         frame(0x05, 0x01, {0x06, 0x31}), frame(0x06, 0x31, held)})
-    read.insert(read.end(), b.begin(), b.end());
-  f.reads = {read};
-  auto r = fakeReceiver(f);
-  const auto answer = expect(*r, kAckOfTp5, f.wall + kSecond);
-  const auto settings = expect(*r, {0x06, 0x31, false, 32, 0}, f.wall + kSecond);
-  EXPECT_EQ(await(*r, answer).got, Got::acked);
-  const Reply readBack = await(*r, settings);
-  ASSERT_EQ(readBack.got, Got::answer);
-  EXPECT_EQ(readBack.payload, held);
+  for (const auto& c : cases) {
+    Bytes read;
+    for (const char* token = c.frames; *token != 0; ++token) {
+      const Bytes b = *token == 'E'   ? frame(0x06, 0x31, sent)
+                      : *token == 'P' ? frame(0x06, 0x31, {0})
+                      : *token == 'A' ? frame(0x05, 0x01, {0x06, 0x31})
+                      : *token == 'N' ? frame(0x05, 0x00, {0x06, 0x31})
+                                      : frame(0x06, 0x31, held);
+      read.insert(read.end(), b.begin(), b.end());
+    }
+    FakeLink f;
+    f.reads = {read};
+    auto r = receiverOn(f);
+    r->pollsInTurn = c.inTurn;
+    const auto answer = expect(*r, kAckOfTp5, f.wall + kSecond);
+    const auto settings = expect(*r, {0x06, 0x31, false, 32, 0}, f.wall + kSecond);
+    EXPECT_EQ(await(*r, answer).got, c.message) << c.frames << (c.inTurn ? ", in turn" : "");
+    const Reply readBack = await(*r, settings);
+    EXPECT_EQ(readBack.got, c.poll) << c.frames << (c.inTurn ? ", in turn" : "");
+    if (c.poll == Got::answer) {
+      EXPECT_EQ(readBack.payload, held) << c.frames;
+    }
+    EXPECT_EQ(r->pollsInTurn, c.learned) << c.frames << (c.inTurn ? ", in turn" : "");
+  }
 }
 
 // The answer to the poll of another output's pulse that came a second late
 // reads before this second's ACK: it is not taken for this second's poll,
 // whose own answer follows the ACK.
 TEST(Requests, AnAnswerBeforeTheMessagesAckIsNotThePollsBehindIt) {
-  Fake f;
+  FakeLink f;
   const std::uint32_t period = 0x40050002;
   const auto pulse = [period](std::uint8_t value) {
     return frame(0x06, 0x8B,
@@ -285,7 +263,7 @@ TEST(Requests, AnAnswerBeforeTheMessagesAckIsNotThePollsBehindIt) {
   for (const Bytes& b : {pulse(1), frame(0x05, 0x01, {0x06, 0x8A}), pulse(2)})
     read.insert(read.end(), b.begin(), b.end());
   f.reads = {read};
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   const auto answer = expect(*r, {0x06, 0x8A, true, 0, -1}, f.wall + kSecond);
   const auto held = expect(*r, {0x06, 0x8B, false, 4, -1, period}, f.wall + kSecond);
   EXPECT_EQ(await(*r, answer).got, Got::acked);
@@ -299,27 +277,27 @@ TEST(Requests, AnAnswerBeforeTheMessagesAckIsNotThePollsBehindIt) {
 // the answer in the same read, while reading back and while finding the
 // speed.
 TEST(Requests, SeveralFramesInOneReadBeforeTheAnswer) {
-  Fake f;
+  FakeLink f;
   Bytes read = frame(0x01, 0x07, Bytes(92, 0));
   const std::string nmea = "$GPGGA,,,,,,0,,,,,,,,*66\r\n";
   read.insert(read.end(), nmea.begin(), nmea.end());
   for (const Bytes& b : {frame(0x05, 0x01, {0x06, 0x8A}), frame(0x0D, 0x03, {}), valgetAnswer()})
     read.insert(read.end(), b.begin(), b.end());
   f.reads = {read};
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   EXPECT_EQ(awaitReply(*r, kValgetAnswer, f.wall + kSecond).got, Got::answer);
   EXPECT_EQ(f.next, 1U);
 }
 
 TEST(Requests, TheSpeedSearchTakesTheAnswerBehindTheEchoInOneRead) {
-  Fake f;
+  FakeLink f;
   Bytes version(40, 0);
   std::memcpy(version.data(), "ROM SPG 5.10", 12);
   // The echo of the MON-VER poll and the answer in one read.
   f.reads = {frame(0x0A, 0x04, {})};
   const Bytes answer = frame(0x0A, 0x04, version);
   f.reads[0].insert(f.reads[0].end(), answer.begin(), answer.end());
-  auto r = fakeReceiver(f);
+  auto r = receiverOn(f);
   ASSERT_EQ(tp5::receiver::findSpeed(*r), tp5::receiver::Step::done);
   EXPECT_TRUE(r->versionKnown);
 }
@@ -364,30 +342,3 @@ TEST(SendWithin, AStopBeforeAnyByteIsOutEndsAtOnce) {
 }
 
 } // namespace
-
-// What tp5-send itself sends comes back on a line that echoes: each of its
-// polls is its own, the receiver's answers to them are not.
-TEST(OwnMessage, TellsTheEchoOfAPollFromItsAnswer) {
-  using namespace tp5::ubx;
-  const std::uint8_t answer[28] = {1};
-  const struct {
-    std::size_t size;
-    std::uint8_t cls, id;
-    bool own;
-  } cases[] = {
-      {0, kClassMon, kIdMonVer, true},      {28, kClassMon, kIdMonVer, false},
-      {0, kClassNav, kIdNavTimeUtc, true},  {20, kClassNav, kIdNavTimeUtc, false},
-      {0, kClassNav, kIdNavTimeGps, true},  {16, kClassNav, kIdNavTimeGps, false},
-      {0, kClassTim, kIdTimTm2, true},      {28, kClassTim, kIdTimTm2, false},
-      {1, kClassCfg, kIdCfgTp5, true},      {28, kClassCfg, kIdCfgTp5, false},
-      {12, kClassCfg, kIdCfgValget, false},
-  };
-  for (const auto& c : cases) {
-    tp5::ubx::UbxFrame frame;
-    frame.messageClass = c.cls;
-    frame.messageId = c.id;
-    frame.payload = std::span<const std::uint8_t>(answer, c.size);
-    EXPECT_EQ(tp5::receiver::ownMessage(frame), c.own)
-        << int(c.cls) << "/" << int(c.id) << " of " << c.size << " bytes";
-  }
-}

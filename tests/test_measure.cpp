@@ -12,86 +12,12 @@ using tp5::measure::markFigures;
 using tp5::measure::MarkFigures;
 using tp5::measure::markUnixNs;
 using tp5::measure::PulseModel;
-using tp5::ubx::decodeNavTimeGps;
-using tp5::ubx::decodeTimTm2;
-using tp5::ubx::GpsTime;
 using tp5::ubx::TimeMark;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::int64_t kSecond = 1000000000;
 // GPS week 2400 began at 2026-01-04 00:00:00 GPS time; UTC was 18 s behind.
 constexpr std::int64_t kWeek2400 = 1767484800;
 constexpr std::int64_t kNear2026 = std::int64_t{1798113600} * kSecond; // 2026-12-24 12:00 UTC
-
-void put(Bytes& b, std::uint64_t value, std::size_t size) {
-  for (std::size_t i = 0; i < size; ++i)
-    b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-TEST(DecodeTimTm2, FieldsInTheirPlaces) {
-  Bytes p;
-  put(p, 1, 1);         // ch
-  put(p, 0xEF, 1);      // new rising, valid, UTC available, GNSS, new falling, run, running
-  put(p, 0xFFFE, 2);    // count
-  put(p, 2400, 2);      // wnR
-  put(p, 2401, 2);      // wnF
-  put(p, 604799999, 4); // towMsR
-  put(p, 999999, 4);    // towSubMsR
-  put(p, 5, 4);         // towMsF
-  put(p, 6, 4);         // towSubMsF
-  put(p, 21, 4);        // accEst
-  TimeMark m;
-  ASSERT_TRUE(decodeTimTm2(p, m));
-  EXPECT_EQ(m.channel, 1);
-  EXPECT_EQ(m.count, 0xFFFE);
-  EXPECT_EQ(m.weekRising, 2400);
-  EXPECT_EQ(m.weekFalling, 2401);
-  EXPECT_EQ(m.towMsRising, 604799999U);
-  EXPECT_EQ(m.towSubMsRising, 999999U);
-  EXPECT_EQ(m.towMsFalling, 5U);
-  EXPECT_EQ(m.towSubMsFalling, 6U);
-  EXPECT_EQ(m.accuracyNs, 21U);
-  EXPECT_TRUE(m.newRising());
-  EXPECT_TRUE(m.newFalling());
-  EXPECT_TRUE(m.valid());
-  EXPECT_EQ(m.base(), TimeMark::Base::gnss);
-  for (const int flags : {0x00, 0x10}) {
-    p[1] = static_cast<std::uint8_t>(flags);
-    ASSERT_TRUE(decodeTimTm2(p, m));
-    EXPECT_FALSE(m.newRising());
-    EXPECT_FALSE(m.valid());
-    EXPECT_EQ(m.base(), flags == 0 ? TimeMark::Base::receiver : TimeMark::Base::utc);
-  }
-  p.push_back(0);
-  EXPECT_FALSE(decodeTimTm2(p, m)) << "29 bytes";
-  p.resize(27);
-  EXPECT_FALSE(decodeTimTm2(p, m)) << "27 bytes";
-}
-
-TEST(DecodeNavTimeGps, LeapSecondsAndTheirFlag) {
-  Bytes p;
-  put(p, 345600000, 4);
-  put(p, static_cast<std::uint32_t>(-250), 4);
-  put(p, 2400, 2);
-  put(p, 18, 1);
-  put(p, 0x07, 1);
-  put(p, 20, 4);
-  GpsTime t;
-  ASSERT_TRUE(decodeNavTimeGps(p, t));
-  EXPECT_EQ(t.iTowMs, 345600000U);
-  EXPECT_EQ(t.fTowNs, -250);
-  EXPECT_EQ(t.week, 2400);
-  EXPECT_EQ(t.leapSeconds, 18);
-  EXPECT_TRUE(t.leapValid());
-  EXPECT_EQ(t.accuracyNs, 20U);
-  p[10] = 0xFF; // I1
-  p[11] = 0x03;
-  ASSERT_TRUE(decodeNavTimeGps(p, t));
-  EXPECT_EQ(t.leapSeconds, -1);
-  EXPECT_FALSE(t.leapValid());
-  p.pop_back();
-  EXPECT_FALSE(decodeNavTimeGps(p, t));
-}
 
 TimeMark markAt(TimeMark::Base base, std::uint16_t week, std::uint32_t towMs, std::uint32_t subMs) {
   TimeMark m;

@@ -363,8 +363,9 @@ bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   Measurement& m = s.measurement;
   m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeGpsPoll();
-  const Reply r = receiver::ask(s.receiver, poll.view(),
-                                {ubx::kClassNav, ubx::kIdNavTimeGps, false, 16, -1}, deadline);
+  const Reply r =
+      receiver::ask(s.receiver, poll.view(), {ubx::kClassNav, ubx::kIdNavTimeGps, false, 16, -1},
+                    deadline, receiver::Drop::everything);
   if (r.got == Got::failed) {
     io::reportError(r.failure);
     return false;
@@ -766,8 +767,10 @@ bool openMeasurement(Measuring& s) {
 
 bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.silent && !m.apart; }
 
-MarkAsked expectMark(receiver::Receiver& r, std::int64_t sentAt, std::int64_t deadline) {
-  return {true, receiver::expect(r, kMarkAnswer, sentAt + (deadline - sentAt) / 2)};
+void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline) {
+  // The same every time: made once.
+  static const receiver::Poll poll{.message = ubx::buildTimTm2Poll(), .answer = kMarkAnswer};
+  (void)receiver::addPoll(polls, receiver::Taker::mark, poll, now + (deadline - now) / 2);
 }
 
 namespace {
@@ -776,16 +779,17 @@ namespace {
 // one, to a poll on its own with a wait of its own, as from then on if that
 // one is answered. An answer the receiver gave behind the message and that
 // was lost took its edge with it.
-Reply markReply(Measuring& s, std::int64_t deadline, const MarkAsked& asked) {
+Reply markReply(Measuring& s, std::int64_t deadline, receiver::PollsBehind& polls) {
   Measurement& m = s.measurement;
-  const ubx::UbxMessage poll = ubx::buildTimTm2Poll();
-  if (!asked.asked)
-    return receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
-  Reply r = receiver::await(s.receiver, asked.ticket);
+  const ubx::UbxMessage& poll = ubx::buildTimTm2Poll();
+  if (!receiver::polled(polls, receiver::Taker::mark))
+    return receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline,
+                         receiver::Drop::everything);
+  Reply r = receiver::awaitPoll(s.receiver, polls, receiver::Taker::mark);
   if (r.got != Got::none)
     return r;
   m.answerLost = true;
-  r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline);
+  r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline, receiver::Drop::everything);
   m.apart = r.got == Got::answer || r.got == Got::rejected;
   return r;
 }
@@ -856,12 +860,12 @@ bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
 } // namespace
 
 bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std::int64_t deadline,
-                  const MarkAsked& asked) {
+                  receiver::PollsBehind& polls) {
   Measurement& m = s.measurement;
   noteTaken(m, meantFor, delayNs);
   if (m.stopped || (m.silent && elapsed(s) < m.nextRetry))
     return true;
-  const Reply r = markReply(s, deadline, asked);
+  const Reply r = markReply(s, deadline, polls);
   if (r.got != Got::answer && r.got != Got::acked)
     return noMark(s, r);
   const bool ok = markAnswered(s, r, deadline);

@@ -7,6 +7,7 @@
 #include "io/held_file.hpp"
 #include "measure/marks.hpp"
 #include "receiver/exchange.hpp"
+#include "receiver/polls_behind.hpp"
 #include "timepulse/settings.hpp"
 #include "ubx/decode.hpp"
 
@@ -83,31 +84,25 @@ struct Measuring {
   std::string file; // --measure=FILE; empty: no CSV
 };
 
-// The poll of TIM-TM2 sent behind a message, in one write with it: the
-// request waiting for its answer.
-struct MarkAsked {
-  bool asked = false;
-  receiver::Ticket ticket = 0;
-};
-
 // After the message for second meantFor, with its delay, was answered:
-// takes the answer to the TIM-TM2 poll that went behind the message (or,
-// without one, polls it on its own until deadline), polls NAV-TIMEGPS for
-// the leap seconds when due, takes the mark or says why not, and writes
-// the figures. False, with the line written, when the run must end: the
-// way failed, or the CSV file cannot be written.
+// takes the answer to the TIM-TM2 poll among the polls that went behind
+// the message (or, without one, polls it on its own until deadline), polls
+// NAV-TIMEGPS for the leap seconds when due, takes the mark or says why
+// not, and writes the figures. False, with the line written, when the run
+// must end: the way failed, or the CSV file cannot be written.
 bool measurePulse(Measuring& measuring, std::int64_t meantFor, std::int32_t delayNs,
-                  std::int64_t deadline, const MarkAsked& asked);
+                  std::int64_t deadline, receiver::PollsBehind& polls);
 
 // Whether the poll of TIM-TM2 is to go out behind the next message, in one
 // write with it: not once the receiver answered it only on its own, nor
 // once it is polled no more.
 bool measurePollsBehind(const Measurement& measurement);
 
-// Sends nothing: notes that the TIM-TM2 poll went out behind a message sent
-// at sentAt, and waits for its answer until halfway to deadline, so that a
-// poll on its own still has the rest of the second if none comes.
-MarkAsked expectMark(receiver::Receiver& receiver, std::int64_t sentAt, std::int64_t deadline);
+// Adds the TIM-TM2 poll to the polls behind a message made at now whose
+// answers are waited for until deadline: its own answer is waited for until
+// halfway, so that a poll on its own still has the rest of the second if
+// none comes.
+void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline);
 
 // Which reading of the delay most marks of t fit: "earlier" (the delay
 // moves the pulse earlier, as the delays assume), "later", "either" (the

@@ -3,6 +3,7 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "ubx/key_values.hpp"
+#include "ubx/messages.hpp"
 #include "ubx/ubx.hpp"
 
 #include <algorithm>
@@ -55,29 +56,8 @@ Got judge(const ubx::UbxFrame& frame, const Wanted& w) {
 
 } // namespace
 
-bool ownMessage(const ubx::UbxFrame& f) {
-  using namespace ubx;
-  const std::size_t size = f.payload.size();
-  switch (f.messageClass << 8 | f.messageId) {
-  case kClassMon << 8 | kIdMonVer:
-  case kClassNav << 8 | kIdNavTimeUtc:
-  case kClassNav << 8 | kIdNavTimeGps:
-  case kClassTim << 8 | kIdTimTm2:
-    return size == 0;
-  case kClassCfg << 8 | kIdCfgTp5:
-    return size <= 1;
-  case kClassCfg << 8 | kIdCfgValget:
-    return size == 0 || f.payload[0] == 0;
-  case kClassCfg << 8 | kIdCfgValset:
-  case kClassCfg << 8 | kIdCfgCfg:
-    return true;
-  default:
-    return false;
-  }
-}
-
 bool echoed(Receiver& r, const ubx::UbxFrame& frame) {
-  if (!ownMessage(frame))
+  if (!ubx::ownFrame(frame))
     return false;
   if (!r.echoSaid) {
     r.echoSaid = true;
@@ -97,6 +77,9 @@ void close(Waiting& w) {
   w.end = 0; // a wait on it ends at once
   w.open = false;
   w.answered = false;
+  w.acks = 0;
+  w.sharedWith = 0;
+  w.sharesWith = 0;
   w.reply.got = Got::none;
   w.reply.payload.clear();
   w.reply.at = 0;
@@ -116,7 +99,15 @@ void forgetReceived(Receiver& r) {
       close(w);
 }
 
+ClockReading readClocks(const Receiver& r) {
+  return {.wall = r.clock.now(r.clock.context), .elapsed = r.clock.elapsed(r.clock.context)};
+}
+
 Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
+  return expectAt(r, wanted, deadline, readClocks(r));
+}
+
+Ticket expectAt(Receiver& r, const Wanted& wanted, std::int64_t deadline, const ClockReading& now) {
   Ticket ticket = 0;
   for (Ticket t = 1; t < r.waiting.size(); ++t) {
     const Waiting& w = r.waiting[t];
@@ -124,15 +115,28 @@ Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
       ticket = t;
   }
   // The elapsed time at which the wait ends.
-  const std::int64_t wall = r.clock.now(r.clock.context);
-  const std::int64_t end =
-      r.clock.elapsed(r.clock.context) + (deadline > wall ? deadline - wall : 0);
+  const std::int64_t end = now.elapsed + (deadline > now.wall ? deadline - now.wall : 0);
   Waiting& w = r.waiting[ticket];
-  close(w);
+  // A place not open was emptied when its request ended (or never held one).
+  if (w.open)
+    close(w);
   w.wanted = wanted;
   w.end = end;
   w.order = ++r.requests;
   w.open = true;
+  if (wanted.ack) {
+    r.lastMessage = ticket;
+    r.lastMessageOrder = w.order;
+    return ticket;
+  }
+  // A poll of the class and id of the message waiting for its answer shares
+  // its ACK-ACKs.
+  Waiting& e = r.waiting[r.lastMessage];
+  if (e.wanted.id == wanted.id && e.wanted.messageClass == wanted.messageClass && e.open &&
+      e.order == r.lastMessageOrder && e.sharedWith == 0) {
+    e.sharedWith = w.order;
+    w.sharesWith = e.order;
+  }
   return ticket;
 }
 
@@ -144,19 +148,69 @@ namespace {
 // answer has not come yet. The receiver takes what it is sent in turn and
 // answers the message first: what answers the poll before that is of
 // something before it, an answer of the second before that came late (the
-// same keys, but not yet of this message), or the line's echo of the
-// message (a CFG-TP5 of settings, as the poll's answer is).
+// same keys, but not yet of this message). Not so for a poll that shares
+// the message's ACK-ACKs, whose answer may come first where the message has
+// none (its echo, which comes first too, is given back: takeBack).
 bool behindUnanswered(const Receiver& r, const Waiting& w) {
   if (w.wanted.ack)
     return false;
   for (const Waiting& e : r.waiting)
-    if (e.open && !e.answered && e.wanted.ack && e.order < w.order)
+    if (e.open && !e.answered && e.acks == 0 && e.wanted.ack && e.order < w.order &&
+        e.order != w.sharesWith)
       return true;
   return false;
 }
 
+// The open request of order; nullptr when there is none (0) or it ended.
+const Waiting* byOrder(const Receiver& r, std::uint32_t order) {
+  if (order == 0)
+    return nullptr;
+  for (const Waiting& w : r.waiting)
+    if (w.open && w.order == order)
+      return &w;
+  return nullptr;
+}
+
+// Takes the ACK-ACKs that w, a message's answer, holds for its answer once
+// they tell. Without a poll that shares them, or from a receiver that puts a
+// poll's own after its data (those are not counted: countAck), one is the
+// message's. Else they are counted: with the poll's data in, one of them is
+// the poll's; until the poll has answered (or the wait is over) a single one
+// may still be the poll's, coming before its data.
+void settle(const Receiver& r, Waiting& w, bool waitOver) {
+  if (w.answered || w.acks == 0)
+    return;
+  const Waiting* poll = byOrder(r, w.sharedWith);
+  bool told = poll == nullptr || r.pollsInTurn;
+  if (!told && poll->answered && poll->reply.got == Got::answer)
+    told = w.acks >= 2;
+  else if (!told)
+    told = poll->answered || w.acks >= 2 || waitOver;
+  if (told) {
+    w.answered = true;
+    w.reply.got = Got::acked;
+  }
+}
+
+// Counts an ACK-ACK for w, a message's answer. One after the data of the
+// poll that shares them says that the receiver answers its polls in turn;
+// from then on one after the poll's data is the poll's own, where the
+// message has none.
+void countAck(Receiver& r, Waiting& w, std::int64_t at) {
+  const Waiting* poll = byOrder(r, w.sharedWith);
+  const bool afterPollData = poll != nullptr && poll->answered && poll->reply.got == Got::answer;
+  r.pollsInTurn = r.pollsInTurn || afterPollData;
+  if (afterPollData && w.acks == 0)
+    return;
+  if (w.acks++ == 0)
+    w.reply.at = at; // the message's answer came with the first
+  settle(r, w, false);
+}
+
 // Offers frame to the requests waiting: it is kept for the earliest made
-// that it answers and that has no answer yet.
+// that it answers and that has no answer yet. An ACK-ACK for a message's
+// answer is counted (countAck); an ACK-NAK of that class and id once it
+// holds one is the poll's behind it.
 void offer(Receiver& r, const ubx::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
@@ -165,6 +219,8 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
       continue;
     // What the frame answers is looked at before the requests ahead.
     const Got judged = judge(frame, w.wanted);
+    if (judged == Got::rejected && w.acks > 0)
+      continue;
     if (judged != Got::none && !behindUnanswered(r, w)) {
       taker = &w;
       taken = judged;
@@ -172,10 +228,35 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
   }
   if (taker == nullptr)
     return;
+  const std::int64_t at = r.clock.now(r.clock.context);
+  if (taken == Got::acked) {
+    countAck(r, *taker, at);
+    return;
+  }
   taker->answered = true;
   taker->reply.got = taken;
   taker->reply.payload.assign(frame.payload.begin(), frame.payload.end());
-  taker->reply.at = r.clock.now(r.clock.context);
+  taker->reply.at = at;
+  // The poll's answer tells which of the message's ACK-ACKs is its own.
+  if (taker->sharesWith == 0)
+    return;
+  for (Waiting& e : r.waiting)
+    if (e.open && e.order == taker->sharesWith)
+      settle(r, e, false);
+}
+
+// On the line's echo of a poll: the receiver answers a poll only once it
+// has it whole, and the echo comes back while it is being sent, so what a
+// request for the poll's answer took before it is the echo of the message
+// ahead of it (a CFG-TP5 of settings reads as the answer to its poll).
+void takeBack(Receiver& r, const ubx::UbxFrame& echo) {
+  for (Waiting& w : r.waiting)
+    if (w.open && w.answered && !w.wanted.ack && w.reply.got == Got::answer &&
+        w.wanted.messageClass == echo.messageClass && w.wanted.id == echo.messageId) {
+      w.answered = false;
+      w.reply.got = Got::none;
+      w.reply.payload.clear();
+    }
 }
 
 // Reads once, for at most the time left until end (elapsed time); false,
@@ -218,6 +299,11 @@ Reply await(Receiver& r, Ticket ticket) {
     }
     // What came after the last frame taken in its read goes first.
     if (r.unread.empty() && !readMore(r, w.end, readLate, over)) {
+      // ACK-ACKs held, and no more to come that would tell them apart.
+      if (over.got == Got::none)
+        settle(r, w, true);
+      if (w.answered)
+        break;
       close(w);
       return over;
     }
@@ -225,6 +311,7 @@ Reply await(Receiver& r, Ticket ticket) {
     while (!w.answered && ubx::readFrame(r.frames, r.unread, frame)) {
       if (echoed(r, frame)) { // the echo is not the receiver's
         r.bytesHeard -= std::min<std::uint64_t>(r.bytesHeard, frame.bytes.size());
+        takeBack(r, frame);
         continue;
       }
       r.framed = true;
@@ -239,33 +326,19 @@ Reply await(Receiver& r, Ticket ticket) {
 namespace {
 
 // What a message that is not one of settings is, for a line: "the MON-VER
-// poll"; empty for settings (CFG-TP5 of a pulse, CFG-VALSET) and for what
-// has no name here.
+// poll", "the CFG-CFG message"; empty for settings (CFG-TP5 of a pulse,
+// CFG-VALSET) and for what the table of messages does not hold.
 std::string nameOf(std::span<const std::uint8_t> m) {
-  struct Name {
-    std::uint8_t messageClass, id;
-    const char* name;
-  };
-  using namespace ubx;
-  static constexpr Name kNames[] = {
-      {kClassMon, kIdMonVer, "MON-VER"},         {kClassNav, kIdNavTimeUtc, "NAV-TIMEUTC"},
-      {kClassNav, kIdNavTimeGps, "NAV-TIMEGPS"}, {kClassTim, kIdTimTm2, "TIM-TM2"},
-      {kClassCfg, kIdCfgTp5, "CFG-TP5"},         {kClassCfg, kIdCfgValget, "CFG-VALGET"},
-      {kClassCfg, kIdCfgCfg, "CFG-CFG"}};
-  if (m.size() < 8)
+  if (m.size() < ubx::kUbxOverhead)
     return {};
-  const std::size_t payload = m[4] | static_cast<std::size_t>(m[5]) << 8;
-  for (const Name& n : kNames) {
-    if (m[2] != n.messageClass || m[3] != n.id)
-      continue;
-    if (n.id == kIdCfgCfg)
-      return "the CFG-CFG message";
-    // A CFG-TP5 poll names its output in one byte, if at all.
-    if (n.id == kIdCfgValget || payload == 0 || (n.id == kIdCfgTp5 && payload == 1))
-      return std::string("the ") + n.name + " poll";
+  const ubx::KnownMessage* known = ubx::knownMessage(m[2], m[3]);
+  if (known == nullptr)
     return {};
-  }
-  return {};
+  const ubx::UbxFrame frame{m[2], m[3], m.subspan(6, m.size() - ubx::kUbxOverhead), m};
+  if (!ubx::ownFrame(frame) || (known->setsPulse && known->own == ubx::Own::always))
+    return {};
+  return std::string("the ") + known->name +
+         (known->own == ubx::Own::always ? " message" : " poll");
 }
 
 } // namespace
@@ -343,8 +416,8 @@ bool sendPoll(Receiver& r, std::span<const std::uint8_t> message, Reply& notSent
 } // namespace
 
 Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,
-          std::int64_t deadline, bool forget) {
-  if (forget)
+          std::int64_t deadline, Drop drop) {
+  if (drop == Drop::everything)
     forgetReceived(r);
   Reply notSent;
   if (!sendPoll(r, message, notSent))
@@ -353,12 +426,21 @@ Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& want
 }
 
 Reply askWithin(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,
-                std::int64_t waitNs) {
-  forgetReceived(r);
+                std::int64_t waitNs, Drop drop) {
+  if (drop == Drop::everything)
+    forgetReceived(r);
   Reply notSent;
   if (!sendPoll(r, message, notSent))
     return notSent;
   return await(r, expect(r, wanted, r.clock.now(r.clock.context) + waitNs));
+}
+
+Wanted answerTo(std::uint8_t messageClass, std::uint8_t id) {
+  Wanted answer{.messageClass = messageClass, .id = id};
+  const ubx::KnownMessage* known = ubx::knownMessage(messageClass, id);
+  if (known != nullptr)
+    answer.least = known->least;
+  return answer;
 }
 
 } // namespace tp5::receiver

@@ -9,6 +9,7 @@
 #include "timepulse/clock.hpp"
 #include "ubx/decode.hpp"
 #include "ubx/frame_reader.hpp"
+#include "ubx/ubx.hpp"
 
 #include <array>
 #include <cstddef>
@@ -62,6 +63,13 @@ struct Waiting {
   std::uint32_t order = 0; // requests made earlier are offered a frame first
   bool open = false;
   bool answered = false;
+  // For a message's answer: the ACK-ACKs of its class and id so far, and
+  // the request (by its order; 0: none) of the poll of the same class and
+  // id behind it (CFG-TP5's), whose own ACK-ACK names them too; for that
+  // poll's request, the message's.
+  std::uint8_t acks = 0;
+  std::uint32_t sharedWith = 0;
+  std::uint32_t sharesWith = 0;
   Reply reply;
 };
 
@@ -87,27 +95,56 @@ struct Receiver {
   std::uint64_t bytesHeard = 0;
   bool framed = false;
   bool echoSaid = false; // the line's echo of what was sent has been said
+  // It was seen to answer a poll of a message's class and id in turn, its
+  // data and then its own ACK-ACK: from then on an ACK-ACK before the poll's
+  // data is the message's, and one after it the poll's.
+  bool pollsInTurn = false;
   std::array<Waiting, kMostWaiting> waiting{};
   std::uint32_t requests = 0; // made so far
+  // The place and order of the last request for a message's answer, which a
+  // poll of its class and id behind it shares ACK-ACKs with.
+  std::size_t lastMessage = 0;
+  std::uint32_t lastMessageOrder = 0;
 };
 
 // A request made: its place among those waiting.
 using Ticket = std::size_t;
 
-// Whether frame is one that tp5-send sends and a receiver never does: a
-// poll, a VALSET, a CFG-CFG. What comes back of those is the line's echo
-// (a CFG-TP5 of settings is left out: receivers answer with one).
-bool ownMessage(const ubx::UbxFrame& frame);
-
-// Whether frame is the line's echo of a message sent; with --verbose the
-// first says so.
+// Whether frame is the line's echo of a message sent (ubx::ownFrame); with
+// --verbose the first says so.
 bool echoed(Receiver& receiver, const ubx::UbxFrame& frame);
 
 // Notes that an answer to wanted is waited for until deadline (on the wall
 // clock; a step of it meanwhile does not stretch the wait): from now on
 // every frame read that answers it is kept for it. With every place taken,
 // the oldest request gives its place up.
+//
+// The receiver answers what it is sent in turn: a message with ACK-ACK or
+// ACK-NAK, then each poll behind it, a CFG poll with its data and then an
+// ACK-ACK of its own. So an answer to a poll that comes before the message's
+// ACK-ACK or ACK-NAK is of something before (and taken for none), unless
+// the poll is of the message's class and id (CFG-TP5's poll behind
+// CFG-TP5): then the ACK-ACKs of that class and id are the message's and
+// the poll's, and the message counts as acknowledged only with one besides
+// the poll's (a message without an ACK of its own is unanswered): counted,
+// wherever the receiver puts the poll's, until it was seen to put it after
+// the poll's data. A poll's answer taken before the line's echo of that
+// poll is the echo of the message ahead of it, and is given back.
 Ticket expect(Receiver& receiver, const Wanted& wanted, std::int64_t deadline);
+
+// Both clocks, read at one moment.
+struct ClockReading {
+  std::int64_t wall = 0;
+  std::int64_t elapsed = 0;
+};
+
+// The receiver's clocks now.
+ClockReading readClocks(const Receiver& receiver);
+
+// expect, for requests made at the moment of now (the polls behind a
+// message, made together): the clocks are read once for all of them.
+Ticket expectAt(Receiver& receiver, const Wanted& wanted, std::int64_t deadline,
+                const ClockReading& now);
 
 // Reads until the request of ticket is answered, its deadline passes or a
 // stop is requested, and ends it; frames for other requests still waiting
@@ -119,23 +156,47 @@ Reply await(Receiver& receiver, Ticket ticket);
 // Ends a request without waiting for it.
 void drop(Receiver& receiver, Ticket ticket);
 
-// Sends message whole and waits for its answer until deadline. Unless
-// forget is false (right after an answer, or with other requests waiting),
-// what came before is forgotten first, so that nothing before can be taken
-// for its answer.
-Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
-          std::int64_t deadline, bool forget = true);
+// What a request made on its own drops before its message goes out.
+enum class Drop : std::uint8_t {
+  // Nothing: the requests waiting wait on, and what came for them stays
+  // theirs (right after an answer, or where nothing before can answer it).
+  nothing,
+  // What came back so far and every request still waiting (forgetReceived),
+  // so that nothing before can be taken for its answer.
+  everything,
+};
 
-// As ask, forgetting what came before, but waiting waitNs for the answer
-// from when the message is out: a way slow to pass it on (gpsd that
-// confirms a write late) does not use the wait up before the receiver has
-// it.
+// Sends message whole and waits for its answer until deadline, after
+// dropping what drop says.
+Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
+          std::int64_t deadline, Drop drop);
+
+// As ask, but waiting waitNs for the answer from when the message is out: a
+// way slow to pass it on (gpsd that confirms a write late) does not use the
+// wait up before the receiver has it.
 Reply askWithin(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
-                std::int64_t waitNs);
+                std::int64_t waitNs, Drop drop);
 
 // Forgets what came back so far and every request still waiting: only
 // answers to what is sent next count.
 void forgetReceived(Receiver& receiver);
+
+// A poll and what answers it: the same every time, so made once by whoever
+// asks it.
+struct Poll {
+  ubx::UbxMessage message;
+  Wanted answer;
+};
+
+// What answers a poll of class and id: its data, at least as long as the
+// table of messages says.
+Wanted answerTo(std::uint8_t messageClass, std::uint8_t id);
+
+// What answers a message of class and id that tp5-send sends: ACK-ACK or
+// ACK-NAK.
+constexpr Wanted ackOf(std::uint8_t messageClass, std::uint8_t id) {
+  return {.messageClass = messageClass, .id = id, .ack = true};
+}
 
 // The line for a message of settings that the way did not take whole, of
 // size bytes; empty when it did, or when a stop came before anything went.

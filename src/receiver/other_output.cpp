@@ -17,17 +17,23 @@
 
 namespace tp5::receiver {
 
-// The polls are the same every time: built once.
-const ubx::UbxMessage& pulsePollFor(std::uint8_t output) {
-  static const ubx::UbxMessage polls[2] = {ubx::buildPulsePoll(0), ubx::buildPulsePoll(1)};
-  return polls[output == 0 ? 0 : 1];
+namespace {
+
+// The poll of output's pulse; what answers it has the output's period, so
+// that it is not the answer to the poll of the settings, which may be
+// waited for at the same time.
+Poll makePulsePoll(std::uint8_t output) {
+  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget);
+  answer.key = ubx::kOutputKeys[output].period;
+  return {.message = ubx::buildPulsePoll(output), .answer = answer};
 }
 
-Wanted pulseAnswer(std::uint8_t output) {
-  // An answer with the output's period: not the answer to the poll of the
-  // settings, which may be waited for at the same time.
-  const std::uint32_t period = ubx::kOutputKeys[output == 0 ? 0 : 1].period;
-  return {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, period};
+} // namespace
+
+const Poll& pulsePoll(std::uint8_t output) {
+  // The same every time: made once.
+  static const Poll polls[2] = {makePulsePoll(0), makePulsePoll(1)};
+  return polls[output == 0 ? 0 : 1];
 }
 
 namespace {
@@ -71,7 +77,8 @@ template <std::size_t N> ubx::UbxMessage keysPoll(const std::array<std::uint32_t
 
 // Asks the poll of keys alone; its answer is one that holds key.
 Reply pollKeys(Receiver& s, const ubx::UbxMessage& poll, std::uint32_t key, std::int64_t wait) {
-  return askWithin(s, poll.view(), {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, key}, wait);
+  return askWithin(s, poll.view(), {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, key}, wait,
+                   Drop::everything);
 }
 
 // Whether the receiver said it is older than those that read their
@@ -231,9 +238,10 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
   // is this poll's: one without the keys asked is said as such, not left
   // as if none came.
   const std::int64_t wait = deadline - s.clock.now(s.clock.context);
-  Wanted wanted = pulseAnswer(output);
+  const Poll& p = pulsePoll(output);
+  Wanted wanted = p.answer;
   wanted.key = 0;
-  const Reply r = askWithin(s, pulsePollFor(output).view(), wanted, wait);
+  const Reply r = askWithin(s, p.message.view(), wanted, wait, Drop::everything);
   switch (r.got) {
   case Got::answer:
     if (!ubx::decodePulse(r.payload, output, held)) {
@@ -338,7 +346,7 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
 }
 
 Step findSecondOutput(Receiver& s, std::int64_t deadline) {
-  const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, true);
+  const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, Drop::everything);
   switch (r.got) {
   case Got::answer:
     return Step::done;
@@ -360,7 +368,8 @@ Step findSecondOutput(Receiver& s, std::int64_t deadline) {
 }
 
 Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {
-  return ask(s, pulsePollFor(other.output).view(), pulseAnswer(other.output), deadline, false);
+  const Poll& p = pulsePoll(other.output);
+  return ask(s, p.message.view(), p.answer, deadline, Drop::nothing);
 }
 
 Held verifyOtherOutput(OtherOutput& other, const Reply& r) {

@@ -56,8 +56,7 @@ Step findSecondOutput(Receiver& receiver, std::int64_t deadline);
 
 // The poll of output's pulse, which --verify sends behind each planned
 // message, and what answers it.
-const ubx::UbxMessage& pulsePollFor(std::uint8_t output);
-Wanted pulseAnswer(std::uint8_t output);
+const Poll& pulsePoll(std::uint8_t output);
 
 // Polls the other output's pulse and waits until deadline for the answer
 // (what came before is not forgotten: the answers before it were taken).

@@ -73,27 +73,31 @@ void noteVersion(Receiver& s, const std::vector<std::uint8_t>& payload) {
 }
 
 // The poll that reads output's settings in the message kind, and what
-// answers it.
-struct SettingsPoll {
-  ubx::UbxMessage poll;
-  Wanted wanted;
-};
-
-SettingsPoll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
-  if (kind == MessageKind::valset)
-    return {ubx::buildCfgValgetPoll(output),
-            {ubx::kClassCfg, ubx::kIdCfgValget, false, 4, -1, ubx::kKeyAntCableDelay}};
-  return {ubx::buildCfgTp5Poll(output), {ubx::kClassCfg, ubx::kIdCfgTp5, false, 32, output}};
+// answers it (a VALGET answer with the cable delay: not the other output's
+// pulse).
+Poll buildSettingsPoll(MessageKind kind, std::uint8_t output) {
+  if (kind == MessageKind::valset) {
+    Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgValget);
+    answer.key = ubx::kKeyAntCableDelay;
+    return {.message = ubx::buildCfgValgetPoll(output), .answer = answer};
+  }
+  Wanted answer = answerTo(ubx::kClassCfg, ubx::kIdCfgTp5);
+  answer.output = output;
+  return {.message = ubx::buildCfgTp5Poll(output), .answer = answer};
 }
+
+} // namespace
 
 // The polls are the same every time: built once, not for every message and
 // every answer checked.
-const SettingsPoll& settingsPoll(MessageKind kind, std::uint8_t output) {
-  static const SettingsPoll polls[2][2] = {
+const Poll& settingsPoll(MessageKind kind, std::uint8_t output) {
+  static const Poll polls[2][2] = {
       {buildSettingsPoll(MessageKind::cfgTp5, 0), buildSettingsPoll(MessageKind::cfgTp5, 1)},
       {buildSettingsPoll(MessageKind::valset, 0), buildSettingsPoll(MessageKind::valset, 1)}};
   return polls[kind == MessageKind::valset ? 1 : 0][output == 0 ? 0 : 1];
 }
+
+namespace {
 
 // Why an answer to the poll of output's settings is not one: of another
 // layer, or with keys not asked for (another output's); empty when it is.
@@ -101,7 +105,7 @@ std::string mismatchOf(MessageKind kind, std::uint8_t output,
                        const std::vector<std::uint8_t>& payload) {
   if (kind != MessageKind::valset)
     return {};
-  const ubx::UbxMessage& poll = settingsPoll(kind, output).poll;
+  const ubx::UbxMessage& poll = settingsPoll(kind, output).message;
   if (ubx::answersCfgValget(poll.view().subspan(6, poll.size - ubx::kUbxOverhead), payload))
     return {};
   if (payload.size() >= 2 && payload[1] != 0)
@@ -218,12 +222,14 @@ Step chooseMessage(Receiver& s, MessageChoice& choice) {
   if (s.versionKnown)
     return chooseBy(s, choice, {Got::none, {}, 0, {}});
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  return chooseBy(s, choice, ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond));
+  return chooseBy(
+      s, choice,
+      ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond, Drop::everything));
 }
 
 Step pollVersion(Receiver& s, std::int64_t waitNs) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  const Reply r = askWithin(s, poll.view(), kMonVerAnswer, waitNs);
+  const Reply r = askWithin(s, poll.view(), kMonVerAnswer, waitNs, Drop::everything);
   s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::answer)
     noteVersion(s, r.payload);
@@ -298,7 +304,7 @@ Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
-  return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline), asked);
+  return judgeTime(s, check, ask(s, poll.view(), kTimeAnswer, deadline, Drop::everything), asked);
 }
 
 namespace {
@@ -364,23 +370,15 @@ bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint
   if (kind != MessageKind::valset) // a CFG-TP5 answer the same as the message
     return sent.size() == 32 && sent[0] == output &&
            std::equal(sent.begin(), sent.end(), r.payload.begin(), r.payload.end());
-  const ubx::UbxMessage& poll = settingsPoll(kind, output).poll;
+  const ubx::UbxMessage& poll = settingsPoll(kind, output).message;
   const std::span<const std::uint8_t> asked = poll.view().subspan(6, poll.size - ubx::kUbxOverhead);
   return ubx::answersAsSent(asked, sent, r.payload);
 }
 
-const ubx::UbxMessage& settingsPollFor(MessageKind kind, std::uint8_t output) {
-  return settingsPoll(kind, output).poll;
-}
-
-Wanted settingsAnswer(MessageKind kind, std::uint8_t output) {
-  return settingsPoll(kind, output).wanted;
-}
-
 Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,
-                   bool forget) {
-  const SettingsPoll& p = settingsPoll(kind, output);
-  return ask(receiver, p.poll.view(), p.wanted, deadline, forget);
+                   Drop drop) {
+  const Poll& p = settingsPoll(kind, output);
+  return ask(receiver, p.message.view(), p.answer, deadline, drop);
 }
 
 Held compareSettings(MessageKind kind, std::span<const std::uint8_t> message, const Reply& r) {
@@ -452,11 +450,11 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
 
 Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
                       ubx::PulseConfig& held) {
-  Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
+  Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
     choice.kind = MessageKind::valset;
-    r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, true);
+    r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
   }
   if (r.got == Got::stopped)
     return Step::stopped;

@@ -93,13 +93,12 @@ bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint
 
 // The poll that reads output's settings in a message of kind, and what
 // answers it.
-const ubx::UbxMessage& settingsPollFor(MessageKind kind, std::uint8_t output);
-Wanted settingsAnswer(MessageKind kind, std::uint8_t output);
+const Poll& settingsPoll(MessageKind kind, std::uint8_t output);
 
 // Polls the settings of output in a message of kind and waits until
-// deadline for the answer; forget as for ask.
+// deadline for the answer, after dropping what drop says (as for ask).
 Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,
-                   bool forget);
+                   Drop drop);
 
 // What to add to the line for a CFG-VALSET (or its poll) of output that
 // the receiver rejected: "; it may not take CFG-VALSET, which --valset

@@ -3,9 +3,11 @@
 #include "io/write_all.hpp"
 #include "ubx/config_keys.hpp"
 #include "ubx/key_values.hpp"
+#include "ubx/messages.hpp"
 #include "ubx/ubx.hpp"
 #include "ubx/valset.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <vector>
@@ -57,45 +59,21 @@ std::string hexByte(std::uint8_t b) {
   return text;
 }
 
-// The names of the messages --decode knows, by class and id.
-struct Known {
-  std::uint8_t cls, id;
-  const char* name;
-};
-constexpr Known kKnown[] = {
-    {ubx::kClassCfg, ubx::kIdCfgTp5, "CFG-TP5"},
-    {ubx::kClassCfg, ubx::kIdCfgValset, "CFG-VALSET"},
-    {ubx::kClassCfg, ubx::kIdCfgValget, "CFG-VALGET"},
-    {ubx::kClassCfg, ubx::kIdCfgCfg, "CFG-CFG"},
-    {ubx::kClassAck, ubx::kIdAckAck, "ACK-ACK"},
-    {ubx::kClassAck, ubx::kIdAckNak, "ACK-NAK"},
-    {ubx::kClassNav, ubx::kIdNavTimeUtc, "NAV-TIMEUTC"},
-    {ubx::kClassMon, ubx::kIdMonVer, "MON-VER"},
-};
-
-const char* nameOf(std::uint8_t cls, std::uint8_t id) {
-  for (const Known& k : kKnown)
-    if (k.cls == cls && k.id == id)
-      return k.name;
-  return nullptr;
+// "CFG-TP5 (06 31)", "UBX (01 07)" for a message without a name here.
+std::string nameAndIds(std::uint8_t cls, std::uint8_t id) {
+  const ubx::KnownMessage* m = ubx::knownMessage(cls, id);
+  return std::string(m != nullptr ? m->name : "UBX") + " (" + hexByte(cls) + " " + hexByte(id) +
+         ")";
 }
 
 // What a key-value message says of the layers. A VALSET names a set of
 // them, as bits, in either version; a VALGET (its poll or its answer) the one
 // layer its values come from, by number.
 std::string layerLine(std::uint8_t layer) {
-  switch (layer) {
-  case 0:
-    return "layer: RAM";
-  case 1:
-    return "layer: battery-backed RAM";
-  case 2:
-    return "layer: flash";
-  case 7:
-    return "layer: default";
-  default:
-    return "layer: " + std::to_string(layer);
-  }
+  static const char* const kLayers[] = {
+      "RAM", "battery-backed RAM", "flash", nullptr, nullptr, nullptr, nullptr, "default"};
+  const std::string line = "layer: " + std::to_string(layer);
+  return layer < 8 && kLayers[layer] != nullptr ? line + " (" + kLayers[layer] + ")" : line;
 }
 
 std::string layersLine(std::uint8_t layers) {
@@ -113,13 +91,15 @@ std::string layersLine(std::uint8_t layers) {
   for (int bit = 3; bit < 8; ++bit)
     if ((static_cast<unsigned>(layers) >> bit & 1U) != 0)
       add("bit " + std::to_string(bit));
-  return "layers: " + (names.empty() ? std::string("none") : names);
+  char hex[8];
+  (void)std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(layers));
+  return std::string("layers: ") + hex + " (" + (names.empty() ? std::string("none") : names) + ")";
 }
 
 // A version 1 VALSET's transaction byte (bits 0..1).
 std::string transactionLine(std::uint8_t action) {
   static const char* const kActions[] = {"none", "begins", "continues", "ends, all applied"};
-  return std::string("transaction: ") + kActions[action & 3U];
+  return "transaction: " + std::to_string(action) + " (" + kActions[action & 3U] + ")";
 }
 
 // The word for each CFG-TP key: the field it sets, the output it belongs to
@@ -185,21 +165,25 @@ double numberOf(const KeyWords& w, const ubx::ConfigValue& v) {
   return static_cast<double>(v.raw);
 }
 
+// What a key sets, in the words --show uses: "locked period".
+std::string keyName(const KeyWords& w) {
+  if (!w.inMicroseconds)
+    return fieldName(w.field);
+  const bool locked = w.field == PulseField::frequencyLocked || w.field == PulseField::dutyLocked;
+  const bool period = w.field == PulseField::frequency || w.field == PulseField::frequencyLocked;
+  return std::string(locked ? "locked " : "") + (period ? "period" : "pulse length");
+}
+
 // One key's line, "period: 1000000 us", in the words --show uses.
 std::string keyLine(const KeyWords& w, const ubx::ConfigValue& v, const std::string& in) {
   PulseConfig c;
   c.set(w.field, numberOf(w, v));
-  std::string name = fieldName(w.field);
-  if (w.inMicroseconds) {
-    const bool locked = w.field == PulseField::frequencyLocked || w.field == PulseField::dutyLocked;
-    const bool period = w.field == PulseField::frequency || w.field == PulseField::frequencyLocked;
-    name = std::string(locked ? "locked " : "") + (period ? "period" : "pulse length");
-    if (period)
-      c.set(PulseField::byFrequency, 0);
-    else
-      c.set(PulseField::byLength, 1);
-  }
-  return in + name + ": " + fieldValue(c, w.field) + "\n";
+  if (w.inMicroseconds &&
+      (w.field == PulseField::frequency || w.field == PulseField::frequencyLocked))
+    c.set(PulseField::byFrequency, 0);
+  else if (w.inMicroseconds)
+    c.set(PulseField::byLength, 1);
+  return in + keyName(w) + ": " + fieldValue(c, w.field) + "\n";
 }
 
 // The lines of every pair whose key is words' key, in the message's order.
@@ -263,131 +247,179 @@ std::string describeKeys(const std::vector<ubx::ConfigValue>& pairs, const std::
   return text;
 }
 
-// A key-value message: the head (layers, or the layer, and a VALSET's
-// transaction), then its keys; empty when it does not read as one.
+// The words for a key asked for: "(output 1: frequency)", "(pulses set by)",
+// "(CFG-TP)" for a key of the time pulse without a name here; empty for a key
+// of another group.
+std::string keyWords(std::uint32_t key) {
+  const KeyWords* w = wordsFor(key);
+  if (w != nullptr && w->output >= 0)
+    return " (output " + std::to_string(w->output + 1) + ": " + keyName(*w) + ")";
+  if (w != nullptr)
+    return " (" + keyName(*w) + ")";
+  return ubx::isTimePulseKey(key) ? " (CFG-TP)" : "";
+}
+
+// A CFG-VALGET poll: its head, then each key asked for with what it reads.
+std::string describeValgetPoll(std::span<const std::uint8_t> payload, const std::string& in) {
+  std::string text = in + "version: 0\n" + in + layerLine(payload[1]) + "\n" + in +
+                     "position: " + std::to_string(ubx::loadLittle(payload.data() + 2, 2)) + "\n";
+  for (std::size_t at = 4; at < payload.size(); at += 4) {
+    char key[16];
+    const std::uint32_t k = ubx::loadLittle32(payload.data() + at);
+    (void)std::snprintf(key, sizeof key, "0x%08lX", static_cast<unsigned long>(k));
+    text += in + "key: " + key + keyWords(k) + "\n";
+  }
+  return text;
+}
+
+// A key-value message: the head (its version; the layers, or the layer and
+// the position; a version 1 VALSET's transaction), then its keys; empty
+// when it does not read as one.
 std::string describeKeyValues(std::uint8_t id, std::span<const std::uint8_t> payload,
                               const std::string& in) {
+  std::uint8_t layer = 0;
+  std::size_t keys = 0;
+  if (id == ubx::kIdCfgValget && ubx::decodeCfgValgetPoll(payload, layer, keys))
+    return describeValgetPoll(payload, in);
   std::vector<ubx::ConfigValue> pairs;
   if (payload.size() < 4 || payload[0] > 1 || !ubx::decodeConfigValues(payload, pairs))
     return {};
   const std::uint8_t version = payload[0];
+  const std::string head = in + "version: " + std::to_string(version) + "\n";
   if (id == ubx::kIdCfgValget) // an answer: version 1, the layer its values are from
-    return version == 1 ? in + layerLine(payload[1]) + "\n" + describeKeys(pairs, in)
-                        : std::string{};
-  std::string text = in + layersLine(payload[1]) + "\n";
+    return version == 1
+               ? head + in + layerLine(payload[1]) + "\n" + in +
+                     "position: " + std::to_string(ubx::loadLittle(payload.data() + 2, 2)) + "\n" +
+                     describeKeys(pairs, in)
+               : std::string{};
+  std::string text = head + in + layersLine(payload[1]) + "\n";
   if (version == 1)
     text += in + transactionLine(payload[2]) + "\n";
   return text + describeKeys(pairs, in);
 }
 
-// The sections a CFG-CFG mask names.
-std::string sectionsOf(std::uint32_t mask) {
-  static const char* const kSections[] = {
-      "ports", "messages", "INF messages",     "navigation", "receiver manager", nullptr, nullptr,
-      nullptr, "sensors",  "remote inventory", "antenna",    "logging",          "FTS",
-  };
-  if (mask == 0)
-    return "none";
-  std::string names;
-  for (int bit = 0; bit < 32; ++bit) {
-    if ((mask >> bit & 1U) == 0)
-      continue;
-    names += names.empty() ? "" : ", ";
-    const bool named = bit < 13 && kSections[bit] != nullptr;
-    names += named ? std::string(kSections[bit]) : "bit " + std::to_string(bit);
-  }
-  return names;
-}
-
-// The devices a CFG-CFG's device mask names.
-std::string devicesOf(std::uint8_t mask) {
-  static const char* const kDevices[] = {"battery-backed RAM", "flash", "EEPROM", nullptr,
-                                         "SPI flash"};
-  if (mask == 0)
-    return "none";
-  std::string names;
-  for (int bit = 0; bit < 8; ++bit) {
-    if ((static_cast<unsigned>(mask) >> bit & 1U) == 0)
-      continue;
-    names += names.empty() ? "" : ", ";
-    names += bit < 5 && kDevices[bit] != nullptr ? std::string(kDevices[bit])
-                                                 : "bit " + std::to_string(bit);
-  }
-  return names;
-}
-
-// CFG-CFG: its clear, save and load masks, and the devices when the
-// 13-byte form names them.
-std::string describeCfgCfg(std::span<const std::uint8_t> payload, const std::string& in) {
-  if (payload.size() != 12 && payload.size() != 13)
+// CFG-TP5: the poll of an output, or the output, the version and the
+// settings in --show's words.
+std::string describeCfgTp5(std::span<const std::uint8_t> payload, const std::string& in) {
+  if (payload.empty()) // the poll of the first output, tpIdx left out
+    return in + "poll of output 1\n";
+  if (payload.size() == 1)
+    return in + "tpIdx: " + std::to_string(payload[0]) + " (poll of output " +
+           std::to_string(payload[0] + 1) + ")\n";
+  PulseConfig config;
+  if (!ubx::decodeCfgTp5(payload, config))
     return {};
-  const auto mask = [&payload](std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 4; i > 0; --i)
-      v = v << 8 | payload[at + i - 1];
-    return v;
+  return describeOutput(config, in) + in + "version: " + std::to_string(payload[1]) + "\n" +
+         describePulse(config, in);
+}
+
+// The names of the bits of value that bits names, "mode running, newRisingEdge",
+// with "bit N" for a set bit no name covers; "none" for none.
+std::string bitNames(std::span<const ubx::Bits> bits, std::uint32_t value) {
+  std::string names;
+  const auto add = [&names](const std::string& name) {
+    names += names.empty() ? "" : ", ";
+    names += name;
   };
-  std::string text = in + "clear: " + sectionsOf(mask(0)) + "\n" + in +
-                     "save: " + sectionsOf(mask(4)) + "\n" + in + "load: " + sectionsOf(mask(8)) +
-                     "\n";
-  text += in + "devices: " +
-          (payload.size() == 13 ? devicesOf(payload[12]) : "not named (the receiver's own)") + "\n";
+  std::uint32_t covered = 0;
+  for (const ubx::Bits& b : bits) {
+    const std::uint32_t mask = (1U << b.width) - 1;
+    covered |= mask << b.low;
+    const std::uint32_t v = value >> b.low & mask;
+    if (b.values.empty() && v != 0)
+      add(b.name);
+    else if (!b.values.empty())
+      add(std::string(b.name) + " " +
+          (v < b.values.size() && b.values[v] != nullptr ? b.values[v] : std::to_string(v)));
+  }
+  for (int bit = 0; bit < 32; ++bit)
+    if (((value & ~covered) >> bit & 1U) != 0)
+      add("bit " + std::to_string(bit));
+  return names.empty() ? "none" : names;
+}
+
+// One field's line, "towMsR: 604799999 ms", "flags: 0xEB (mode running, ...)",
+// "ch: 0 (EXTINT0)".
+std::string fieldLine(const ubx::Field& f, std::span<const std::uint8_t> payload,
+                      const std::string& in) {
+  std::string value;
+  if (f.type == ubx::FieldType::ch) {
+    const std::uint8_t* begin = payload.data() + f.at;
+    value = io::printable(std::string(begin, std::find(begin, begin + f.size, std::uint8_t{0})));
+  } else if (f.type == ubx::FieldType::x1 || f.type == ubx::FieldType::x4) {
+    const auto bits = static_cast<std::uint32_t>(ubx::fieldNumber(f, payload));
+    char hex[16];
+    (void)std::snprintf(hex, sizeof hex, f.type == ubx::FieldType::x1 ? "0x%02lX" : "0x%08lX",
+                        static_cast<unsigned long>(bits));
+    value = hex;
+    if (!f.bits.empty())
+      value += " (" + bitNames(f.bits, bits) + ")";
+  } else {
+    const std::int64_t n = ubx::fieldNumber(f, payload);
+    value = std::to_string(n) + (f.unit != nullptr ? std::string(" ") + f.unit : "");
+    // A field whose values have names: one group over it all.
+    if (!f.bits.empty() && n >= 0 && static_cast<std::size_t>(n) < f.bits[0].values.size() &&
+        f.bits[0].values[static_cast<std::size_t>(n)] != nullptr)
+      value += std::string(" (") + f.bits[0].values[static_cast<std::size_t>(n)] + ")";
+  }
+  return in + f.name + ": " + value + "\n";
+}
+
+// Every field of a payload laid out as m's fields say, in their order; the
+// last again and again where m repeats it.
+std::string fieldLines(const ubx::KnownMessage& m, std::span<const std::uint8_t> payload,
+                       const std::string& in) {
+  std::string text;
+  for (const ubx::Field& f : m.fields) {
+    if (f.optional && payload.size() <= f.at)
+      break;
+    const bool repeated = m.repeat != 0 && &f == &m.fields.back();
+    for (ubx::Field here = f; here.at < payload.size(); here.at += m.repeat) {
+      text += fieldLine(here, payload, in);
+      if (!repeated)
+        break;
+    }
+  }
   return text;
+}
+
+// What --decode adds after the fields: the protocol version MON-VER names,
+// the message an ACK answers, NAV-TIMEUTC's date and time.
+std::string wordsAfter(const ubx::KnownMessage& m, std::span<const std::uint8_t> payload,
+                       const std::string& in) {
+  ubx::ReceiverVersion version;
+  ubx::TimeUtc time;
+  switch (m.words) {
+  case ubx::Words::version:
+    return ubx::decodeMonVer(payload, version) && version.protocolMajor >= 0
+               ? in + "protocol: " + protocolText(version) + "\n"
+               : std::string{};
+  case ubx::Words::answered:
+    return in + "answers: " + nameAndIds(payload[0], payload[1]) + "\n";
+  case ubx::Words::time:
+    return ubx::decodeNavTimeUtc(payload, time) ? in + "time: " + describeTime(time) + "\n"
+                                                : std::string{};
+  case ubx::Words::fields:
+  case ubx::Words::settings:
+  case ubx::Words::keyValues:
+    break;
+  }
+  return {};
 }
 
 // The fields of a frame that tp5-send knows, indented; empty when the
 // payload does not read as that message.
-std::string fieldsOf(std::uint8_t cls, std::uint8_t id, std::span<const std::uint8_t> payload) {
+std::string fieldsOf(const ubx::KnownMessage& m, std::span<const std::uint8_t> payload) {
   const std::string in = "  ";
-  PulseConfig config;
-  if (cls == ubx::kClassCfg && id == ubx::kIdCfgTp5) {
-    if (payload.empty()) // the poll of the first output, tpIdx left out
-      return in + "poll of output 1\n";
-    if (payload.size() == 1)
-      return in + "poll of output " + std::to_string(payload[0] + 1) + "\n";
-    if (ubx::decodeCfgTp5(payload, config))
-      return describeOutput(config, in) + describePulse(config, in);
+  if (m.words == ubx::Words::settings)
+    return describeCfgTp5(payload, in);
+  if (m.words == ubx::Words::keyValues)
+    return describeKeyValues(m.id, payload, in);
+  if (payload.empty() && ubx::ownFrame({m.messageClass, m.id, payload, {}}))
+    return in + "poll\n";
+  if (!ubx::laidOut(m, payload))
     return {};
-  }
-  if (cls == ubx::kClassCfg && (id == ubx::kIdCfgValset || id == ubx::kIdCfgValget)) {
-    std::uint8_t layer = 0;
-    std::size_t keys = 0;
-    if (id == ubx::kIdCfgValget && ubx::decodeCfgValgetPoll(payload, layer, keys))
-      return in + "poll of " + std::to_string(keys) + " keys, layer " + std::to_string(layer) +
-             "\n";
-    return describeKeyValues(id, payload, in);
-  }
-  if (cls == ubx::kClassCfg && id == ubx::kIdCfgCfg)
-    return describeCfgCfg(payload, in);
-  std::uint8_t ackedClass = 0;
-  std::uint8_t ackedId = 0;
-  if (cls == ubx::kClassAck && ubx::decodeAck(payload, ackedClass, ackedId)) {
-    const char* name = nameOf(ackedClass, ackedId);
-    return in + "answers: " + (name != nullptr ? std::string(name) + " " : "") + "(" +
-           hexByte(ackedClass) + " " + hexByte(ackedId) + ")\n";
-  }
-  ubx::TimeUtc time;
-  if (cls == ubx::kClassNav && id == ubx::kIdNavTimeUtc) {
-    if (payload.empty())
-      return in + "poll\n";
-    return ubx::decodeNavTimeUtc(payload, time) ? in + "time: " + describeTime(time) + "\n"
-                                                : std::string{};
-  }
-  ubx::ReceiverVersion version;
-  if (cls == ubx::kClassMon && id == ubx::kIdMonVer) {
-    if (payload.empty())
-      return in + "poll\n";
-    if (!ubx::decodeMonVer(payload, version))
-      return {};
-    std::string text = in + "software: " + io::printable(version.software) + "\n" + in +
-                       "hardware: " + io::printable(version.hardware) + "\n";
-    for (const std::string& e : version.extensions)
-      text += in + "extension: " + io::printable(e) + "\n";
-    if (version.protocolMajor >= 0)
-      text += in + "protocol: " + protocolText(version) + "\n";
-    return text;
-  }
-  return {};
+  return fieldLines(m, payload, in) + wordsAfter(m, payload, in);
 }
 
 } // namespace
@@ -513,12 +545,12 @@ std::string describeTime(const ubx::TimeUtc& t) {
 
 std::string describeFrame(std::uint8_t messageClass, std::uint8_t id,
                           std::span<const std::uint8_t> payload) {
-  const char* name = nameOf(messageClass, id);
-  std::string text = std::string(name != nullptr ? name : "UBX") + " (" + hexByte(messageClass) +
-                     " " + hexByte(id) + "), " + std::to_string(payload.size()) + " bytes\n";
-  if (name == nullptr)
+  std::string text =
+      nameAndIds(messageClass, id) + ", " + std::to_string(payload.size()) + " bytes\n";
+  const ubx::KnownMessage* m = ubx::knownMessage(messageClass, id);
+  if (m == nullptr)
     return text;
-  const std::string fields = fieldsOf(messageClass, id, payload);
+  const std::string fields = fieldsOf(*m, payload);
   return text + (fields.empty() ? "  (not laid out as this message)\n" : fields);
 }
 

@@ -3,6 +3,7 @@
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
 #include "io/write_all.hpp"
+#include "receiver/polls_behind.hpp"
 #include "report/describe.hpp"
 #include "send/print_out.hpp"
 #include "send/schedule.hpp"
@@ -27,6 +28,7 @@ using receiver::Reply;
 using receiver::SendEnd;
 using receiver::SendResult;
 using receiver::Step;
+using receiver::Taker;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 
@@ -139,26 +141,41 @@ Next unanswered(Session& s, const std::string& what = {}) {
   return Next::failed;
 }
 
-// One second's message: what it is, what went out behind it, and the
-// requests waiting for their answers.
+// One second's message: what it is, the polls that go out behind it, and
+// the request waiting for its answer.
 struct Outgoing {
   std::int64_t second = 0; // of the clock reading it was made at
   timepulse::TimePulseSettings settings;
   ubx::UbxMessage message;
   MessageKind kind = MessageKind::cfgTp5; // as sent
-  bool settingsPolled = false;            // the poll of its settings went right behind it
-  bool otherPolled = false;               // then that of the other output's pulse
-  bool markPolled = false;                // and the TIM-TM2 poll, last
   std::int64_t sentAt = 0;
   std::int64_t deadline = 0; // of the waits for its answers
   std::string said;          // the --verbose line
   receiver::Ticket answer = 0;
-  receiver::Ticket settingsAnswer = 0;
-  receiver::Ticket otherAnswer = 0;
-  measure::MarkAsked mark;
+  receiver::PollsBehind polls;
 };
 
-// The settings and the message for the second of the clock reading now.
+// The polls behind the message, each step's where it asks for one: with
+// --verify the settings, then the other output's pulse where a plan keeps
+// it, and with --measure the time mark, last. The receiver takes them in
+// turn, and their answers are waited for together. None while the message
+// may still give way to VALSET, whose polls would be others.
+void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
+  if (s.message.mayTryValset)
+    return;
+  const std::uint8_t output = out.settings.outputIndex;
+  if (s.options.verify)
+    (void)receiver::addPoll(out.polls, Taker::settings, receiver::settingsPoll(out.kind, output),
+                            out.deadline);
+  if (s.options.verify && s.other.planned)
+    (void)receiver::addPoll(out.polls, Taker::otherPulse, receiver::pulsePoll(s.other.output),
+                            out.deadline);
+  if (s.options.measure && measure::measurePollsBehind(s.measurement))
+    measure::addMarkPoll(out.polls, now, out.deadline);
+}
+
+// The settings and the message for the second of the clock reading now,
+// and the polls behind it.
 Outgoing makeMessage(Session& s, std::int64_t now) {
   Outgoing out;
   out.second = now / kNanosecondsPerSecond;
@@ -167,14 +184,7 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
   out.message = messageFor(s, out.settings);
   out.kind = s.message.kind;
   out.deadline = answerDeadline(s, now);
-  // With --verify the poll goes out right behind the message: the receiver
-  // takes them in turn, and its answers are waited for together. Not while
-  // the message may still give way to VALSET, whose poll would be another.
-  out.settingsPolled = s.options.verify && !s.message.mayTryValset;
-  out.otherPolled = out.settingsPolled && s.other.planned;
-  // So does the poll of the time mark with --measure, last.
-  out.markPolled =
-      s.options.measure && !s.message.mayTryValset && measure::measurePollsBehind(s.measurement);
+  addPolls(s, out, now);
   return out;
 }
 
@@ -213,34 +223,21 @@ bool deliver(Session& s, std::span<const std::uint8_t> bytes, std::size_t messag
 // The message, and the polls that go behind it, in one write.
 bool deliverWithPolls(Session& s, const Outgoing& out, bool& stopped) {
   // Only the bytes written are sent: the rest need no zeros.
-  std::array<std::uint8_t, 4 * ubx::kMaxUbxMessage> bytes; // NOLINT(*-member-init)
-  auto end = std::copy_n(out.message.bytes.begin(), out.message.size, bytes.begin());
-  const auto append = [&end](const ubx::UbxMessage& poll) {
-    end = std::copy_n(poll.bytes.begin(), poll.size, end);
-  };
-  if (out.settingsPolled)
-    append(receiver::settingsPollFor(out.kind, out.settings.outputIndex));
-  if (out.otherPolled)
-    append(receiver::pulsePollFor(s.other.output));
-  if (out.markPolled)
-    append(ubx::buildTimTm2Poll());
-  const auto size = static_cast<std::size_t>(end - bytes.begin());
+  std::array<std::uint8_t, (1 + receiver::kMostPollsBehind) * ubx::kMaxUbxMessage>
+      bytes; // NOLINT(*-member-init)
+  std::uint8_t* end = std::copy_n(out.message.bytes.data(), out.message.size, bytes.data());
+  end = receiver::appendPolls(out.polls, end);
+  const auto size = static_cast<std::size_t>(end - bytes.data());
   return deliver(s, std::span<const std::uint8_t>(bytes.data(), size), out.message.size, stopped);
 }
 
 // Notes the answers waited for: the message's, and those of the polls
 // behind it, in the order the receiver gives them.
 void expectAnswers(Session& s, Outgoing& out) {
-  out.answer =
-      receiver::expect(s.receiver, {ubx::kClassCfg, idOf(out.kind), true, 0, -1}, out.deadline);
-  if (out.settingsPolled)
-    out.settingsAnswer = receiver::expect(
-        s.receiver, receiver::settingsAnswer(out.kind, out.settings.outputIndex), out.deadline);
-  if (out.otherPolled)
-    out.otherAnswer =
-        receiver::expect(s.receiver, receiver::pulseAnswer(s.other.output), out.deadline);
-  if (out.markPolled)
-    out.mark = measure::expectMark(s.receiver, out.sentAt, out.deadline);
+  const receiver::ClockReading now = receiver::readClocks(s.receiver);
+  out.answer = receiver::expectAt(s.receiver, receiver::ackOf(ubx::kClassCfg, idOf(out.kind)),
+                                  out.deadline, now);
+  receiver::expectPolls(s.receiver, out.polls, now);
 }
 
 // Sends the message and what goes behind it; says when it reached the
@@ -291,6 +288,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
       return nextFor(planned == Step::stopped);
   }
   out.message = messageFor(s, out.settings);
+  // What answered CFG-TP5 is over; nothing went behind it (addPolls).
   receiver::forgetReceived(s.receiver);
   bool stopped = false;
   if (!deliver(s, out.message.view(), out.message.size, stopped))
@@ -298,8 +296,8 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   if (stopped)
     return Next::done;
   answer = receiver::await(
-      s.receiver,
-      receiver::expect(s.receiver, {ubx::kClassCfg, ubx::kIdCfgValset, true, 0, -1}, out.deadline));
+      s.receiver, receiver::expect(s.receiver, receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgValset),
+                                   out.deadline));
   if (s.options.verbose)
     out.said += "; CFG-VALSET" + answerText(answer, out.sentAt);
   if (answer.got == Got::acked)
@@ -347,12 +345,14 @@ Next takeAnswer(Session& s, Outgoing& out) {
 
 // --verify, the own output: the settings read back against the message
 // (its own output's keys only).
-Held verifyOwn(Session& s, const Outgoing& out) {
-  // The poll went with the message, unless VALSET took over since.
-  const Reply read = out.settingsPolled && s.message.kind == out.kind
-                         ? receiver::await(s.receiver, out.settingsAnswer)
-                         : receiver::pollSettings(s.receiver, s.message.kind,
-                                                  out.settings.outputIndex, out.deadline, false);
+Held verifyOwn(Session& s, Outgoing& out) {
+  // The poll went with the message, unless VALSET took over since; on its
+  // own, right after the answer, nothing before is to be forgotten.
+  const Reply read =
+      receiver::polled(out.polls, Taker::settings)
+          ? receiver::awaitPoll(s.receiver, out.polls, Taker::settings)
+          : receiver::pollSettings(s.receiver, s.message.kind, out.settings.outputIndex,
+                                   out.deadline, receiver::Drop::nothing);
   if (receiver::heldAsSent(s.message.kind, out.settings.outputIndex, out.message.view(), read))
     return Held::same;
   // What the message before set: the answer to its poll, come a second
@@ -372,9 +372,9 @@ Held verifyOwn(Session& s, const Outgoing& out) {
 }
 
 // The other output's pulse, planned around, read back behind its own.
-Held verifyOther(Session& s, const Outgoing& out) {
-  const Reply pulse = out.otherPolled && s.message.kind == out.kind
-                          ? receiver::await(s.receiver, out.otherAnswer)
+Held verifyOther(Session& s, Outgoing& out) {
+  const Reply pulse = receiver::polled(out.polls, Taker::otherPulse)
+                          ? receiver::awaitPoll(s.receiver, out.polls, Taker::otherPulse)
                           : receiver::pollOtherOutput(s.receiver, s.other, out.deadline);
   return receiver::verifyOtherOutput(s.other, pulse);
 }
@@ -382,13 +382,11 @@ Held verifyOther(Session& s, const Outgoing& out) {
 // --verify: the settings read back against the message (its own output's
 // keys; the other output's, which a planned message may carry, by what its
 // pulse is after).
-Next verify(Session& s, const Outgoing& out) {
+Next verify(Session& s, Outgoing& out) {
   Held held = verifyOwn(s, out);
   const bool other = held == Held::same && s.other.planned;
   if (other)
     held = verifyOther(s, out);
-  else if (out.otherPolled)
-    receiver::drop(s.receiver, out.otherAnswer);
   switch (held) {
   case Held::same:
     ++s.tally.readBack;
@@ -411,9 +409,11 @@ Next verify(Session& s, const Outgoing& out) {
 
 // --save with CFG-TP5, which sets the RAM only: CFG-CFG has it kept.
 Next keepSettings(Session& s, const Outgoing& out) {
+  // Nothing before answers a CFG-CFG: what waits for its answer waits on.
   const ubx::UbxMessage save = ubx::buildCfgCfgSave();
-  const Reply saved = receiver::ask(s.receiver, save.view(),
-                                    {ubx::kClassCfg, ubx::kIdCfgCfg, true, 0, -1}, out.deadline);
+  const Reply saved =
+      receiver::ask(s.receiver, save.view(), receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgCfg),
+                    out.deadline, receiver::Drop::nothing);
   switch (saved.got) {
   case Got::failed:
     io::reportError(saved.failure);
@@ -436,18 +436,16 @@ Next keepSettings(Session& s, const Outgoing& out) {
 
 // --measure: the time mark of the pulse, from the poll behind the message
 // if it went with this one.
-Next measurePulse(Session& s, const Outgoing& out) {
-  measure::MarkAsked asked = out.mark;
-  asked.asked = out.markPolled && s.message.kind == out.kind;
+Next measurePulse(Session& s, Outgoing& out) {
   measure::Measuring m = measuring(s);
-  return measure::measurePulse(m, out.second + 1, out.settings.delayNs, out.deadline, asked)
+  return measure::measurePulse(m, out.second + 1, out.settings.delayNs, out.deadline, out.polls)
              ? Next::go
              : Next::failed;
 }
 
 // Answered in full: the message, and the polls after it; then what is left
 // of the second's work.
-Next afterAnswers(Session& s, const Outgoing& out) {
+Next afterAnswers(Session& s, Outgoing& out) {
   s.tally.unanswered = 0;
   Next next = Next::go;
   if (s.options.save && s.message.kind == MessageKind::cfgTp5)
@@ -544,6 +542,9 @@ bool sendMessage(Session& s, std::int64_t now) {
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
+  // The polls whose step did not come (the run ends, or a poll before
+  // went unanswered) wait no more.
+  receiver::dropPolls(s.receiver, out.polls);
   if (out.sentAt != 0) {
     s.lastSent = out.settings;
     s.sentBefore = true;

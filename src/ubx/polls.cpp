@@ -121,8 +121,7 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
 
 UbxMessage buildNavTimeUtcPoll() { return ubxMessage(kClassNav, kIdNavTimeUtc, {}); }
 
-UbxMessage buildTimTm2Poll() {
-  // Asked every second with --measure: made once.
+const UbxMessage& buildTimTm2Poll() {
   static const UbxMessage poll = ubxMessage(kClassTim, kIdTimTm2, {});
   return poll;
 }

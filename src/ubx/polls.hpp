@@ -36,8 +36,9 @@ bool answersCfgValget(std::span<const std::uint8_t> poll, std::span<const std::u
 UbxMessage buildNavTimeUtcPoll();
 
 // TIM-TM2 poll (0D 03, empty payload): B5 62 0D 03 00 00 10 3D; the
-// receiver answers with its last time mark on EXTINT.
-UbxMessage buildTimTm2Poll();
+// receiver answers with its last time mark on EXTINT. Made once: it goes
+// behind every message with --measure.
+const UbxMessage& buildTimTm2Poll();
 
 // NAV-TIMEGPS poll (01 20, empty payload): B5 62 01 20 00 00 21 64; the
 // answer carries the leap seconds.

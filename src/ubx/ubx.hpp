@@ -12,7 +12,7 @@ namespace tp5::ubx {
 // Class and id numbers of the messages tp5-send sends or reads.
 inline constexpr std::uint8_t kClassNav = 0x01, kClassAck = 0x05, kClassCfg = 0x06,
                               kClassMon = 0x0A, kClassTim = 0x0D;
-inline constexpr std::uint8_t kIdNavTimeUtc = 0x21, kIdNavTimeGps = 0x20;
+inline constexpr std::uint8_t kIdNavTimeUtc = 0x21, kIdNavTimeGps = 0x20, kIdNavTimeLs = 0x26;
 inline constexpr std::uint8_t kIdTimTm2 = 0x03;
 inline constexpr std::uint8_t kIdAckNak = 0x00, kIdAckAck = 0x01;
 inline constexpr std::uint8_t kIdCfgCfg = 0x09, kIdCfgTp5 = 0x31, kIdCfgValset = 0x8A,
