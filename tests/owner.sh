@@ -108,6 +108,41 @@ port|pty|gpsd|link
 gpsd|pty|gpsd|link
 TABLE
 
+# --- --show of an owned receiver, by another of its names, is asked of the
+# owner, which polls behind its next message: the output and the exit
+# status are those of --show on the free port after it.
+# label|way (port, or fake: the fake gpsd)|the fake's options|the owner's|--show's text
+while IFS='|' read -r label way fake_opts owner_opts text; do
+  # shellcheck disable=SC2086
+  start_receiver ack $fake_opts
+  ln -sfn "$pty" "$scratch/link"
+  via=()
+  if [ "$way" = fake ]; then start_fake_gpsd ok; via=("${via_fake[@]}"); fi
+  # shellcheck disable=SC2086
+  start_owner --port="$pty" "${via[@]}" --every-second $owner_opts 10 ph=90 tp
+  # shellcheck disable=SC2086
+  run_send --show --port="$scratch/link" "${via[@]}" $text >"$scratch/owned.out" 2>"$scratch/owned.err"
+  owned=$?
+  wait_for_frames 4
+  stop_owner "--show, $label"
+  # shellcheck disable=SC2086
+  run_send --show --port="$pty" "${via[@]}" $text >"$scratch/free.out" 2>"$scratch/free.err"
+  free=$?
+  stop_fake_gpsd
+  stop_receiver
+  check "--show, $label: as on the free port, exit $owned ($(cat "$scratch/owned.err"))" \
+    bash -c '[ "$0" = "$1" ] && cmp -s "$2" "$3" && cmp -s "$4" "$5"' "$owned" "$free" \
+    "$scratch/owned.out" "$scratch/free.out" "$scratch/owned.err" "$scratch/free.err"
+  check "--show, $label: it printed what the receiver holds, or why not" \
+    bash -c '[ -s "$0" ] || [ -s "$1" ]' "$scratch/owned.out" "$scratch/owned.err"
+  undisturbed "--show, $label" "10 ph=90 tp"
+done <<'TABLE'
+the first output, with --ack|port||--ack|tp
+the second output, without --ack|port|||
+a receiver that rejects the poll|port|--polls nak|--ack|tp
+through gpsd|fake||--ack|tp
+TABLE
+
 # --- --status and --json against the fake receiver's log: the third
 # message goes unanswered, every other is acknowledged.
 start_receiver ack --skip-answer 3

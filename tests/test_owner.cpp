@@ -3,6 +3,8 @@
 #include "send/session.hpp"
 #include "send/status.hpp"
 #include "serial/device_lock.hpp"
+#include "timepulse/message.hpp"
+#include "timepulse/settings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -362,6 +364,30 @@ TEST_F(Answers, NoneSoNearTheNextMessageButAllAfterIt) {
   tp5::send::answerAskers(owner, session, 900000000, false);
   answer();
   EXPECT_EQ(said(fd).rfind(pty + ": tp5-send (pid ", 0), 0U);
+  tp5::io::closeLocal(fd);
+}
+
+TEST_F(Answers, AShowIsAskedBehindTheNextMessageAndHandedBackOnceAnswered) {
+  const int fd = connect();
+  ASSERT_EQ(tp5::io::sendNow(fd, "show 0\n"), 7);
+  answer();
+  answer();
+  EXPECT_EQ(session.asked.output, 0) << "the poll goes behind the next message";
+  EXPECT_EQ(said(fd), "(open)") << "it waits for the answer, past a second";
+  fakeElapsed += 1500000000;
+  answer();
+  EXPECT_EQ(said(fd), "(open)");
+  // The message's second: its poll answered with the first output's settings.
+  const tp5::timepulse::CfgTp5Message held = tp5::timepulse::buildCfgTp5(
+      tp5::timepulse::computeSettings({.frequencyHz = 10, .firstOutput = true}, 0));
+  session.asked.reply.got = tp5::receiver::Got::answer;
+  session.asked.reply.payload.assign(held.begin() + 6, held.end() - 2);
+  session.asked.answered = true;
+  tp5::send::answerAskers(owner, session, 500000000, false);
+  const std::string got = said(fd);
+  EXPECT_EQ(got.rfind("shown\noutput: 1 (TIMEPULSE, \"tp\")\n", 0), 0U) << got;
+  EXPECT_NE(got.find("\nfrequency: 10 Hz\n"), std::string::npos) << got;
+  EXPECT_EQ(session.asked.output, -1) << "asked of no more";
   tp5::io::closeLocal(fd);
 }
 

@@ -448,6 +448,27 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
   return {};
 }
 
+std::string heldIn(const Receiver& s, const MessageChoice& choice, std::uint8_t output,
+                   const Reply& r, ubx::PulseConfig& held) {
+  if (r.got == Got::failed)
+    return r.failure;
+  if (r.got == Got::rejected) {
+    const std::string hint =
+        choice.kind == MessageKind::valset
+            ? valsetRejectionHint(s, choice, false, output)
+            : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
+    return "tp5-send: the receiver rejected the poll of output " + std::to_string(output + 1) +
+           " (UBX-ACK-NAK)" + hint;
+  }
+  if (r.got != Got::answer)
+    return silenceLine(s.link);
+  if (!readHeld(choice.kind, output, r.payload, held))
+    return "tp5-send: the receiver's answer to the poll of output " + std::to_string(output + 1) +
+           " does not read as its settings" + mismatchOf(choice.kind, output, r.payload);
+  held.outputIndex = output;
+  return {};
+}
+
 Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
                       ubx::PulseConfig& held) {
   Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
@@ -458,31 +479,11 @@ Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
   }
   if (r.got == Got::stopped)
     return Step::stopped;
-  if (r.got == Got::failed) {
-    io::reportError(r.failure);
-    return Step::failed;
-  }
-  if (r.got == Got::rejected) {
-    const std::string hint =
-        choice.kind == MessageKind::valset
-            ? valsetRejectionHint(s, choice, false, output)
-            : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
-    io::reportError("tp5-send: the receiver rejected the poll of output " +
-                    std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
-    return Step::failed;
-  }
-  if (r.got != Got::answer) {
-    io::reportError(silenceLine(s.link));
-    return Step::failed;
-  }
-  if (!readHeld(choice.kind, output, r.payload, held)) {
-    io::reportError("tp5-send: the receiver's answer to the poll of output " +
-                    std::to_string(output + 1) + " does not read as its settings" +
-                    mismatchOf(choice.kind, output, r.payload));
-    return Step::failed;
-  }
-  held.outputIndex = output;
-  return Step::done;
+  const std::string failure = heldIn(s, choice, output, r, held);
+  if (failure.empty())
+    return Step::done;
+  io::reportError(failure);
+  return Step::failed;
 }
 
 std::int64_t answerTimeNs(unsigned baud) {

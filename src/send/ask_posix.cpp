@@ -1,6 +1,8 @@
 // Asking a running tp5-send (POSIX): --status, and --show of a receiver it
 // owns. A client connects to the owner's socket, says one line and reads
 // the answer until the owner closes, every wait bounded and ended by a stop.
+#include "cli/command_text.hpp"
+#include "cli/options.hpp"
 #include "io/local_socket.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tp5::send {
@@ -34,6 +37,7 @@ struct Asked {
   int error = 0; // of the connection
   bool answered = false;
   std::string answer;
+  bool showing = false; // asked for --show, which waits for the next message
 };
 
 // The owners to ask: of the device named, or every one on this machine.
@@ -136,7 +140,8 @@ std::string unansweredLine(const Asked& a) {
            cureForDenied(a.owner.socket);
   if (a.fd < 0 && a.error != ETIMEDOUT)
     return "tp5-send: cannot ask " + who + ": " + io::describeError(a.error);
-  return "tp5-send: " + who + " did not answer within 1 s";
+  return "tp5-send: " + who + " did not answer within " +
+         (a.owner.socket.empty() || !a.showing ? "1 s" : "3 s");
 }
 
 // --status where no tp5-send owns what was asked about.
@@ -159,7 +164,7 @@ int askStatus(const SendOptions& options) {
   // Every owner is asked first and read after, so that they answer side by
   // side and the slowest sets the time.
   for (const OwnerRecord& owner : owners) {
-    Asked a{owner, -1, 0, false, {}};
+    Asked a{owner, -1, 0, false, {}, false};
     if (!owner.socket.empty())
       a.fd = ask(owner, request, deadline, a.error);
     asked.push_back(a);
@@ -195,8 +200,32 @@ int askStatus(const SendOptions& options) {
   return ok ? 0 : 1;
 }
 
-int showThroughOwner(const SendOptions&, const OwnerRecord& owner) {
-  io::reportError(ownedLine(owner.device, owner, false));
+int showThroughOwner(const SendOptions& options, const OwnerRecord& owner) {
+  if (owner.socket.empty()) {
+    io::reportError(ownedLine(options.port, owner, ::geteuid() == 0));
+    return 1;
+  }
+  const int output = cli::readOptions(cli::trimSpaces(options.text)).firstOutput ? 0 : 1;
+  // The owner answers behind its next message, within that message's second.
+  const std::int64_t deadline = nowMs() + kShowMs + 500;
+  Asked a{owner, -1, 0, false, {}, true};
+  a.fd = ask(owner, "show " + std::to_string(output), deadline, a.error);
+  if (a.fd >= 0)
+    readAnswer(a, deadline);
+  io::closeLocal(a.fd);
+  if (io::stopRequested())
+    return 0;
+  const std::string shown = "shown\n";
+  if (a.answered && a.answer.rfind(shown, 0) == 0)
+    return printOut(a.answer.substr(shown.size())) ? 0 : 1;
+  if (a.answered && a.answer.rfind("error: tp5-send: ", 0) == 0) {
+    io::reportError(a.answer.substr(7, a.answer.find('\n') - 7));
+    return 1;
+  }
+  const std::string line = unansweredLine(a);
+  io::reportError(line.empty() ? "tp5-send: the tp5-send that owned " +
+                                     io::printable(owner.device) + " ended before it answered"
+                               : line);
   return 1;
 }
 

@@ -56,10 +56,13 @@ struct Asker {
   std::int64_t deadline = 0; // elapsed ms
   std::size_t got = 0;
   std::array<char, 256> line{}; // a request is one line shorter than this
+  int showing = -1;             // the output whose settings it waits for (--show)
 };
 
 // How many may ask at once, and how many connections a second are taken.
 inline constexpr std::size_t kMostAskers = 4;
+// How long one who asks for --show is kept: till the next message's answers.
+inline constexpr std::int64_t kShowMs = 2500;
 inline constexpr int kMostAcceptsPerSecond = 16;
 
 // A run's hold on its receiver, and those who ask it.
@@ -98,19 +101,24 @@ void listenForAskers(Owner& owner);
 
 namespace detail {
 // answerAskers where there is something to do.
-void serveAskers(Owner& owner, const Session& session, std::int64_t leftNs);
+void serveAskers(Owner& owner, Session& session, std::int64_t leftNs);
+
+// Whether the answer to a question asked behind the message waits in
+// session to be handed back.
+bool answerWaits(const Session& session);
 } // namespace detail
 
 // In a wait between messages, with leftNs of it to go, after a sleep that
 // ended for them (woken; else there is nothing to do, and nothing is
 // asked of the system): takes those who connected, reads their requests
 // and answers them from session, each step without waiting, a few at most;
-// one that said nothing by its deadline is dropped. When the wait is
-// nearly over, the sleep no longer wakes for them till after the message.
-// Inline, so that a run nobody asks spends a test a second on them, not a
-// call.
-inline void answerAskers(Owner& owner, const Session& session, std::int64_t leftNs, bool woken) {
-  if (woken || owner.quiet)
+// one that said nothing by its deadline is dropped. A --show is asked of
+// session, to go behind the next message, and handed back once its answer
+// is there. When the wait is nearly over, the sleep no longer wakes for
+// them till after the message. Inline, so that a run nobody asks spends a
+// test or two a second on them, not a call.
+inline void answerAskers(Owner& owner, Session& session, std::int64_t leftNs, bool woken) {
+  if (woken || owner.quiet || detail::answerWaits(session))
     detail::serveAskers(owner, session, leftNs);
 }
 

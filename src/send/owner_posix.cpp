@@ -38,9 +38,15 @@ std::string answerTo(std::string_view request, const Owner& o, const Session& s)
   return "error: unknown request\n";
 }
 
+// "show 0" or "show 1": the output asked of; -1 for another request.
+int showOf(std::string_view request) {
+  return request == "show 0" ? 0 : request == "show 1" ? 1 : -1;
+}
+
 // Reads what the asker sent now; once it is a whole line, answers it and
-// drops it. One that sends more than a line, or goes away, is dropped.
-void readAsker(Owner& o, Asker& a, const Session& s) {
+// drops it, or for --show keeps it till the answer is there. One that sends
+// more than a line, or goes away, is dropped.
+void readAsker(Owner& o, Asker& a, Session& s, std::int64_t nowMs) {
   int error = 0;
   const long n = io::receiveNow(a.fd, a.line.data() + a.got, a.line.size() - a.got, error);
   if (n < 0 && error == 0)
@@ -54,6 +60,14 @@ void readAsker(Owner& o, Asker& a, const Session& s) {
   const std::size_t end = got.find('\n');
   if (end == std::string_view::npos && a.got < a.line.size())
     return;
+  a.showing = end == std::string_view::npos ? -1 : showOf(got.substr(0, end));
+  if (a.showing >= 0) {
+    // Asked behind the next message; one asked already is asked first.
+    if (s.asked.output < 0)
+      s.asked.output = a.showing;
+    a.deadline = nowMs + kShowMs;
+    return;
+  }
   const std::string answer = end == std::string_view::npos
                                  ? std::string("error: a request is one line\n")
                                  : answerTo(got.substr(0, end), o, s);
@@ -131,7 +145,26 @@ void setTimer(Owner& o, std::int64_t nowMs) {
   io::armWakeTimer(o.timer, at == 0 ? 0 : std::max<std::int64_t>(1, at - nowMs));
 }
 
+// The answer to the question asked behind the message, to every asker that
+// waits for it; then the next one waiting is asked.
+void handBack(Owner& o, Session& s) {
+  if (!s.asked.answered)
+    return;
+  const std::string answer = shownAnswer(s);
+  for (Asker& a : o.askers)
+    if (a.fd >= 0 && a.showing == s.asked.output) {
+      (void)io::sendNow(a.fd, answer);
+      drop(o, a);
+    }
+  s.asked = {};
+  for (const Asker& a : o.askers)
+    if (a.fd >= 0 && a.showing >= 0 && s.asked.output < 0)
+      s.asked.output = a.showing;
+}
+
 } // namespace
+
+bool detail::answerWaits(const Session& s) { return s.asked.answered; }
 
 void listenForAskers(Owner& o) {
   if (o.lock.handle < 0)
@@ -162,7 +195,7 @@ void listenForAskers(Owner& o) {
   timepulse::wakeSleepsOn(o.wakeSet);
 }
 
-void detail::serveAskers(Owner& o, const Session& s, std::int64_t leftNs) {
+void detail::serveAskers(Owner& o, Session& s, std::int64_t leftNs) {
   if (o.listener < 0)
     return;
   // So near the next message that the sleep is left to it alone; those who
@@ -187,8 +220,9 @@ void detail::serveAskers(Owner& o, const Session& s, std::int64_t leftNs) {
       o.timerAt = -1; // gone off: set again below
     for (Asker& a : o.askers)
       if (a.fd >= 0 && a.fd == ready[i])
-        readAsker(o, a, s);
+        readAsker(o, a, s, now);
   }
+  handBack(o, s);
   // Those answered made room: the next who connects wakes the sleep.
   listenAgain(o);
   setTimer(o, now);

@@ -9,7 +9,9 @@ namespace tp5::send {
 
 void listenForAskers(Owner&) {}
 
-void detail::serveAskers(Owner&, const Session&, std::int64_t) {}
+void detail::serveAskers(Owner&, Session&, std::int64_t) {}
+
+bool detail::answerWaits(const Session&) { return false; }
 
 void releaseOwnership(Owner& owner) { serial::unlockDevice(owner.lock); }
 

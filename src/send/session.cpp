@@ -172,6 +172,11 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
                             out.deadline);
   if (s.options.measure && measure::measurePollsBehind(s.measurement))
     measure::addMarkPoll(out.polls, now, out.deadline);
+  // Another's question, last: the run's own answers come first.
+  if (s.asked.output >= 0 && !s.asked.answered)
+    (void)receiver::addPoll(
+        out.polls, Taker::caller,
+        receiver::settingsPoll(out.kind, static_cast<std::uint8_t>(s.asked.output)), out.deadline);
 }
 
 // The settings and the message for the second of the clock reading now,
@@ -244,7 +249,9 @@ void expectAnswers(Session& s, Outgoing& out) {
 // receiver after the second it is for. Without --ack the second's work ends
 // here.
 Next sendOut(Session& s, Outgoing& out) {
-  if (s.options.ack)
+  // Another's question is read back as an answer is, with --ack or not.
+  const bool asked = receiver::polled(out.polls, Taker::caller);
+  if (s.options.ack || asked)
     receiver::forgetReceived(s.receiver);
   bool stopped = false;
   if (!deliverWithPolls(s, out, stopped))
@@ -270,6 +277,8 @@ Next sendOut(Session& s, Outgoing& out) {
                std::to_string(out.settings.outputIndex + 1);
   if (!s.options.ack) {
     verbose(s, out.said);
+    if (asked)
+      expectAnswers(s, out);
     return Next::done;
   }
   expectAnswers(s, out);
@@ -458,6 +467,21 @@ Next afterAnswers(Session& s, Outgoing& out) {
   return next;
 }
 
+// Another's question behind the message: its answer, kept for whoever asks
+// it to hand back. Without --ack nothing else waits for the message's own.
+void takeQuestion(Session& s, Outgoing& out) {
+  if (!receiver::polled(out.polls, Taker::caller))
+    return;
+  const Reply reply = receiver::awaitPoll(s.receiver, out.polls, Taker::caller);
+  if (!s.options.ack)
+    receiver::drop(s.receiver, out.answer);
+  if (reply.got == Got::stopped)
+    return;
+  s.asked.reply = reply;
+  s.asked.kind = out.kind;
+  s.asked.answered = true;
+}
+
 // The receiver's speed, its message and its time, as far as the options
 // ask for them.
 Step readReceiver(Session& s) {
@@ -542,6 +566,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
+  if (next != Next::failed)
+    takeQuestion(s, out);
   // The polls whose step did not come (the run ends, or a poll before
   // went unanswered) wait no more.
   receiver::dropPolls(s.receiver, out.polls);

@@ -32,6 +32,15 @@ struct Tally {
   std::int64_t lastAnswerAt = 0;  // ... and of the last ACK-ACK
 };
 
+// A question another asks of the run (--show of the receiver it owns): the
+// poll of an output's settings behind the next message, and its answer.
+struct Question {
+  int output = -1;       // asked of; -1: nothing asked
+  bool answered = false; // reply holds the answer, to a poll of kind
+  MessageKind kind = MessageKind::cfgTp5;
+  receiver::Reply reply;
+};
+
 struct Session {
   SendOptions options;
   timepulse::TimePulseOptions pulse; // read from the text
@@ -49,6 +58,7 @@ struct Session {
   timepulse::TimePulseSettings lastSent;
   bool sentBefore = false;
   measure::Measurement measurement; // --measure
+  Question asked;                   // by another, behind the next message
 };
 
 enum class Opened { ready, stopped, failed };

@@ -162,6 +162,17 @@ Figures figuresOf(const Session& s) {
           .reading = reading};
 }
 
+std::string shownAnswer(const Session& s) {
+  receiver::MessageChoice choice = s.message;
+  choice.kind = s.asked.kind;
+  ubx::PulseConfig held;
+  const std::string failure = receiver::heldIn(
+      s.receiver, choice, static_cast<std::uint8_t>(s.asked.output), s.asked.reply, held);
+  if (!failure.empty())
+    return "error: " + failure + "\n";
+  return "shown\n" + report::describeOutput(held, "") + report::describePulse(held, "");
+}
+
 std::string statusText(const OwnerRecord& r, const Figures& f) {
   std::string text = io::printable(r.device) + ": tp5-send" +
                      (r.throughGpsd ? " through gpsd" : "") + " (pid " + std::to_string(r.pid) +

@@ -44,6 +44,10 @@ std::string statusText(const OwnerRecord& owner, const Figures& figures);
 // The answer to "status json": one JSON object on one line, for a monitor.
 std::string statusJson(const OwnerRecord& owner, const Figures& figures);
 
+// The answer to "show N" once session took the answer to its poll: "shown"
+// and what --show prints, or "error: " and the line --show says.
+std::string shownAnswer(const Session& session);
+
 // A clock reading (ns since the epoch) as local time, "2027-01-04
 // 12:00:01", with millis ".100" too.
 std::string localDateTime(std::int64_t ns, bool millis);
