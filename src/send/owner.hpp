@@ -7,6 +7,7 @@
 #pragma once
 
 #include "send/options.hpp"
+#include "send/session.hpp"
 #include "serial/device_lock.hpp"
 
 #include <array>
@@ -15,8 +16,6 @@
 #include <string_view>
 
 namespace tp5::send {
-
-struct Session;
 
 // Who owns a receiver, as the record in its lock says.
 struct OwnerRecord {
@@ -102,10 +101,6 @@ void listenForAskers(Owner& owner);
 namespace detail {
 // answerAskers where there is something to do.
 void serveAskers(Owner& owner, Session& session, std::int64_t leftNs);
-
-// Whether the answer to a question asked behind the message waits in
-// session to be handed back.
-bool answerWaits(const Session& session);
 } // namespace detail
 
 // In a wait between messages, with leftNs of it to go, after a sleep that
@@ -118,7 +113,7 @@ bool answerWaits(const Session& session);
 // them till after the message. Inline, so that a run nobody asks spends a
 // test or two a second on them, not a call.
 inline void answerAskers(Owner& owner, Session& session, std::int64_t leftNs, bool woken) {
-  if (woken || owner.quiet || detail::answerWaits(session))
+  if (woken || owner.quiet || session.asked.answered)
     detail::serveAskers(owner, session, leftNs);
 }
 

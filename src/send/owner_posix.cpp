@@ -164,8 +164,6 @@ void handBack(Owner& o, Session& s) {
 
 } // namespace
 
-bool detail::answerWaits(const Session& s) { return s.asked.answered; }
-
 void listenForAskers(Owner& o) {
   if (o.lock.handle < 0)
     return;

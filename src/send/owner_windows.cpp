@@ -11,8 +11,6 @@ void listenForAskers(Owner&) {}
 
 void detail::serveAskers(Owner&, Session&, std::int64_t) {}
 
-bool detail::answerWaits(const Session&) { return false; }
-
 void releaseOwnership(Owner& owner) { serial::unlockDevice(owner.lock); }
 
 int askStatus(const SendOptions&) {

@@ -153,6 +153,7 @@ struct Outgoing {
   std::string said;          // the --verbose line
   receiver::Ticket answer = 0;
   receiver::PollsBehind polls;
+  bool asked = false; // another's question is among them (Taker::caller)
 };
 
 // The polls behind the message, each step's where it asks for one: with
@@ -174,7 +175,7 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
     measure::addMarkPoll(out.polls, now, out.deadline);
   // Another's question, last: the run's own answers come first.
   if (s.asked.output >= 0 && !s.asked.answered)
-    (void)receiver::addPoll(
+    out.asked = receiver::addPoll(
         out.polls, Taker::caller,
         receiver::settingsPoll(out.kind, static_cast<std::uint8_t>(s.asked.output)), out.deadline);
 }
@@ -250,8 +251,7 @@ void expectAnswers(Session& s, Outgoing& out) {
 // here.
 Next sendOut(Session& s, Outgoing& out) {
   // Another's question is read back as an answer is, with --ack or not.
-  const bool asked = receiver::polled(out.polls, Taker::caller);
-  if (s.options.ack || asked)
+  if (s.options.ack || out.asked)
     receiver::forgetReceived(s.receiver);
   bool stopped = false;
   if (!deliverWithPolls(s, out, stopped))
@@ -277,7 +277,7 @@ Next sendOut(Session& s, Outgoing& out) {
                std::to_string(out.settings.outputIndex + 1);
   if (!s.options.ack) {
     verbose(s, out.said);
-    if (asked)
+    if (out.asked)
       expectAnswers(s, out);
     return Next::done;
   }
@@ -470,7 +470,7 @@ Next afterAnswers(Session& s, Outgoing& out) {
 // Another's question behind the message: its answer, kept for whoever asks
 // it to hand back. Without --ack nothing else waits for the message's own.
 void takeQuestion(Session& s, Outgoing& out) {
-  if (!receiver::polled(out.polls, Taker::caller))
+  if (!out.asked)
     return;
   const Reply reply = receiver::awaitPoll(s.receiver, out.polls, Taker::caller);
   if (!s.options.ack)
