@@ -80,8 +80,10 @@ while IFS='|' read -r way1 name1 way2 name2; do
   declare -A names=([pty]="$pty" [link]="$scratch/link")
   through=
   [ "$way1" != port ] && through=" through gpsd"
+  # With --ack: an owner slow to start (under valgrind, on a busy machine)
+  # still has a second for the answers it reads before its first message.
   # shellcheck disable=SC2086
-  start_owner --port="${names[$name1]}" ${way_args[$way1]} --every-second 10.25 ph=90 tp
+  start_owner --port="${names[$name1]}" ${way_args[$way1]} --every-second --ack 10.25 ph=90 tp
   # shellcheck disable=SC2086
   run_send --port="${names[$name2]}" ${way_args[$way2]} --ack 10 tp 2>"$scratch/err"
   status=$?
