@@ -140,6 +140,7 @@ while IFS='|' read -r label way fake_opts owner_opts text; do
   undisturbed "--show, $label" "10 ph=90 tp"
 done <<'TABLE'
 the first output, with --ack|port||--ack|tp
+the first output, with --verify of it|port||--verify|tp
 the second output, without --ack|port|||
 a receiver that rejects the poll|port|--polls nak|--ack|tp
 through gpsd|fake||--ack|tp

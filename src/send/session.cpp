@@ -173,8 +173,13 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
                             out.deadline);
   if (s.options.measure && measure::measurePollsBehind(s.measurement))
     measure::addMarkPoll(out.polls, now, out.deadline);
-  // Another's question, last: the run's own answers come first.
-  if (s.asked.output >= 0 && !s.asked.answered)
+  // Another's question, last: the run's own answers come first. A second
+  // CFG-TP5 poll behind CFG-TP5 would bring one more ACK-ACK of its class
+  // and id, which is told from the message's only once the receiver was
+  // seen to answer its polls in turn: till then the question waits.
+  const bool twoLikeIt = out.kind == MessageKind::cfgTp5 &&
+                         receiver::polled(out.polls, Taker::settings) && !s.receiver.pollsInTurn;
+  if (s.asked.output >= 0 && !s.asked.answered && !twoLikeIt)
     out.asked = receiver::addPoll(
         out.polls, Taker::caller,
         receiver::settingsPoll(out.kind, static_cast<std::uint8_t>(s.asked.output)), out.deadline);
