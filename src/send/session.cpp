@@ -177,12 +177,14 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
   // CFG-TP5 poll behind CFG-TP5 would bring one more ACK-ACK of its class
   // and id, which is told from the message's only once the receiver was
   // seen to answer its polls in turn: till then the question waits.
-  const bool twoLikeIt = out.kind == MessageKind::cfgTp5 &&
-                         receiver::polled(out.polls, Taker::settings) && !s.receiver.pollsInTurn;
-  if (s.asked.output >= 0 && !s.asked.answered && !twoLikeIt)
-    out.asked = receiver::addPoll(
-        out.polls, Taker::caller,
-        receiver::settingsPoll(out.kind, static_cast<std::uint8_t>(s.asked.output)), out.deadline);
+  if (s.asked.output < 0 || s.asked.answered)
+    return;
+  if (out.kind == MessageKind::cfgTp5 && receiver::polled(out.polls, Taker::settings) &&
+      !s.receiver.pollsInTurn)
+    return;
+  out.asked = receiver::addPoll(
+      out.polls, Taker::caller,
+      receiver::settingsPoll(out.kind, static_cast<std::uint8_t>(s.asked.output)), out.deadline);
 }
 
 // The settings and the message for the second of the clock reading now,
