@@ -199,6 +199,39 @@ for pattern, line in zip(want, text):
 m = re.fullmatch(want[2], text[2])
 assert int(m.group(2)) == int(m.group(1)) - 1, text[2]
 PY
+# Without --port every owner on this machine is asked: a screen each, a
+# JSON line each. The second owns a receiver of its own.
+first=("$owner" "$pty" "$receiver_pid" "$log")
+start_receiver ack
+"${emulator[@]}" "$send" --port="$pty" --every-second 1 tp 2>"$scratch/second.err" &
+second=$!
+cleanup_hooks+=('kill -KILL "$second" 2>/dev/null')
+wait_for_frames 1
+run_send --status >"$scratch/out" 2>"$scratch/err"
+status=$?
+expect_quiet "--status of two owners" 0
+run_send --status --json >"$scratch/json" 2>"$scratch/err"
+status=$?
+expect_quiet "--status --json of two owners" 0
+check "--status and --json: each owner once ($(cat "$scratch/out" "$scratch/json"))" \
+  python3 - "$scratch/out" "$scratch/json" "${first[0]}" "${first[1]}" "$second" "$pty" <<'PY'
+import json, sys
+want = {(int(sys.argv[3]), sys.argv[4], "10.25 ph=90 tp"), (int(sys.argv[5]), sys.argv[6], "1 tp")}
+screens = open(sys.argv[1]).read().split("\n\n")
+said = set()
+for screen in screens:
+    head, text = screen.splitlines()[:2]
+    device, pid = head.split(": tp5-send (pid ")
+    said.add((int(pid.split(")")[0]), device, text.removeprefix("  text: ")))
+assert len(screens) == 2 and said == want, (screens, want)
+objects = [json.loads(line) for line in open(sys.argv[2]).read().splitlines()]
+assert {(o["pid"], o["device"], o["text"]) for o in objects} == want and len(objects) == 2, objects
+PY
+kill -TERM "$second"
+wait_bounded "$second"
+check "the second owner ended with 0 ($(cat "$scratch/second.err"))" [ "$status" = 0 ]
+stop_receiver
+owner=${first[0]} pty=${first[1]} receiver_pid=${first[2]} log=${first[3]}
 stop_owner "--status"
 stop_receiver
 
@@ -355,6 +388,17 @@ expect_quiet "--list of an owned port" 0
 check "--list names the owner, once, and does not probe ($(cat "$scratch/out"))" grep -qx \
   "/dev/ttyACM0: u-blox USB 1546:01a9; owned by tp5-send (pid $owner, since .*, sending \"10.25 ph=90 tp\"); not probed" \
   "$scratch/out"
+# --port=auto finds the owned port by its USB id: the owner is named as
+# for the port given, and --show is asked of it.
+TP5_SEND_PORTS_ROOT=$tree run_send --port=auto 10 tp 2>"$scratch/err"
+status=$?
+device=$tree/dev/ttyACM0
+expect_line "--port=auto on an owned port" 1 \
+  "tp5-send: DEVICE is owned by tp5-send (pid $owner, since *, sending \"10.25 ph=90 tp\"): stop it first (kill $owner), or ask it (tp5-send --status --port=DEVICE)"
+TP5_SEND_PORTS_ROOT=$tree run_send --show --port=auto tp >"$scratch/out" 2>"$scratch/err"
+status=$?
+check "--show --port=auto on an owned port: the owner's answer, exit 0 ($(cat "$scratch/err"))" \
+  bash -c '[ "$0" = 0 ] && grep -qx "output: 1 (TIMEPULSE, \"tp\")" "$1"' "$status" "$scratch/out"
 stop_owner "--list"
 stop_receiver
 

@@ -121,8 +121,12 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
   else
     io::reportError("tp5-send: --port=auto found a u-blox receiver on " +
                     std::to_string(c.chosen.size()) + " ports:");
-  for (std::size_t i = 0; i < ports.size(); ++i)
-    io::reportError("  " + portLine(ports[i], c.probes[i]));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    // A port a tp5-send owns is not probed; the line says whose it is.
+    std::string owner;
+    (void)serial::heldLockRecord(ports[i].path, false, owner);
+    io::reportError("  " + portLine(ports[i], c.probes[i], owner));
+  }
   if (c.chosen.empty()) {
     io::reportError("tp5-send: give the receiver's port: --port=DEVICE");
     return;
@@ -308,6 +312,13 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::usageError;
   }
   const serial::PortInfo& port = ports[c.chosen[0]];
+  // The owner holds the port, or gpsd does for it: its lock names it better
+  // than the holder does, and gpsd need not be asked of it.
+  std::string record;
+  if (serial::heldLockRecord(port.path, false, record)) {
+    options.port = port.path;
+    return Chosen::owned;
+  }
   if (!options.gpsd && !port.holders.empty()) {
     io::reportError("tp5-send: --port=auto found " + io::printable(port.device) + " (" + c.why +
                     "), which is in use by " + io::printable(port.holders[0].command) + " (pid " +

@@ -182,6 +182,9 @@ int run(send::SendOptions options) {
       return 2;
     if (chosen == send::Chosen::inUse || chosen == send::Chosen::failed)
       return 1;
+    // Should the owner end before its lock is taken, gpsd is asked as for
+    // a port named.
+    toName = chosen == send::Chosen::owned && options.gpsd;
   }
   if (options.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
