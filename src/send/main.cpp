@@ -173,7 +173,6 @@ int run(send::SendOptions options) {
   }
   bool toName = options.gpsd; // gpsd's name for the port, which auto finds itself
   if (options.port == "auto") {
-    toName = false;
     io::catchStopRequests();
     const send::Chosen chosen = send::choosePort(options);
     if (chosen == send::Chosen::stopped)
@@ -182,7 +181,8 @@ int run(send::SendOptions options) {
       return 2;
     if (chosen == send::Chosen::inUse || chosen == send::Chosen::failed)
       return 1;
-    // Should the owner end before its lock is taken, gpsd is asked as for
+    // auto named the port for gpsd itself, but not one a tp5-send owns:
+    // should the owner end before its lock is taken, gpsd is asked as for
     // a port named.
     toName = chosen == send::Chosen::owned && options.gpsd;
   }
