@@ -44,6 +44,8 @@ struct FakeLink {
   // what it answers on the line (arrive).
   std::function<void(FakeLink&, const Bytes& frame)> answer;
   std::vector<Bytes> written; // every frame written
+  unsigned speed = 0;         // what the line was last set to (0: never)
+  std::string speedError;     // what setting it says; empty: done
 };
 
 // Puts bytes on the line, to arrive afterNs from now (behind what is due
@@ -70,7 +72,9 @@ inline std::size_t handOut(FakeLink& f, std::uint8_t* data, std::size_t size) {
   while (n < size && !f.arriving.empty() && f.arriving.front().first <= f.elapsed) {
     Bytes& piece = f.arriving.front().second;
     const std::size_t take = std::min(size - n, piece.size());
-    std::memcpy(data + n, piece.data(), take);
+    // An empty piece (an answer that says nothing) has no bytes to copy.
+    if (take != 0)
+      std::memcpy(data + n, piece.data(), take);
     n += take;
     piece.erase(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(take));
     if (piece.empty())
@@ -141,7 +145,11 @@ inline void forget(void* context) {
     f.arriving.erase(f.arriving.begin());
 }
 
-inline std::string noSpeedError(void*, unsigned) { return {}; }
+inline std::string setSpeed(void* context, unsigned baud) {
+  FakeLink& f = fakeOf(context);
+  f.speed = baud;
+  return f.speedError;
+}
 inline std::int64_t now(void* context) { return fakeOf(context).wall; }
 inline std::int64_t elapsed(void* context) { return fakeOf(context).elapsed; }
 
@@ -162,7 +170,7 @@ inline receiver::Link linkOf(FakeLink& f) {
           .receive = detail::receive,
           .forget = detail::forget,
           .mend = receiver::detail::mendNothing,
-          .setSpeed = detail::noSpeedError,
+          .setSpeed = detail::setSpeed,
           .close = nullptr};
 }
 

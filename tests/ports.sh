@@ -168,7 +168,10 @@ check "--list --probe: the model, firmware, protocol and speed, or no answer: $(
   [ "$(cat "$scratch/out")" = "/dev/ttyUSB0: USB-serial bridge 0403:6001; MAX-M10S, firmware SPG 5.10, protocol 18.00, 115200 baud
 /dev/ttyUSB1: USB-serial bridge 0403:6001; no answer
 /dev/ttyAMA0 (/dev/serial0): board UART; in use by python3 (pid $holder); not probed" ]
-check "--probe: the silent one asked at each of the nine speeds" [ "$(polls "$silent_log")" = 9 ]
+# Its NMEA at the first speed says the speed: MON-VER is not asked at the
+# eight others, where it would not answer either.
+check "--probe: the one that does not answer MON-VER asked at the speed its NMEA says only" \
+  [ "$(polls "$silent_log")" = 1 ]
 check "--probe: only MON-VER polls written" [ "$(grep -c ' B562' "$answering_log")" = "$(polls "$answering_log")" ]
 check "--probe: the port's speed put back as it was found" [ "$(speed_of "$answering_pty")" = 15 ]
 
@@ -308,7 +311,7 @@ stop_fakes
 # other USB devices are, after the bridge, and nothing but the probe goes
 # to it.
 new_tree
-fake silent
+fake silent --quiet # a modem sends nothing unasked: it is asked at every speed
 modem_log=$log
 add_port ttyACM0 modem "$pty"
 fake ack

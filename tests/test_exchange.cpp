@@ -91,7 +91,7 @@ TEST(AwaitReply, AReadThatNeverStopsGettingBytesEndsAtItsBound) {
   auto r = receiverOn(f);
   EXPECT_EQ(awaitReply(*r, kAckOfTp5, f.wall + 300 * kMs).got, Got::none);
   // The wait's 300 reads, then what had come by its end: 64 KiB at most.
-  EXPECT_LE(f.next, 300U + 65536 / r->chunk.size() + 2);
+  EXPECT_LE(f.next, 300U + 65536 / r->reading.chunk.size() + 2);
 }
 
 // The answers to a VALGET poll and to a TIM-TM2 poll sent together, as the
@@ -236,7 +236,7 @@ TEST(Requests, AMessageAndItsPollOfOneClassAndIdShareTheirAcks) {
     FakeLink f;
     f.reads = {read};
     auto r = receiverOn(f);
-    r->pollsInTurn = c.inTurn;
+    r->requests.pollsInTurn = c.inTurn;
     const auto answer = expect(*r, kAckOfTp5, f.wall + kSecond);
     const auto settings = expect(*r, {0x06, 0x31, false, 32, 0}, f.wall + kSecond);
     EXPECT_EQ(await(*r, answer).got, c.message) << c.frames << (c.inTurn ? ", in turn" : "");
@@ -245,7 +245,7 @@ TEST(Requests, AMessageAndItsPollOfOneClassAndIdShareTheirAcks) {
     if (c.poll == Got::answer) {
       EXPECT_EQ(readBack.payload, held) << c.frames;
     }
-    EXPECT_EQ(r->pollsInTurn, c.learned) << c.frames << (c.inTurn ? ", in turn" : "");
+    EXPECT_EQ(r->requests.pollsInTurn, c.learned) << c.frames << (c.inTurn ? ", in turn" : "");
   }
 }
 
@@ -298,7 +298,7 @@ TEST(Requests, TheSpeedSearchTakesTheAnswerBehindTheEchoInOneRead) {
   const Bytes answer = frame(0x0A, 0x04, version);
   f.reads[0].insert(f.reads[0].end(), answer.begin(), answer.end());
   auto r = receiverOn(f);
-  ASSERT_EQ(tp5::receiver::findSpeed(*r), tp5::receiver::Step::done);
+  ASSERT_EQ(tp5::receiver::findSpeed(*r), tp5::io::Outcome::done);
   EXPECT_TRUE(r->versionKnown);
 }
 

@@ -13,7 +13,7 @@
 namespace {
 
 using tp5::io::HeldFile;
-using tp5::io::HeldOpen;
+using tp5::io::Outcome;
 
 // A FIFO in a folder of its own, and its reader, which reads only when told.
 struct Fifo {
@@ -52,7 +52,7 @@ TEST(HeldFile, AFifoNobodyReadsHoldsThenLosesWholeLines) {
   Fifo fifo;
   HeldFile file;
   std::string reason;
-  ASSERT_EQ(tp5::io::openHeldFile(file, fifo.path, 0, noStop, reason), HeldOpen::open) << reason;
+  ASSERT_EQ(tp5::io::openHeldFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
   const std::string line = std::string(99, 'x') + "\n";
   constexpr int kLines = 3000; // more than the pipe and the 64 KiB held take
   for (int i = 0; i < kLines; ++i)
@@ -75,7 +75,7 @@ TEST(HeldFile, AFifoWithoutAReaderIsWaitedForAndSaid) {
   fifo.reader = -1;
   HeldFile file;
   std::string reason;
-  EXPECT_EQ(tp5::io::openHeldFile(file, fifo.path, 50, noStop, reason), HeldOpen::failed);
+  EXPECT_EQ(tp5::io::openHeldFile(file, fifo.path, 50, noStop, reason), Outcome::failed);
   EXPECT_EQ(reason, "it is a FIFO that nothing reads");
 }
 
@@ -85,7 +85,7 @@ TEST(HeldFile, AReaderGoneFailsTheWritingOnce) {
   Fifo fifo;
   HeldFile file;
   std::string reason;
-  ASSERT_EQ(tp5::io::openHeldFile(file, fifo.path, 0, noStop, reason), HeldOpen::open);
+  ASSERT_EQ(tp5::io::openHeldFile(file, fifo.path, 0, noStop, reason), Outcome::done);
   ASSERT_TRUE(tp5::io::putLine(file, "a\n"));
   (void)::close(fifo.reader);
   fifo.reader = -1;

@@ -1,9 +1,22 @@
+#include "cli/options.hpp"
+#include "fake_link.hpp"
+#include "io/write_all.hpp"
 #include "measure/marks.hpp"
+#include "measure/measure.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/link.hpp"
+#include "receiver/polls_behind.hpp"
 #include "ubx/decode.hpp"
+#include "ubx_bytes.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 namespace {
@@ -192,6 +205,235 @@ TEST(MarkFigures, NotKnownWhereASecondOfItsReachWasNotSent) {
   EXPECT_TRUE(markFigures((kK + 1) * kSecond - 1000, model, f));
   model.wholeHz = 0;
   EXPECT_FALSE(markFigures((kK + 1) * kSecond - 1000, model, f)) << "no pulses at 0 Hz";
+}
+
+// --- measure's steps, one second after another, over a receiver whose
+// EXTINT the test wires: each TIM-TM2 poll is answered as a row says, a
+// NAV-TIMEGPS poll with 18 leap seconds (where the row lets it). The pulse
+// is 10 Hz on output 1 ("10 tp"), each second's delay 0, so the pulses are
+// at k + j/10 s; the mark answered in second k is of its edge at k.
+
+using MarkBytes = tp5::testing::Bytes;
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kGpsEpoch = 315964800;
+constexpr std::int64_t kStart = 1798113600; // the run's first second, 2026-12-24 12:00:00 UTC
+constexpr std::uint8_t kUtcMark = 0xD0;     // new rising edge, valid, UTC
+constexpr std::uint8_t kGnssMark = 0xC8;    // new rising edge, valid, GNSS
+
+// value's size bytes, least significant first, at the end of b.
+void little(MarkBytes& b, std::uint64_t value, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i)
+    b.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// A TIM-TM2 frame of the rising edge at edgeNs (Unix ns, on the time base
+// flags names: GNSS time is 18 s ahead of UTC).
+MarkBytes markFrame(std::int64_t edgeNs, std::uint16_t count, std::uint8_t flags = kUtcMark,
+                    std::uint32_t accuracyNs = 20) {
+  if ((flags >> 3 & 3U) == 1)
+    edgeNs += 18 * kSecond;
+  const std::int64_t since = edgeNs - kGpsEpoch * kSecond;
+  const std::int64_t week = since / (604800 * kSecond);
+  const std::int64_t tow = since % (604800 * kSecond);
+  MarkBytes p;
+  little(p, 0, 1);
+  little(p, flags, 1);
+  little(p, count, 2);
+  little(p, static_cast<std::uint64_t>(week), 2);
+  little(p, static_cast<std::uint64_t>(week), 2);
+  little(p, static_cast<std::uint64_t>(tow / kMs), 4);
+  little(p, static_cast<std::uint64_t>(tow % kMs), 4);
+  little(p, static_cast<std::uint64_t>(tow / kMs), 4);
+  little(p, static_cast<std::uint64_t>(tow % kMs), 4);
+  little(p, accuracyNs, 4);
+  return tp5::testing::frame(0x0D, 0x03, p);
+}
+
+// The answers to second k's poll, as each row has them.
+std::int64_t edgeOf(std::int64_t k) { return k * kSecond; }
+std::uint16_t countOf(std::int64_t k) { return static_cast<std::uint16_t>(10 * (k - kStart)); }
+MarkBytes onThePulse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k)); }
+MarkBytes onGnssTime(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kGnssMark); }
+MarkBytes rejected(std::int64_t) { return tp5::testing::frame(0x05, 0x00, {0x0D, 0x03}); }
+MarkBytes silent(std::int64_t) { return {}; }
+MarkBytes sameEdge(std::int64_t) { return markFrame(edgeOf(kStart + 2), countOf(kStart + 2)); }
+MarkBytes noNewEdge(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0x7F); }
+MarkBytes notValid(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0xBF); }
+MarkBytes ownClock(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), 0xC0); }
+MarkBytes tenSecondsBack(std::int64_t k) { return markFrame(edgeOf(k - 10), countOf(k)); }
+MarkBytes halfwayBetween(std::int64_t k) { return markFrame(edgeOf(k) + 50 * kMs, countOf(k)); }
+MarkBytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countOf(k)); }
+MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
+MarkBytes coarse(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark, 2000000); }
+MarkBytes answersAfterThree(std::int64_t k) { return k < kStart + 3 ? MarkBytes{} : onThePulse(k); }
+
+// A run of --measure on the fake link, each second's message taken: the
+// receiver answers each TIM-TM2 poll as the row says for the second it
+// came in, and NAV-TIMEGPS with 18 leap seconds where the row lets it.
+struct MeasureRun {
+  tp5::testing::FakeLink link;
+  MarkBytes (*answer)(std::int64_t second) = nullptr;
+  bool leapAnswered = true;
+  std::int64_t second = 0;
+  int markPolls = 0;
+  int leapPolls = 0;
+  std::unique_ptr<tp5::receiver::Receiver> receiver = tp5::testing::receiverOn(link);
+  tp5::timepulse::TimePulseOptions pulse = tp5::cli::readOptions("10 tp");
+  tp5::measure::Measurement measurement;
+  tp5::measure::Measuring measuring{*receiver, pulse, measurement, {}};
+
+  explicit MeasureRun(MarkBytes (*answers)(std::int64_t), bool leap = true, std::string file = {})
+      : answer(answers), leapAnswered(leap) {
+    measuring.file = std::move(file);
+    link.answer = [this](tp5::testing::FakeLink& l, const MarkBytes& poll) {
+      if (poll[2] == 0x0D && poll[3] == 0x03) {
+        ++markPolls;
+        tp5::testing::arrive(l, answer(second));
+      } else if (poll[2] == 0x01 && poll[3] == 0x20 && leapAnswered) {
+        ++leapPolls;
+        MarkBytes time(16, 0);
+        time[10] = 18;   // leap seconds
+        time[11] = 0x07; // all of it valid
+        tp5::testing::arrive(l, tp5::testing::frame(0x01, 0x20, time));
+      }
+    };
+    moveTo(kStart * kSecond);
+  }
+  MeasureRun(const MeasureRun&) = delete;
+  MeasureRun& operator=(const MeasureRun&) = delete;
+
+  // The wall clock to ns, never back; elapsed time counts from the start.
+  void moveTo(std::int64_t ns) {
+    link.wall = std::max(link.wall, ns);
+    link.elapsed = link.wall - kStart * kSecond;
+  }
+
+  // Seconds kStart to kStart + count - 1: in each, the message meant for the
+  // next was taken 100 ms in, and the mark is polled on its own.
+  bool run(int count) {
+    link.wall = kStart * kSecond;
+    if (!tp5::measure::openMeasurement(measuring))
+      return false;
+    for (std::int64_t k = kStart; k < kStart + count; ++k) {
+      second = k;
+      moveTo(k * kSecond + 100 * kMs);
+      tp5::receiver::PollsBehind none; // the mark is polled on its own
+      if (!tp5::measure::measurePulse(measuring, k + 1, 0, k * kSecond + 950 * kMs, none))
+        return false;
+    }
+    return true;
+  }
+};
+
+// What the run says, for the length of a test.
+struct Said {
+  std::string text;
+  tp5::io::Channel channel{this, take};
+  Said() { tp5::io::reportTo(&channel); }
+  ~Said() { tp5::io::reportTo(nullptr); }
+  Said(const Said&) = delete;
+  Said& operator=(const Said&) = delete;
+  static tp5::io::WriteStep take(void* context, const std::uint8_t* data, std::size_t size) {
+    static_cast<Said*>(context)->text.append(reinterpret_cast<const char*>(data), size);
+    return {size, 0, false};
+  }
+};
+
+struct StepsCase {
+  const char* name;
+  MarkBytes (*answer)(std::int64_t second);
+  bool leapAnswered;
+  std::int64_t marks;    // taken into the run's figures
+  std::int64_t notTaken; // said and left out
+  int markPolls;
+  const char* said; // what standard error holds, in part; "" for nothing
+};
+
+class MeasureSteps : public ::testing::TestWithParam<StepsCase> {};
+
+// Eight seconds: the marks of the first two are not taken (the pulse of
+// the run's messages is not there yet), the third starts the count.
+TEST_P(MeasureSteps, TakesTheMarksThatFitAndSaysWhyNot) {
+  const StepsCase& c = GetParam();
+  MeasureRun r(c.answer, c.leapAnswered);
+  Said said;
+  EXPECT_TRUE(r.run(8));
+  EXPECT_EQ(r.measurement.tallies.run.marks, c.marks);
+  EXPECT_EQ(r.measurement.tallies.run.notTaken, c.notTaken);
+  EXPECT_EQ(r.markPolls, c.markPolls);
+  if (*c.said == '\0')
+    EXPECT_EQ(said.text, "");
+  else
+    EXPECT_NE(said.text.find(c.said), std::string::npos) << said.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Measure, MeasureSteps,
+    ::testing::Values(
+        StepsCase{"OnThePulse", onThePulse, true, 5, 0, 8, ""},
+        StepsCase{"OnGnssTime", onGnssTime, true, 5, 0, 8, ""},
+        StepsCase{"NoLeapSeconds", onGnssTime, false, 0, 0, 8,
+                  "does not say its leap seconds yet (NAV-TIMEGPS)"},
+        // Polled no more once rejected.
+        StepsCase{"Rejected", rejected, true, 0, 0, 1, "rejects the TIM-TM2 poll (UBX-ACK-NAK)"},
+        // Three unanswered, then not asked again for a minute.
+        StepsCase{"Unanswered", silent, true, 0, 0, 3, "no answer to TIM-TM2 polls"},
+        // The same edge again and again, until it is too far back to be of the
+        // last second.
+        StepsCase{"TheSameEdge", sameEdge, true, 0, 3, 8, "no rising edge on EXTINT"},
+        StepsCase{"NoNewEdge", noNewEdge, true, 0, 0, 8, "no rising edge on EXTINT"},
+        StepsCase{"NotValid", notValid, true, 0, 0, 8, "time marks are not valid yet"},
+        StepsCase{"OwnClock", ownClock, true, 0, 0, 8, "times its marks on its own clock"},
+        StepsCase{"Far", tenSecondsBack, true, 0, 6, 8, "-10.100 s from the system clock"},
+        StepsCase{"NeitherReading", halfwayBetween, true, 5, 0, 8,
+                  "neither reading of the delay fits the time marks within 1.000 ms"},
+        StepsCase{"OtherPulse", twiceTheCount, true, 0, 5, 8,
+                  "count 20 pulses in 1 s, not the 10 a second of output 1 (TIMEPULSE)"},
+        StepsCase{"CountJumps", thriceTheCount, true, 0, 5, 8,
+                  "the time-mark count jumped by 30 pulses in 1 s"},
+        StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"}),
+    [](const ::testing::TestParamInfo<StepsCase>& param) { return std::string(param.param.name); });
+
+// Polls unanswered three times in a row are asked again a minute after the
+// third, and the marks taken again from there, the count started afresh.
+TEST(MeasureSteps, UnansweredPollsAreAskedAgainAMinuteOn) {
+  MeasureRun r(answersAfterThree);
+  Said said;
+  ASSERT_TRUE(r.run(70));
+  EXPECT_NE(said.text.find("no answer to TIM-TM2 polls"), std::string::npos) << said.text;
+  EXPECT_NE(said.text.find("the receiver answers TIM-TM2 polls again"), std::string::npos)
+      << said.text;
+  // Seconds 0 to 2, then 63 (62.95 s after the start is a minute after the
+  // third's wait) to 69; the first mark again starts the count.
+  EXPECT_EQ(r.markPolls, 3 + 7);
+  EXPECT_EQ(r.measurement.tallies.run.marks, 6);
+}
+
+// The summary of the run says what the marks found, and the figures' file
+// has a row a mark taken.
+TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
+  const std::string file = ::testing::TempDir() + "measure_steps.csv";
+  MeasureRun r(onThePulse, true, file);
+  Said said;
+  ASSERT_TRUE(r.run(8));
+  EXPECT_TRUE(tp5::measure::finishMeasurement(r.measuring));
+  EXPECT_EQ(said.text,
+            "tp5-send: the pulse over the run: 10 pulses a second (50 in 5 s), 5 marks; at most "
+            "0 ns (accuracy 20 ns) from where it belongs; the delays were too small to tell "
+            "whether they put the pulse earlier or later\n");
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::string> rows;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    rows.emplace_back(line);
+  (void)std::fclose(f);
+  (void)std::remove(file.c_str());
+  ASSERT_EQ(rows.size(), 6U);
+  EXPECT_EQ(rows[0], "time,count,edge,distance_ns,other_ns,drift_ms,acc_ns\n");
+  // The local time first, then what does not hang on the zone.
+  EXPECT_EQ(rows[1].substr(rows[1].find(',')), ",10,+0.000000000,0,0,+0.000,20\n");
 }
 
 } // namespace

@@ -265,7 +265,7 @@ protected:
     DeviceLock::SetUp();
     session.clock = {nullptr, fakeNow, nullptr, fakeElapsedNow};
     session.tally.sent = 3;
-    options.port = pty;
+    options.link.port = pty;
     options.text = "10 tp";
     ASSERT_EQ(tp5::send::takeOwnership(options, 1767528001, owner), tp5::send::Owning::owner);
     tp5::send::listenForAskers(owner);

@@ -5,6 +5,10 @@
 
 #include "receiver/readback.hpp"
 
+#include "fake_link.hpp"
+#include "io/stop.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/link.hpp"
 #include "receiver/other_output.hpp"
 #include "timepulse/message.hpp"
 #include "ubx/config_keys.hpp"
@@ -15,9 +19,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -209,5 +216,196 @@ TEST(Readback, TheOtherOutputIsReadAgainWhenItsAnswerChanges) {
   // frequencies, duties) at least.
   EXPECT_GE(differing, 10 * 4 + 2 + 2 * 4 + 2 * 8);
 }
+
+// The receiver's time against the system clock: what arrived when, and
+// what it says. The receiver's time is 2026-12-24 12:00:05 UTC unless the
+// row says otherwise; asked and arrived are ms from it on the system clock.
+struct ClockCase {
+  const char* name;
+  std::uint16_t year;
+  std::uint8_t month, day, second;
+  std::int32_t nanoseconds;
+  std::uint8_t valid;
+  std::int64_t askedMs, arrivedMs;
+  receiver::ClockJudged::Verdict verdict;
+  std::int64_t earliestMs, latestMs, whole;
+};
+
+class JudgeClock : public ::testing::TestWithParam<ClockCase> {};
+
+TEST_P(JudgeClock, BoundsTheSystemClockByTheAnswersRoundTrip) {
+  const ClockCase& c = GetParam();
+  ubx::TimeUtc time;
+  time.year = c.year;
+  time.month = c.month;
+  time.day = c.day;
+  time.hour = 12;
+  time.minute = 0;
+  time.second = c.second;
+  time.nanoseconds = c.nanoseconds;
+  time.valid = c.valid;
+  constexpr std::int64_t kMs = 1000000;
+  constexpr std::int64_t kAt = std::int64_t{1798113605} * 1000 * kMs; // 2026-12-24 12:00:05
+  const receiver::ClockJudged j =
+      receiver::judgeClock(time, kAt + c.askedMs * kMs, kAt + c.arrivedMs * kMs);
+  EXPECT_EQ(j.verdict, c.verdict);
+  if (c.verdict != receiver::ClockJudged::Verdict::inStep &&
+      c.verdict != receiver::ClockJudged::Verdict::off)
+    return;
+  EXPECT_EQ(j.earliest, c.earliestMs * kMs);
+  EXPECT_EQ(j.latest, c.latestMs * kMs);
+  EXPECT_EQ(j.middle, (c.earliestMs + c.latestMs) / 2 * kMs);
+  EXPECT_EQ(j.whole, c.whole);
+}
+
+using enum receiver::ClockJudged::Verdict;
+constexpr std::uint8_t kValidUtc = 0x07;
+
+INSTANTIATE_TEST_SUITE_P(
+    Readback, JudgeClock,
+    ::testing::Values(
+        // The answer came 150 ms after the epoch it is of, 50 ms after the poll.
+        ClockCase{"InStep", 2026, 12, 24, 5, 0, kValidUtc, 100, 150, inStep, -900, 150, 0},
+        // A slow answer widens the bounds, and still says nothing against the clock.
+        ClockCase{"SlowAnswer", 2026, 12, 24, 5, 0, kValidUtc, 0, 900, inStep, -1000, 900, 0},
+        ClockCase{"EarliestJustUnderASecond", 2026, 12, 24, 5, 0, kValidUtc, 1948, 1998, inStep,
+                  948, 1998, 0},
+        ClockCase{"EarliestASecond", 2026, 12, 24, 5, 0, kValidUtc, 2000, 2050, off, 1000, 2050, 2},
+        ClockCase{"AheadByTwo", 2026, 12, 24, 5, 0, kValidUtc, 2100, 2150, off, 1100, 2150, 2},
+        ClockCase{"LatestJustOverMinusASecond", 2026, 12, 24, 5, 0, kValidUtc, -1050, -998, inStep,
+                  -2050, -998, 0},
+        ClockCase{"LatestMinusASecond", 2026, 12, 24, 5, 0, kValidUtc, -1050, -1000, off, -2050,
+                  -1000, -2},
+        ClockCase{"BehindByAnHour", 2026, 12, 24, 5, 0, kValidUtc, -3600000, -3599950, off,
+                  -3601000, -3599950, -3600},
+        // The nanoseconds field counts: the epoch was 250 ms later.
+        ClockCase{"NanosecondsField", 2026, 12, 24, 5, 250000000, kValidUtc, 100, 150, inStep,
+                  -1150, -100, 0},
+        // :60 counts as the next minute's start, 55 s on.
+        ClockCase{"LeapSecond", 2026, 12, 24, 60, 0, kValidUtc, 100, 150, off, -55900, -54850, -55},
+        // 432 days on: a date that can be, far from the clock.
+        ClockCase{"LeapDay", 2028, 2, 29, 5, 0, kValidUtc, 100, 150, off, -37324800900,
+                  -37324799850, -37324800},
+        ClockCase{"NotValid", 2026, 12, 24, 5, 0, 0x03, 100, 150, notValid, 0, 0, 0},
+        ClockCase{"BeforeGnss", 1979, 12, 24, 5, 0, kValidUtc, 100, 150, outOfReach, 0, 0, 0},
+        ClockCase{"NoFebruary29", 2027, 2, 29, 5, 0, kValidUtc, 100, 150, outOfReach, 0, 0, 0},
+        ClockCase{"SecondPast60", 2026, 12, 24, 61, 0, kValidUtc, 100, 150, outOfReach, 0, 0, 0},
+        ClockCase{"FractionPastASecond", 2026, 12, 24, 5, 1000000001, kValidUtc, 100, 150,
+                  outOfReach, 0, 0, 0}),
+    [](const ::testing::TestParamInfo<ClockCase>& param) { return std::string(param.param.name); });
+
+// A receiver that talks at one speed, on the fake link: at every other,
+// what it sends (NMEA, then 20 ms on the answer to MON-VER) is noise with no
+// sync byte in it; an echoing line brings the poll back at once, at any
+// speed.
+struct SpeedLine {
+  unsigned talksAt = 0; // 0: at none
+  bool nmea = false;
+  bool answers = false;
+  bool echoes = false;
+  const char* speedError = ""; // setting a speed fails so
+  bool readFails = false;
+};
+
+receiver::ReceiveResult readFails(void*, std::uint8_t*, std::size_t, int) {
+  return {0, "tp5-send: cannot read from fake: Input/output error"};
+}
+
+struct SpeedCase {
+  const char* name;
+  SpeedLine line;
+  io::Outcome outcome;
+  unsigned baud;
+  bool versionKnown;
+  std::size_t polls;
+  std::string failure;
+};
+
+class SearchSpeed : public ::testing::TestWithParam<SpeedCase> {};
+
+TEST_P(SearchSpeed, KeepsTheFirstSpeedTheReceiverIsHeardAt) {
+  const SpeedCase& c = GetParam();
+  tp5::testing::FakeLink f;
+  f.speedError = c.line.speedError;
+  f.answer = [line = c.line](tp5::testing::FakeLink& l, const Bytes& poll) {
+    if (line.echoes)
+      tp5::testing::arrive(l, poll);
+    const auto heard = [&](Bytes bytes, std::int64_t afterNs) {
+      if (l.speed != line.talksAt)
+        std::fill(bytes.begin(), bytes.end(), std::uint8_t{0x55});
+      tp5::testing::arrive(l, std::move(bytes), afterNs);
+    };
+    if (line.nmea) {
+      const std::string sentence = "$GPGGA,,,,,,0,,,,,,,,*66\r\n";
+      heard(Bytes(sentence.begin(), sentence.end()), 0);
+    }
+    if (line.answers) {
+      Bytes version(40, 0);
+      std::memcpy(version.data(), "ROM SPG 5.10", 12);
+      heard(tp5::testing::frame(0x0A, 0x04, version), 20 * tp5::testing::kMs);
+    }
+  };
+  auto r = tp5::testing::receiverOn(f);
+  if (c.line.readFails)
+    r->link.receive = readFails;
+  const receiver::SpeedFound found = receiver::searchSpeed(*r);
+  EXPECT_EQ(found.outcome, c.outcome);
+  EXPECT_EQ(found.baud, c.baud);
+  EXPECT_EQ(found.failure, c.failure);
+  EXPECT_EQ(r->versionKnown, c.versionKnown);
+  EXPECT_EQ(f.written.size(), c.polls);
+  if (c.baud != 0 && !c.versionKnown) { // the answer was waited for all the same
+    EXPECT_GE(f.elapsed, receiver::answerTimeNs(c.baud));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readback, SearchSpeed,
+    ::testing::Values(SpeedCase{"TheAnswer",
+                                {.talksAt = 38400, .answers = true},
+                                io::Outcome::done,
+                                38400,
+                                true,
+                                2,
+                                ""},
+                      SpeedCase{"NmeaWithoutAnAnswer",
+                                {.talksAt = 9600, .nmea = true},
+                                io::Outcome::done,
+                                9600,
+                                false,
+                                1,
+                                ""},
+                      SpeedCase{"NmeaThenTheAnswer",
+                                {.talksAt = 115200, .nmea = true, .answers = true},
+                                io::Outcome::done,
+                                115200,
+                                true,
+                                3,
+                                ""},
+                      SpeedCase{"TheAnswerBehindTheEcho",
+                                {.talksAt = 4800, .answers = true, .echoes = true},
+                                io::Outcome::done,
+                                4800,
+                                true,
+                                4,
+                                ""},
+                      SpeedCase{
+                          "OnlyTheEcho", {.echoes = true}, io::Outcome::done, 0, false, 9, ""},
+                      SpeedCase{"Silence", {}, io::Outcome::done, 0, false, 9, ""},
+                      SpeedCase{"TheSpeedCannotBeSet",
+                                {.speedError = "cannot set fake to 9600 baud"},
+                                io::Outcome::failed,
+                                0,
+                                false,
+                                0,
+                                "tp5-send: cannot set fake to 9600 baud"},
+                      SpeedCase{"TheReadFails",
+                                {.readFails = true},
+                                io::Outcome::failed,
+                                0,
+                                false,
+                                1,
+                                "tp5-send: cannot read from fake: Input/output error"}),
+    [](const ::testing::TestParamInfo<SpeedCase>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -14,9 +14,9 @@
 
 namespace {
 
+using tp5::io::Outcome;
 using tp5::send::decideOnWake;
 using tp5::send::nextDeadline;
-using tp5::send::RunEnd;
 using tp5::send::runEverySecond;
 using tp5::send::Schedule;
 using tp5::send::Steps;
@@ -86,7 +86,7 @@ bool recordStop(void* context) {
   return r.stopAfter != 0 && r.sent.size() >= r.stopAfter;
 }
 
-RunEnd run(FakeClock& clock, Record& record, std::int64_t atMs, std::int64_t count) {
+Outcome run(FakeClock& clock, Record& record, std::int64_t atMs, std::int64_t count) {
   const Clock c{&clock, fakeNow, fakeSleep, fakeElapsed};
   return runEverySecond(c, atMs * kMs, count, Steps{&record, recordSend, recordMissed, recordStop});
 }
@@ -95,7 +95,7 @@ TEST(Schedule, SendsAtTheInstantOfEachSecondWithoutDrift) {
   FakeClock clock{kMidnight + 450 * kMs};
   clock.lateness = {1 * kMs, 3 * kMs, 0, 2 * kMs};
   Record record;
-  EXPECT_EQ(run(clock, record, 100, 4), RunEnd::counted);
+  EXPECT_EQ(run(clock, record, 100, 4), Outcome::done);
   // The first instant still to come is in the next second; lateness never
   // carries into the next deadline.
   const std::vector<std::int64_t> expected = {
@@ -115,7 +115,7 @@ TEST(Schedule, ALateWakeUpMissesItsSecondAndTheScheduleGoesOn) {
   FakeClock clock{kMidnight};
   clock.lateness = {0, 750 * kMs, 0};
   Record record;
-  EXPECT_EQ(run(clock, record, 100, 2), RunEnd::counted);
+  EXPECT_EQ(run(clock, record, 100, 2), Outcome::done);
   EXPECT_EQ(record.missed, (std::vector<Missed>{{kMidnight / kSecond + 1, 1}}));
   const std::vector<std::int64_t> expected = {kMidnight + 100 * kMs,
                                               kMidnight + 2 * kSecond + 100 * kMs};
@@ -244,17 +244,17 @@ TEST(Schedule, EndsWhenASendFailsOrAStopIsRequested) {
   FakeClock clock{kMidnight};
   Record failing;
   failing.failAfter = 2;
-  EXPECT_EQ(run(clock, failing, 100, 0), RunEnd::failed);
+  EXPECT_EQ(run(clock, failing, 100, 0), Outcome::failed);
   EXPECT_EQ(failing.sent.size(), 2U);
   Record stopping;
   stopping.stopAfter = 3;
-  EXPECT_EQ(run(clock, stopping, 100, 0), RunEnd::stopped);
+  EXPECT_EQ(run(clock, stopping, 100, 0), Outcome::stopped);
   EXPECT_EQ(stopping.sent.size(), 3U);
   // A stop in the last message of a count (during its wait for an answer)
   // is a stop, not the count's end.
   Record last;
   last.stopAfter = 3;
-  EXPECT_EQ(run(clock, last, 100, 3), RunEnd::stopped);
+  EXPECT_EQ(run(clock, last, 100, 3), Outcome::stopped);
   EXPECT_EQ(last.sent.size(), 3U);
 }
 
@@ -537,9 +537,9 @@ TEST(Schedule, AWholeDayOfStepsPausesAndASummerTimeChange) {
   record.clock = &clock;
   const Clock c{&clock, dayNow, daySleep, dayElapsed};
   // As many messages as a day has seconds, less the ones the pauses take.
-  const RunEnd end = runEverySecond(c, 100 * kMs, 86400 - 3 - 41 - 1 - 2 - 9,
-                                    Steps{&record, daySend, dayMissed, dayStop});
-  ASSERT_EQ(end, RunEnd::counted);
+  const Outcome end = runEverySecond(c, 100 * kMs, 86400 - 3 - 41 - 1 - 2 - 9,
+                                     Steps{&record, daySend, dayMissed, dayStop});
+  ASSERT_EQ(end, Outcome::done);
   EXPECT_EQ(record.readingsDiffer, 0U);
   // The time of day a run counts on within each minute is the C library's
   // for every message, through the steps and the summer-time change.

@@ -19,11 +19,11 @@ Command read(std::vector<const char*> args) {
 TEST(SendOptions, DefaultsAndTheTextAfterTheOptions) {
   const Command c = read({"10.25", "ph=90"});
   ASSERT_EQ(c.action, Action::run);
-  EXPECT_FALSE(c.options.everySecond);
+  EXPECT_EQ(c.options.mode, tp5::send::Mode::once);
   EXPECT_EQ(c.options.atMs, 100);
   EXPECT_EQ(c.options.count, 0);
-  EXPECT_TRUE(c.options.port.empty());
-  EXPECT_EQ(c.options.baud, 0U);
+  EXPECT_TRUE(c.options.link.port.empty());
+  EXPECT_EQ(c.options.link.baud, 0U);
   EXPECT_EQ(c.options.text, "10.25 ph=90");
 }
 
@@ -31,15 +31,15 @@ TEST(SendOptions, EveryOptionInBothSpellings) {
   const Command c = read({"--every-second", "--at=0", "--count=3", "--port", "/dev/ttyACM0",
                           "--baud=38400", "--verbose", "--ack", "--valset", "1", "tp"});
   ASSERT_EQ(c.action, Action::run) << c.error;
-  EXPECT_TRUE(c.options.everySecond);
+  EXPECT_EQ(c.options.mode, tp5::send::Mode::everySecond);
   EXPECT_EQ(c.options.atMs, 0);
   EXPECT_EQ(c.options.count, 3);
-  EXPECT_EQ(c.options.port, "/dev/ttyACM0");
-  EXPECT_EQ(c.options.baud, 38400U);
-  EXPECT_TRUE(c.options.verbose && c.options.ack);
+  EXPECT_EQ(c.options.link.port, "/dev/ttyACM0");
+  EXPECT_EQ(c.options.link.baud, 38400U);
+  EXPECT_TRUE(c.options.verbose && c.options.checks.ack);
   EXPECT_EQ(c.options.message, tp5::send::MessageKind::valset);
   EXPECT_EQ(c.options.text, "1 tp");
-  EXPECT_EQ(read({"--port=COM3", "10"}).options.port, "COM3");
+  EXPECT_EQ(read({"--port=COM3", "10"}).options.link.port, "COM3");
 }
 
 TEST(SendOptions, TheShapeTheMessageAndWhatImpliesAnAnswer) {
@@ -47,24 +47,24 @@ TEST(SendOptions, TheShapeTheMessageAndWhatImpliesAnAnswer) {
                           "--cfg-tp5", "--save", "10"});
   ASSERT_EQ(c.action, Action::run) << c.error;
   EXPECT_TRUE(c.options.autoBaud);
-  EXPECT_EQ(c.options.baud, 0U);
+  EXPECT_EQ(c.options.link.baud, 0U);
   EXPECT_EQ(c.options.dutyPercent, 25.5);
   EXPECT_EQ(c.options.cableDelayNs, -100);
   EXPECT_EQ(c.options.message, tp5::send::MessageKind::cfgTp5);
-  EXPECT_TRUE(c.options.save && c.options.ack);
-  EXPECT_TRUE(read({"--port=x", "--verify", "10"}).options.ack);
+  EXPECT_TRUE(c.options.checks.save && c.options.checks.ack);
+  EXPECT_TRUE(read({"--port=x", "--verify", "10"}).options.checks.ack);
   EXPECT_EQ(read({"--duty=0", "10"}).options.dutyPercent, 0);
   const Command edges = read({"--duty=0", "--duty=100", "--cable-delay=-32768", "10"});
   EXPECT_EQ(edges.action, Action::run);
   EXPECT_EQ(edges.options.dutyPercent, 100); // the last one given holds
   EXPECT_EQ(edges.options.cableDelayNs, -32768);
   EXPECT_EQ(read({"--cable-delay=32767", "10"}).options.cableDelayNs, 32767);
-  EXPECT_EQ(read({"--port=x", "--baud=921600", "10"}).options.baud, 921600U);
-  EXPECT_EQ(read({"--port=x", "--baud=4800", "10"}).options.baud, 4800U);
+  EXPECT_EQ(read({"--port=x", "--baud=921600", "10"}).options.link.baud, 921600U);
+  EXPECT_EQ(read({"--port=x", "--baud=4800", "10"}).options.link.baud, 4800U);
   EXPECT_EQ(read({"--count=4611686018427387904", "10"}).options.count, std::int64_t{1} << 62);
   EXPECT_EQ(read({"--duty=0000000000100", "10"}).options.dutyPercent, 100);
   EXPECT_EQ(read({"--duty=007.50", "10"}).options.dutyPercent, 7.5);
-  EXPECT_EQ(read({"--port=-x", "10"}).options.port, "-x"); // named with '=', it is a name
+  EXPECT_EQ(read({"--port=-x", "10"}).options.link.port, "-x"); // named with '=', it is a name
 }
 
 TEST(SendOptions, WhatSwitchesAnOutputOffOrRunsIsTakenAsBefore) {
@@ -89,14 +89,14 @@ TEST(SendOptions, TheFirstNonOptionOrADoubleDashEndsTheOptions) {
 TEST(SendOptions, ThroughGpsd) {
   const Command c = read({"--gpsd", "--port=/dev/ttyACM0", "--ack", "10"});
   ASSERT_EQ(c.action, Action::run) << c.error;
-  EXPECT_TRUE(c.options.gpsd);
-  EXPECT_TRUE(c.options.gpsdSocket.empty()); // the default, resolved later
-  EXPECT_EQ(c.options.gpsdServer, "localhost:2947");
+  EXPECT_TRUE(c.options.link.gpsd);
+  EXPECT_TRUE(c.options.link.gpsdSocket.empty()); // the default, resolved later
+  EXPECT_EQ(c.options.link.gpsdServer, "localhost:2947");
   const Command d =
       read({"--gpsd=/tmp/g.sock", "--gpsd-server=[::1]:3000", "--port", "/dev/ttyS0", "1"});
   ASSERT_EQ(d.action, Action::run) << d.error;
-  EXPECT_EQ(d.options.gpsdSocket, "/tmp/g.sock");
-  EXPECT_EQ(d.options.gpsdServer, "[::1]:3000");
+  EXPECT_EQ(d.options.link.gpsdSocket, "/tmp/g.sock");
+  EXPECT_EQ(d.options.link.gpsdServer, "[::1]:3000");
   for (const std::string server : {"localhost:1", "127.0.0.1:65535", "[::1]:2947"}) {
     const std::string option = "--gpsd-server=" + server;
     EXPECT_EQ(read({"--gpsd", "--port=x", option.c_str(), "1"}).action, Action::run) << server;
@@ -108,11 +108,12 @@ TEST(SendOptions, ThroughGpsd) {
 TEST(SendOptions, StatusOfOneOwnerOrAllAsJson) {
   const Command all = read({"--status"});
   ASSERT_EQ(all.action, Action::run) << all.error;
-  EXPECT_TRUE(all.options.status && !all.options.json && all.options.port.empty());
+  EXPECT_TRUE(all.options.mode == tp5::send::Mode::status && !all.options.json &&
+              all.options.link.port.empty());
   const Command one = read({"--json", "--status", "--port=/dev/ttyACM0"});
   ASSERT_EQ(one.action, Action::run) << one.error;
-  EXPECT_TRUE(one.options.status && one.options.json);
-  EXPECT_EQ(one.options.port, "/dev/ttyACM0");
+  EXPECT_TRUE(one.options.mode == tp5::send::Mode::status && one.options.json);
+  EXPECT_EQ(one.options.link.port, "/dev/ttyACM0");
 }
 #endif
 
@@ -285,6 +286,13 @@ INSTANTIATE_TEST_SUITE_P(Table, BadCommandLine, testing::Values(
     BadCase{"SaveEverySecond", {"--port=x", "--save", "--every-second", "10"}, "--save does not go with --every-second"},
     BadCase{"ShowEverySecond", {"--port=x", "--show", "--every-second"}, "--show only reads"},
     BadCase{"ShowWithoutPort", {"--show"}, "--show goes with --port"},
+    // Modes that exclude each other, in either order: the line names the other.
+    BadCase{"EverySecondThenShow", {"--port=x", "--every-second", "--show"}, "--show only reads"},
+    BadCase{"ShowThenList", {"--show", "--list"}, "--list goes with --probe and --verbose only, not --show"},
+    BadCase{"ListThenShow", {"--list", "--show"}, "--list goes with --probe and --verbose only, not --show"},
+    BadCase{"ListThenDecode", {"--list", "--decode"}, "--decode reads standard input and goes with --verbose only, not --list"},
+    BadCase{"DecodeThenEverySecond", {"--decode", "--every-second"}, "--decode reads standard input and goes with --verbose only, not --every-second"},
+    BadCase{"ProbeWithoutList", {"--probe"}, "--probe goes with --list"},
     BadCase{"DecodeWithAPort", {"--decode", "--port=x"}, "--decode reads standard input"},
     BadCase{"DecodeWithDuty", {"--decode", "--duty=10"}, "--decode reads standard input and goes with --verbose only, not --duty"},
     BadCase{"DecodeAfterCableDelay", {"--cable-delay=5", "--decode"}, "--decode reads standard input and goes with --verbose only, not --cable-delay"},
@@ -329,6 +337,9 @@ INSTANTIATE_TEST_SUITE_P(Gpsd, BadCommandLine, testing::ValuesIn(kGpsdCases),
 const std::vector<BadCase> kStatusCases = {
     BadCase{"JsonAlone", {"--json", "--port=x", "10"}, "--json goes with --status"},
     BadCase{"StatusAndList", {"--list", "--status"}, "--list goes with --probe and --verbose only, not --status"},
+    BadCase{"StatusThenList", {"--status", "--list"}, "--list goes with --probe and --verbose only, not --status"},
+    BadCase{"ShowThenStatus", {"--show", "--status"}, "--status goes with --port and --json only, not --show"},
+    BadCase{"StatusThenEverySecond", {"--status", "--every-second"}, "--status goes with --port and --json only, not --every-second"},
 #ifdef _WIN32
     BadCase{"StatusOnWindows", {"--status"}, "--status is not available on Windows"}
 #else

@@ -23,8 +23,8 @@ using tp5::testing::kSecond;
 // start, whose look at the receiver's time is a minute away.
 std::unique_ptr<Session> sessionOn(FakeLink& f, const char* text) {
   auto s = std::make_unique<Session>();
-  s->options.everySecond = true;
-  s->options.ack = true;
+  s->options.mode = tp5::send::Mode::everySecond;
+  s->options.checks.ack = true;
   s->pulse = tp5::cli::readOptions(text);
   s->basis = tp5::timepulse::settingsBasis(s->pulse);
   s->shape = {s->options.dutyPercent, static_cast<std::int16_t>(s->options.cableDelayNs)};
@@ -125,7 +125,7 @@ TEST(SendMessage, WithCfgTp5AndVerifyAMessageWithoutItsOwnAckIsUnanswered) {
       answerAsModel(model, link, written);
     };
     auto s = sessionOn(f, "10");
-    s->options.verify = true;
+    s->options.checks.verify = true;
     EXPECT_EQ(tp5::send::sendMessage(*s, f.wall), c.goesOn) << c.name;
     EXPECT_EQ(s->tally.unanswered, c.unanswered) << c.name;
     EXPECT_EQ(s->tally.unconfirmed, c.unanswered) << c.name;

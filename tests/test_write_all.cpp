@@ -1,3 +1,4 @@
+#include "io/figures.hpp"
 #include "io/write_all.hpp"
 
 #include <gtest/gtest.h>
@@ -261,3 +262,44 @@ TEST(StandardInput, AnIdlePipeDoesNotHoldTheReadUp) {
 
 } // namespace
 #endif
+
+// Figures as the lines say them: each unit's edges, signs and rounding.
+struct FigureCase {
+  const char* name;
+  std::string (*format)(std::int64_t);
+  std::int64_t ns;
+  const char* text;
+};
+
+std::string duration(std::int64_t ns) { return tp5::io::durationText(ns); }
+std::string signedDuration(std::int64_t ns) { return tp5::io::durationText(ns, true); }
+
+class Figures : public ::testing::TestWithParam<FigureCase> {};
+
+TEST_P(Figures, ReadAsTheLinesSayThem) {
+  EXPECT_EQ(GetParam().format(GetParam().ns), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Io, Figures,
+    ::testing::Values(FigureCase{"NanosecondsBelowAMillisecond", duration, 999999, "999999 ns"},
+                      FigureCase{"NegativeNanoseconds", duration, -250, "-250 ns"},
+                      FigureCase{"MillisecondsFromOne", duration, 1000000, "1.000 ms"},
+                      FigureCase{"MillisecondsBelowASecond", duration, 999499999, "999.500 ms"},
+                      FigureCase{"SecondsFromOne", duration, -1500000000, "-1.500 s"},
+                      FigureCase{"SignedZero", signedDuration, 0, "+0 ns"},
+                      FigureCase{"SignedNegative", signedDuration, -2000000, "-2.000 ms"},
+                      FigureCase{"OffsetToTheNanosecond", tp5::io::offsetText, 250, "+0.000000250"},
+                      FigureCase{"OffsetNegative", tp5::io::offsetText, -1000000001,
+                                 "-1.000000001"},
+                      FigureCase{"MillisecondsToATenth", tp5::io::millisecondsText, 5449999, "5.4"},
+                      FigureCase{"SecondsToATenth", tp5::io::secondsText, -349999999, "-0.3"}),
+    [](const ::testing::TestParamInfo<FigureCase>& param) {
+      return std::string(param.param.name);
+    });
+
+TEST(Figures, LimitsInWholeSecondsAndSignedMilliseconds) {
+  EXPECT_EQ(tp5::io::limitText(10000), "10 s");
+  EXPECT_EQ(tp5::io::signedMillisecondsText(0.25), "+0.250");
+  EXPECT_EQ(tp5::io::signedMillisecondsText(-1.25), "-1.250");
+}

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 
 namespace tp5::cli {
@@ -79,17 +78,6 @@ std::size_t numberLength(std::string_view text) {
   return decimalLength(text);
 }
 
-// The shortest text that reads back as value: 0.4, not 0.40000000000000002.
-std::string shortest(double value) {
-  char text[64];
-  for (int digits = 15; digits <= 17; ++digits) {
-    (void)std::snprintf(text, sizeof text, "%.*g", digits, value);
-    if (std::strtod(text, nullptr) == value)
-      break;
-  }
-  return text;
-}
-
 // Whether the digits of an integer after "&" (number, as numberLength
 // found it) make more than a signed 64-bit integer holds, where tp5's
 // reading wraps or turns negative.
@@ -124,7 +112,7 @@ bool writtenNonZero(std::string_view number) {
 // empty when it reads it as written; frequency says whether it is the
 // frequency, which may not read as 0 unless it is 0.
 std::string misreadNumber(std::string_view number, bool frequency) {
-  const std::string value = shortest(cli::readNumber(number));
+  const std::string value = shortestText(cli::readNumber(number));
   std::string word(1, '\'');
   word.append(number).append(1, '\'');
   if (number[0] == '&' && pastRadixRange(number))
@@ -134,7 +122,7 @@ std::string misreadNumber(std::string_view number, bool frequency) {
   if (x != std::string_view::npos && number.find_first_of("dD", x) != std::string_view::npos) {
     const std::string written(number);
     return word + " is hexadecimal, where tp5 takes every d for an e (it would read " + value +
-           "): write " + shortest(std::strtod(written.c_str(), nullptr));
+           "): write " + shortestText(std::strtod(written.c_str(), nullptr));
   }
   if (frequency && cli::readNumber(number) == 0 && writtenNonZero(number))
     return "the frequency " + word +
@@ -289,7 +277,7 @@ std::string wordLine(const Reading& r) {
     char* end = nullptr;
     const double value = std::strtod(number.c_str(), &end);
     if (end == number.c_str() + number.size())
-      return line + shortest(value);
+      return line + shortestText(value);
   }
   return quoted(word) + " means nothing to tp5: the text is the frequency in Hz, then tp and "
                         "ph=DEGREES if wanted";

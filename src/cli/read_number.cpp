@@ -1,10 +1,21 @@
 #include "cli/read_number.hpp"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 namespace tp5::cli {
+
+std::string shortestText(double value) {
+  char text[64];
+  for (int digits = 15; digits <= 17; ++digits) {
+    (void)std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value)
+      break;
+  }
+  return text;
+}
 
 int digitValue(char c, int radix) {
   int value = -1;

@@ -1,10 +1,11 @@
 #include "gpsd/client.hpp"
 
+#include "io/elapsed.hpp"
+#include "io/figures.hpp"
 #include "io/write_all.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
@@ -41,12 +42,6 @@ struct Descriptor {
   }
 };
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 enum class Wait { ready, timedOut, stopped, failed };
 
 // Waits until fd is ready for events, the monotonic clock passes deadline
@@ -55,7 +50,7 @@ Wait waitFor(int fd, short events, std::int64_t deadline, bool (*stop)(), int& e
   for (;;) {
     if (stop != nullptr && stop())
       return Wait::stopped;
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - io::elapsedMs();
     if (left <= 0)
       return Wait::timedOut;
     pollfd p{fd, events, 0};
@@ -73,7 +68,7 @@ Wait waitFor(int fd, short events, std::int64_t deadline, bool (*stop)(), int& e
 // is tried again until then.
 Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutMs, bool (*stop)(),
                    int& error) {
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  const std::int64_t deadline = io::elapsedMs() + timeoutMs;
   for (;;) {
     if (::connect(fd, address, size) == 0)
       return Wait::ready;
@@ -86,7 +81,7 @@ Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutM
     // A full queue of a local socket: nothing to poll for, so look again.
     if (stop != nullptr && stop())
       return Wait::stopped;
-    if (nowMs() + kRetryMs > deadline)
+    if (io::elapsedMs() + kRetryMs > deadline)
       return Wait::timedOut;
     (void)poll(nullptr, 0, kRetryMs);
   }
@@ -101,7 +96,7 @@ Wait connectWithin(int fd, const sockaddr* address, socklen_t size, int timeoutM
 
 // Sends text whole within timeoutMs.
 Wait sendWithin(int fd, const std::string& text, int timeoutMs, bool (*stop)(), int& error) {
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  const std::int64_t deadline = io::elapsedMs() + timeoutMs;
   std::size_t sent = 0;
   while (sent < text.size()) {
     const Wait w = waitFor(fd, POLLOUT, deadline, stop, error);
@@ -123,9 +118,6 @@ std::string reasonFor(Wait w, int error, const std::string& timedOut) {
     return timedOut;
   return io::describeError(error);
 }
-
-// A limit in milliseconds as the lines say it, "2 s".
-std::string seconds(int ms) { return std::to_string(ms / 1000) + " s"; }
 
 std::string hexOf(std::span<const std::uint8_t> bytes) {
   static const char kDigits[] = "0123456789abcdef";
@@ -209,41 +201,85 @@ int connectTo(const std::string& host, std::uint16_t port, bool (*stop)(), bool&
       stopped = true;
       return -1;
     }
-    reason = reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
+    reason = reasonFor(w, error, "no connection within " + io::limitText(kConnectTimeoutMs));
   }
   return -1;
+}
+
+// What gpsd sent on a connection after its last whole line, kept for the next.
+struct Lines {
+  std::string held;
+};
+
+enum class LineEnd { line, timedOut, stopped, closed, tooLong, failed };
+
+// The one reader of gpsd's lines: reads from fd until a whole line has come
+// (into line, without its CR LF), the monotonic clock passes deadline, stop
+// says so, gpsd closes the connection, the line grows past longest bytes,
+// or reading fails (error gets the reason).
+LineEnd readLine(int fd, Lines& lines, std::size_t longest, std::int64_t deadline, bool (*stop)(),
+                 std::string& line, int& error) {
+  char chunk[512];
+  for (;;) {
+    const std::size_t end = lines.held.find('\n');
+    std::size_t size = end == std::string::npos ? lines.held.size() : end;
+    if (size > 0 && lines.held[size - 1] == '\r')
+      --size; // gpsd ends its lines with CR LF
+    if (size > longest)
+      return LineEnd::tooLong;
+    if (end != std::string::npos) {
+      line.assign(lines.held, 0, size);
+      lines.held.erase(0, end + 1);
+      return LineEnd::line;
+    }
+    switch (waitFor(fd, POLLIN, deadline, stop, error)) {
+    case Wait::ready:
+      break;
+    case Wait::timedOut:
+      return LineEnd::timedOut;
+    case Wait::stopped:
+      return LineEnd::stopped;
+    case Wait::failed:
+      return LineEnd::failed;
+    }
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n == 0)
+      return LineEnd::closed;
+    if (n < 0) {
+      error = errno;
+      return LineEnd::failed;
+    }
+    lines.held.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 // Reads gpsd's answer to a control command: a line of at most kLongestAnswer
 // bytes, within kAnswerTimeoutMs.
 Wait readAnswer(int fd, bool (*stop)(), std::string& line, std::string& reason) {
-  const std::int64_t deadline = nowMs() + kAnswerTimeoutMs;
-  char chunk[64];
-  for (;;) {
-    int error = 0;
-    const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
-    if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer line within " + seconds(kAnswerTimeoutMs));
-      return w;
-    }
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0) {
-      reason = n == 0 ? "it closed the connection without an answer" : io::describeError(errno);
-      return Wait::failed;
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (chunk[i] == '\n')
-        return Wait::ready;
-      if (chunk[i] != '\r')
-        line += chunk[i];
-      if (line.size() > kLongestAnswer) {
-        reason = "its answer is longer than any of gpsd's, so it is not gpsd or it misbehaves";
-        return Wait::failed;
-      }
-    }
+  Lines lines;
+  int error = 0;
+  switch (
+      readLine(fd, lines, kLongestAnswer, io::elapsedMs() + kAnswerTimeoutMs, stop, line, error)) {
+  case LineEnd::line:
+    return Wait::ready;
+  case LineEnd::stopped:
+    return Wait::stopped;
+  case LineEnd::timedOut:
+    reason = "no answer line within " + io::limitText(kAnswerTimeoutMs);
+    return Wait::timedOut;
+  case LineEnd::closed:
+    reason = "it closed the connection without an answer";
+    break;
+  case LineEnd::tooLong:
+    reason = "its answer is longer than any of gpsd's, so it is not gpsd or it misbehaves";
+    break;
+  case LineEnd::failed:
+    reason = io::describeError(error);
+    break;
   }
+  return Wait::failed;
 }
 
 // True when a line of gpsd's notes says that it has device open: a DEVICE
@@ -304,35 +340,33 @@ std::vector<std::string> pathsIn(const std::string& line) {
 // line, or empty with reason (gpsd's own ERROR, too much else, silence).
 std::string readNoteWith(int fd, const std::string& want, std::int64_t deadline, bool (*stop)(),
                          bool& stopped, std::string& reason) {
-  std::string notes;
-  char chunk[512];
+  Lines lines;
+  std::string line;
+  int error = 0;
   for (;;) {
-    int error = 0;
-    const Wait w = waitFor(fd, POLLIN, deadline, stop, error);
-    stopped = w == Wait::stopped;
-    if (w != Wait::ready) {
-      reason = reasonFor(w, error, "no answer within " + seconds(kAnswerTimeoutMs));
-      return {};
-    }
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0) {
-      reason = n == 0 ? "it closed the connection" : io::describeError(errno);
-      return {};
-    }
-    notes.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end = notes.find('\n'); end != std::string::npos; end = notes.find('\n')) {
-      std::string line = notes.substr(0, end);
-      notes.erase(0, end + 1);
+    const LineEnd end = readLine(fd, lines, kMostNotes, deadline, stop, line, error);
+    stopped = end == LineEnd::stopped;
+    switch (end) {
+    case LineEnd::line:
       if (line.find(want) != std::string::npos)
         return line;
       reason = errorIn(line);
       if (!reason.empty())
         return {};
-    }
-    if (notes.size() > kMostNotes) {
+      continue;
+    case LineEnd::stopped:
+      return {};
+    case LineEnd::timedOut:
+      reason = "no answer within " + io::limitText(kAnswerTimeoutMs);
+      return {};
+    case LineEnd::closed:
+      reason = "it closed the connection";
+      return {};
+    case LineEnd::tooLong:
       reason = "a line longer than any of gpsd's";
+      return {};
+    case LineEnd::failed:
+      reason = io::describeError(error);
       return {};
     }
   }
@@ -358,12 +392,22 @@ Wait connectControl(const std::string& path, bool (*stop)(), int& fd, std::strin
   const Wait w = connectWithin(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address,
                                kConnectTimeoutMs, stop, error);
   if (w != Wait::ready && w != Wait::stopped)
-    reason =
-        unreachable + reasonFor(w, error, "no connection within " + seconds(kConnectTimeoutMs));
+    reason = unreachable +
+             reasonFor(w, error, "no connection within " + io::limitText(kConnectTimeoutMs));
   // gpsd makes its control socket for root alone.
   if (w == Wait::failed && error == EACCES)
     reason += "; gpsd lets only root use it: run tp5-send as root (sudo)";
   return w;
+}
+
+// A watch that did not open: stopped, or failed for reason.
+WatchOutcome watchEnded(io::Outcome outcome, std::string reason = {}) {
+  return {.outcome = outcome, .activated = false, .reason = std::move(reason)};
+}
+
+// A list of devices not had: stopped, or failed for reason.
+DevicesOutcome listEnded(io::Outcome outcome, std::string reason = {}) {
+  return {.outcome = outcome, .paths = {}, .reason = std::move(reason)};
 }
 
 } // namespace
@@ -411,7 +455,7 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
   if (w != Wait::ready)
     return {Written::failed,
             "cannot write to gpsd's control socket " + controlSocket + ": " +
-                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
+                reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs))};
   std::string answer;
   w = readAnswer(s.fd, stop, answer, reason);
   if (w == Wait::stopped)
@@ -428,12 +472,13 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
           "gpsd did not confirm the write to " + device + ": it answered '" + answer + "'"};
 }
 
-std::string reachControlSocket(const std::string& controlSocket, bool (*stop)(), bool& stopped) {
+io::Outcome reachControlSocket(const std::string& controlSocket, bool (*stop)(),
+                               std::string& reason) {
   Descriptor s;
-  std::string reason;
   const Wait w = connectControl(controlSocket, stop, s.fd, reason);
-  stopped = w == Wait::stopped;
-  return w == Wait::ready ? std::string{} : reason;
+  if (w == Wait::ready)
+    return io::Outcome::done;
+  return w == Wait::stopped ? io::Outcome::stopped : io::Outcome::failed;
 }
 
 WatchOutcome openWatch(const std::string& server, const std::string& device, bool raw, Watch& watch,
@@ -442,67 +487,54 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
   std::uint16_t port = 0;
   splitServer(server, host, port);
   if (port == 0)
-    return {false, false, false, "cannot reach gpsd at " + server + ": not a port number"};
+    return watchEnded(io::Outcome::failed,
+                      "cannot reach gpsd at " + server + ": not a port number");
   bool stopped = false;
   std::string reason;
   Descriptor s(connectTo(host, port, stop, stopped, reason));
   if (stopped)
-    return {false, true, false, {}};
+    return watchEnded(io::Outcome::stopped);
   if (s.fd < 0)
-    return {false, false, false, "cannot reach gpsd at " + server + ": " + reason};
+    return watchEnded(io::Outcome::failed, "cannot reach gpsd at " + server + ": " + reason);
   const std::string request = std::string("?WATCH={\"enable\":true,") + (raw ? "\"raw\":2," : "") +
                               "\"device\":\"" + device + "\"}\n";
   int error = 0;
   Wait w = sendWithin(s.fd, request, kConnectTimeoutMs, stop, error);
   if (w == Wait::stopped)
-    return {false, true, false, {}};
+    return watchEnded(io::Outcome::stopped);
   if (w != Wait::ready)
-    return {false, false, false,
-            "cannot write to gpsd at " + server + ": " +
-                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
+    return watchEnded(
+        io::Outcome::failed,
+        "cannot write to gpsd at " + server + ": " +
+            reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs)));
 
   // gpsd answers the watch once the device is open; before that it may be
-  // hunting for the device's speed for some seconds.
-  const std::int64_t deadline = nowMs() + kActivationTimeoutMs;
-  std::string notes;
-  std::size_t lineStart = 0;
-  char chunk[512];
-  while (notes.size() < kMostNotes) {
-    w = waitFor(s.fd, POLLIN, deadline, stop, error);
-    if (w == Wait::stopped)
-      return {false, true, false, {}};
-    if (w == Wait::timedOut)
+  // hunting for the device's speed for some seconds. Its notes are read for
+  // as long as the wait lasts, but for a line of more than kMostNotes.
+  const std::int64_t deadline = io::elapsedMs() + kActivationTimeoutMs;
+  Lines lines;
+  std::string line;
+  for (;;) {
+    const LineEnd end = readLine(s.fd, lines, kMostNotes, deadline, stop, line, error);
+    if (end == LineEnd::stopped)
+      return watchEnded(io::Outcome::stopped);
+    if (end == LineEnd::timedOut || end == LineEnd::tooLong)
       break;
-    if (w == Wait::failed)
-      return {false, false, false,
-              "cannot read from gpsd at " + server + ": " + io::describeError(error)};
-    const ssize_t n = ::read(s.fd, chunk, sizeof chunk);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-      continue;
-    if (n <= 0)
-      return {false, false, false,
-              n == 0 ? "gpsd at " + server + " closed the connection"
-                     : "cannot read from gpsd at " + server + ": " + io::describeError(errno)};
-    notes.append(chunk, static_cast<std::size_t>(n));
-    for (std::size_t end = notes.find('\n', lineStart); end != std::string::npos;
-         end = notes.find('\n', lineStart)) {
-      const std::string line = notes.substr(lineStart, end - lineStart);
-      lineStart = end + 1;
-      const std::string failure = errorIn(line);
-      if (!failure.empty())
-        return {false, false, false, cannotWatch(device, failure)};
-      if (saysActivated(line, device)) {
-        watch = {s.release(), server};
-        return {true, false, true, {}};
-      }
+    if (end == LineEnd::closed)
+      return watchEnded(io::Outcome::failed, "gpsd at " + server + " closed the connection");
+    if (end == LineEnd::failed)
+      return watchEnded(io::Outcome::failed,
+                        "cannot read from gpsd at " + server + ": " + io::describeError(error));
+    const std::string failure = errorIn(line);
+    if (!failure.empty())
+      return watchEnded(io::Outcome::failed, cannotWatch(device, failure));
+    if (saysActivated(line, device)) {
+      watch = {s.release(), server};
+      return {.outcome = io::Outcome::done, .activated = true, .reason = {}};
     }
-    // Only a line still coming is kept: the wait reads gpsd's notes for as
-    // long as it lasts, and stops early only at a line of kMostNotes.
-    notes.erase(0, lineStart);
-    lineStart = 0;
   }
   watch = {s.release(), server};
-  return {true, false, false, {}};
+  return {.outcome = io::Outcome::done, .activated = false, .reason = {}};
 }
 
 DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
@@ -511,28 +543,31 @@ DevicesOutcome listDevices(const std::string& server, bool (*stop)()) {
   splitServer(server, host, port);
   const std::string unreachable = "cannot reach gpsd at " + server + ": ";
   if (port == 0)
-    return {false, false, {}, unreachable + "not a port number"};
+    return listEnded(io::Outcome::failed, unreachable + "not a port number");
   bool stopped = false;
   std::string reason;
   Descriptor s(connectTo(host, port, stop, stopped, reason));
-  if (stopped || s.fd < 0)
-    return {false, stopped, {}, stopped ? "" : unreachable + reason};
+  if (stopped)
+    return listEnded(io::Outcome::stopped);
+  if (s.fd < 0)
+    return listEnded(io::Outcome::failed, unreachable + reason);
   int error = 0;
   const Wait w = sendWithin(s.fd, "?DEVICES;\n", kConnectTimeoutMs, stop, error);
+  if (w == Wait::stopped)
+    return listEnded(io::Outcome::stopped);
   if (w != Wait::ready)
-    return {false,
-            w == Wait::stopped,
-            {},
-            "cannot write to gpsd at " + server + ": " +
-                reasonFor(w, error, "it took nothing for " + seconds(kConnectTimeoutMs))};
-  const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"", nowMs() + kAnswerTimeoutMs,
-                                        stop, stopped, reason);
+    return listEnded(
+        io::Outcome::failed,
+        "cannot write to gpsd at " + server + ": " +
+            reasonFor(w, error, "it took nothing for " + io::limitText(kConnectTimeoutMs)));
+  const std::string line = readNoteWith(s.fd, "\"class\":\"DEVICES\"",
+                                        io::elapsedMs() + kAnswerTimeoutMs, stop, stopped, reason);
+  if (stopped)
+    return listEnded(io::Outcome::stopped);
   if (line.empty())
-    return {false,
-            stopped,
-            {},
-            stopped ? "" : "gpsd at " + server + " did not list its devices: " + reason};
-  return {true, false, pathsIn(line), {}};
+    return listEnded(io::Outcome::failed,
+                     "gpsd at " + server + " did not list its devices: " + reason);
+  return {.outcome = io::Outcome::done, .paths = pathsIn(line), .reason = {}};
 }
 
 WatchRead readWatch(const Watch& watch, std::uint8_t* data, std::size_t size, int timeoutMs) {

@@ -4,6 +4,8 @@
 // early once the caller's stop function says so.
 #pragma once
 
+#include "io/stop.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -56,8 +58,9 @@ WriteOutcome writeToDevice(const std::string& controlSocket, const std::string& 
                            std::span<const std::uint8_t> bytes, bool (*stop)());
 
 // Connects to the control socket and leaves at once, sending nothing, to
-// see that it is there; empty, or the reason. stopped when a stop came first.
-std::string reachControlSocket(const std::string& controlSocket, bool (*stop)(), bool& stopped);
+// see that it is there; failed with reason when it is not.
+io::Outcome reachControlSocket(const std::string& controlSocket, bool (*stop)(),
+                               std::string& reason);
 
 // A watch on gpsd's JSON port for one device, kept for the run: while it is
 // open, a gpsd started without -n keeps the device open too.
@@ -67,10 +70,9 @@ struct Watch {
 };
 
 struct WatchOutcome {
-  bool open = false;
-  bool stopped = false;   // a stop came first
-  bool activated = false; // gpsd said it has the device open
-  std::string reason;     // when neither open nor stopped
+  io::Outcome outcome = io::Outcome::failed; // done: the watch is open
+  bool activated = false;                    // gpsd said it has the device open
+  std::string reason;                        // when failed
 };
 
 // Connects to server and watches device: with raw, the device's bytes come
@@ -81,10 +83,9 @@ WatchOutcome openWatch(const std::string& server, const std::string& device, boo
                        bool (*stop)());
 
 struct DevicesOutcome {
-  bool answered = false;          // gpsd gave its list: paths holds it
-  bool stopped = false;           // a stop came first
-  std::vector<std::string> paths; // the devices gpsd has, by the names it knows them by
-  std::string reason;             // when neither answered nor stopped
+  io::Outcome outcome = io::Outcome::failed; // done: gpsd gave its list
+  std::vector<std::string> paths;            // the devices gpsd has, by the names it knows them by
+  std::string reason;                        // when failed
 };
 
 // Asks gpsd at server for the devices it has (?DEVICES) and waits at most

@@ -1,5 +1,6 @@
 #include "io/held_file.hpp"
 
+#include "io/elapsed.hpp"
 #include "io/write_all.hpp"
 
 #include <chrono>
@@ -11,12 +12,6 @@ namespace {
 constexpr std::size_t kHeldMost = 65536;
 constexpr int kSliceMs = 100;
 constexpr int kReaderLookMs = 20;
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // How much of held goes in one write: all of it, but to a pipe whole lines
 // of at most PIPE_BUF bytes together (a single longer line whole), so that
@@ -66,23 +61,23 @@ bool writeHeld(HeldFile& f, int waitMs) {
 
 } // namespace
 
-HeldOpen openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
-                      std::string& reason) {
+Outcome openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
+                     std::string& reason) {
   file = HeldFile{};
-  const std::int64_t deadline = nowMs() + waitMs;
+  const std::int64_t deadline = elapsedMs() + waitMs;
   for (;;) {
     const int error = detail::openFile(path, file);
     if (error == 0)
-      return HeldOpen::open;
+      return Outcome::done;
     if (error != detail::kNoReader) {
       reason = describeError(error);
-      return HeldOpen::failed;
+      return Outcome::failed;
     }
     if (stop != nullptr && stop())
-      return HeldOpen::stopped;
-    if (nowMs() >= deadline) {
+      return Outcome::stopped;
+    if (elapsedMs() >= deadline) {
       reason = "it is a FIFO that nothing reads";
-      return HeldOpen::failed;
+      return Outcome::failed;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(kReaderLookMs));
   }
@@ -100,10 +95,10 @@ bool putLine(HeldFile& file, std::string_view line) {
 }
 
 bool flushHeldFile(HeldFile& file, int timeoutMs, bool (*stop)()) {
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  const std::int64_t deadline = elapsedMs() + timeoutMs;
   bool tried = false;
   while (file.error == 0 && !file.held.empty()) {
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - elapsedMs();
     const bool stopped = stop != nullptr && stop();
     if (tried && (left <= 0 || stopped))
       break;

@@ -5,6 +5,8 @@
 // counted; a file that fails holds only whole lines.
 #pragma once
 
+#include "io/stop.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,14 +24,12 @@ struct HeldFile {
   int error = 0;            // the platform's code once a write failed; nothing is written after
 };
 
-enum class HeldOpen { open, failed, stopped };
-
 // Opens path for writing, created or emptied, in a way no write waits on:
 // openHeldFile(file, "run.csv", 1000, stopRequested, reason). A FIFO that
 // nobody reads yet is waited for up to waitMs (less once stop says so);
 // reason says why it failed.
-HeldOpen openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
-                      std::string& reason);
+Outcome openHeldFile(HeldFile& file, const std::string& path, int waitMs, bool (*stop)(),
+                     std::string& reason);
 
 // Puts line (whole, with its line feed) behind what is held and writes
 // what the file takes now; past 64 KiB held the line is lost and counted.

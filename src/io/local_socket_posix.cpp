@@ -1,7 +1,8 @@
 #include "io/local_socket.hpp"
 
+#include "io/elapsed.hpp"
+
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -19,12 +20,6 @@ constexpr int kSliceMs = 100;
 // Connections waiting to be accepted: one owner has few askers.
 constexpr int kQueue = 8;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 // The address of path; false when it does not fit.
 bool addressOf(const std::string& path, sockaddr_un& address) {
   address = {};
@@ -41,7 +36,7 @@ bool waitFor(int fd, short events, std::int64_t deadline, bool (*stop)()) {
   for (;;) {
     if (stop != nullptr && stop())
       return false;
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - elapsedMs();
     if (left <= 0)
       return false;
     pollfd p{fd, events, 0};
@@ -74,7 +69,7 @@ int connectBy(int fd, const sockaddr_un& address, std::int64_t deadline, bool (*
       return error;
     if (stop != nullptr && stop())
       return EINTR;
-    if (nowMs() + kRetryMs > deadline)
+    if (elapsedMs() + kRetryMs > deadline)
       return ETIMEDOUT;
     (void)::poll(nullptr, 0, kRetryMs);
   }
@@ -131,7 +126,7 @@ int connectLocal(const std::string& path, int timeoutMs, bool (*stop)(), int& er
     error = errno;
     return -1;
   }
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  const std::int64_t deadline = elapsedMs() + timeoutMs;
   error = connectBy(fd, address, deadline, stop);
   if (error != 0) {
     (void)::close(fd);
@@ -154,7 +149,7 @@ long receiveNow(int fd, char* data, std::size_t size, int& error) {
 }
 
 bool waitReadable(int fd, int timeoutMs, bool (*stop)()) {
-  return waitFor(fd, POLLIN, nowMs() + timeoutMs, stop);
+  return waitFor(fd, POLLIN, elapsedMs() + timeoutMs, stop);
 }
 
 void closeLocal(int fd) {

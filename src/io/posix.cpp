@@ -1,3 +1,4 @@
+#include "io/elapsed.hpp"
 #include "io/write_all.hpp"
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace tp5::io {
@@ -63,6 +65,12 @@ const Stream& unblockedStream(int which) {
 }
 
 } // namespace
+
+std::int64_t detail::monotonicNs() {
+  timespec t{};
+  (void)clock_gettime(CLOCK_MONOTONIC, &t);
+  return std::int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
 
 Channel handleChannel(const std::intptr_t& handle) {
   // The context is only ever read through.

@@ -7,6 +7,11 @@
 
 namespace tp5::io {
 
+// What a step that a stop request may end came to: done, ended by a stop
+// (not a failure: the run ends as asked), or failed, its line written or
+// its reason given.
+enum class Outcome { done, stopped, failed };
+
 // Starts noting stop requests. A request cuts a wait short at once; the
 // waits also look every 100 ms, for a request that came just before one.
 void catchStopRequests();

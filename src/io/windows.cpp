@@ -1,3 +1,4 @@
+#include "io/elapsed.hpp"
 #include "io/write_all.hpp"
 
 #define WIN32_LEAN_AND_MEAN
@@ -22,6 +23,18 @@ std::intptr_t outputHandle = 0;
 std::intptr_t errorHandle = 0;
 
 } // namespace
+
+std::int64_t detail::monotonicNs() {
+  // QueryPerformanceCounter, which no clock adjustment moves.
+  constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
+  LARGE_INTEGER count;
+  LARGE_INTEGER frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  const std::int64_t f = frequency.QuadPart;
+  return count.QuadPart / f * kNanosecondsPerSecond +
+         count.QuadPart % f * kNanosecondsPerSecond / f;
+}
 
 Channel handleChannel(const std::intptr_t& handle) {
   // The context is only ever read through.

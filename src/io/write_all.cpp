@@ -1,6 +1,6 @@
 #include "io/write_all.hpp"
 
-#include <chrono>
+#include "io/elapsed.hpp"
 
 namespace tp5::io {
 
@@ -91,6 +91,7 @@ namespace {
 constexpr int kSliceMs = 100;
 constexpr int kReportMs = 200;
 
+const Channel* reportChannel = nullptr;
 bool reportsBounded = false;
 bool (*reportStop)() = nullptr;
 bool reportsDeferred = false;
@@ -139,17 +140,11 @@ bool writeHeld(int waitMs) {
   return true;
 }
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
 } // namespace
 
 WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int timeoutMs,
                              bool (*stop)()) {
-  const std::int64_t deadline = timeoutMs < 0 ? -1 : nowMs() + timeoutMs;
+  const std::int64_t deadline = timeoutMs < 0 ? -1 : elapsedMs() + timeoutMs;
   // The first try is made whatever came before it: the line that says why
   // a run stopped is written after the stop, and a stream that takes it at
   // once gets it.
@@ -158,7 +153,7 @@ WriteResult writeStandardAll(int which, std::span<const std::uint8_t> bytes, int
     const bool stopped = stop != nullptr && stop();
     if (stopped && tried)
       return {false, "stopped before all of it got out"};
-    const std::int64_t left = deadline < 0 ? kSliceMs : deadline - nowMs();
+    const std::int64_t left = deadline < 0 ? kSliceMs : deadline - elapsedMs();
     if (left <= 0 && tried)
       return {false, "it took nothing for " + std::to_string(timeoutMs) + " ms"};
     const std::int64_t waitMs = stopped || left <= 0 ? 0 : left < kSliceMs ? left : kSliceMs;
@@ -180,10 +175,12 @@ void boundReports(bool (*stop)()) {
 void deferReports(bool on) { reportsDeferred = on; }
 
 bool flushReports(int timeoutMs) {
-  const std::int64_t deadline = nowMs() + timeoutMs;
+  if (held.empty())
+    return true; // what nearly every wait between messages finds: no clock read for it
+  const std::int64_t deadline = elapsedMs() + timeoutMs;
   bool tried = false;
   while (!held.empty()) {
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - elapsedMs();
     const bool stopped = reportStop != nullptr && reportStop();
     if (tried && (left <= 0 || stopped))
       return false;
@@ -195,9 +192,26 @@ bool flushReports(int timeoutMs) {
   return true;
 }
 
+void reportTo(const Channel* channel) { reportChannel = channel; }
+
+bool detail::beingVerbose = false;
+
+void beVerbose(bool on) { detail::beingVerbose = on; }
+
+void sayVerbose(std::string_view line) {
+  if (detail::beingVerbose)
+    reportError(line);
+}
+
 void reportError(std::string_view line) {
   std::string text = printable(line);
   text += '\n';
+  if (reportChannel != nullptr) {
+    (void)writeAll(*reportChannel,
+                   std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                                 text.size()));
+    return;
+  }
   if (reportsDeferred) {
     // Behind what is held already, in order. Past the bound a line is lost
     // whole, but for the newest, which is kept to go out after held.

@@ -110,6 +110,26 @@ void ignoreBrokenPipes();
 // characters in line are shown escaped, so it stays one line.
 void reportError(std::string_view line);
 
+// For a test: from now on reportError hands each line whole to channel
+// instead of standard error, neither held back nor bounded (nullptr:
+// standard error again).
+void reportTo(const Channel* channel);
+
+// From now on (on: true, for --verbose) sayVerbose says its lines.
+void beVerbose(bool on);
+
+namespace detail {
+extern bool beingVerbose; // what beVerbose was told
+} // namespace detail
+
+// True with --verbose: a line that costs something to make (a look at the
+// local time, figures formatted) is made only then.
+inline bool verbose() { return detail::beingVerbose; }
+
+// With --verbose, reportError(line); otherwise nothing: the one gate of
+// what only --verbose says.
+void sayVerbose(std::string_view line);
+
 // text with every control character written as \xNN: bytes 0 to 31 and
 // 127, U+0080 to U+009F in UTF-8, and bytes 0x80 to 0x9F that stand in no
 // UTF-8 sequence; printable("a\nb") is "a\\x0Ab".

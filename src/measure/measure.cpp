@@ -1,5 +1,6 @@
 #include "measure/measure.hpp"
 
+#include "io/figures.hpp"
 #include "io/held_file.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
@@ -22,7 +23,6 @@ namespace {
 using receiver::Got;
 using receiver::Reply;
 using receiver::Wanted;
-using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 using ubx::TimeMark;
 
@@ -68,26 +68,6 @@ enum Said : unsigned {
   kSaidLeapChange = 1U << 15,
 };
 
-// A distance as it is said: ns up to a millisecond, ms up to a second, s
-// from there.
-std::string figure(std::int64_t ns, bool sign = false) {
-  char text[48];
-  const char* plus = sign && ns >= 0 ? "+" : "";
-  if (magnitude(ns) < kNanosecondsPerMillisecond)
-    (void)std::snprintf(text, sizeof text, "%s%lld ns", plus, static_cast<long long>(ns));
-  else if (magnitude(ns) >= kNanosecondsPerSecond)
-    (void)std::snprintf(text, sizeof text, "%s%.3f s", plus, static_cast<double>(ns) / 1e9);
-  else
-    (void)std::snprintf(text, sizeof text, "%s%.3f ms", plus, static_cast<double>(ns) / 1e6);
-  return text;
-}
-
-// With --verbose, line on standard error.
-void verbose(const Measuring& s, const std::string& line) {
-  if (s.verbose)
-    io::reportError(line);
-}
-
 std::string accuracy(std::uint32_t ns) { return "(accuracy " + std::to_string(ns) + " ns)"; }
 
 std::string outputName(const Measuring& s) {
@@ -107,7 +87,7 @@ std::int64_t elapsed(const Measuring& s) {
 
 // Where the delay of second is kept.
 std::size_t slotOf(std::int64_t second) {
-  const auto kept = static_cast<std::int64_t>(Measurement::kDelaysKept);
+  const auto kept = static_cast<std::int64_t>(SentPulse::kDelaysKept);
   return static_cast<std::size_t>((second % kept + kept) % kept);
 }
 
@@ -115,11 +95,11 @@ std::size_t slotOf(std::int64_t second) {
 bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) {
   const Measuring& s = *static_cast<const Measuring*>(context);
   const Measurement& m = s.measurement;
-  if (second < m.firstSecond || second > m.lastSecond)
+  if (second < m.sent.firstSecond || second > m.sent.lastSecond)
     return false;
   const auto slot = slotOf(second);
-  if (m.delaySecond[slot] == second) {
-    delayNs = m.delayNs[slot];
+  if (m.sent.delaySecond[slot] == second) {
+    delayNs = m.sent.delayNs[slot];
     return true;
   }
   delayNs = timepulse::computeSettings(
@@ -129,12 +109,10 @@ bool sentDelay(const void* context, std::int64_t second, std::int32_t& delayNs) 
 }
 
 PulseModel modelOf(const Measuring& s) {
-  PulseModel model;
-  model.frequencyHz = std::fabs(s.pulse.frequencyHz);
-  model.wholeHz = s.measurement.wholeHz;
-  model.context = &s;
-  model.delayOf = sentDelay;
-  return model;
+  return {.frequencyHz = std::fabs(s.pulse.frequencyHz),
+          .wholeHz = s.measurement.sent.wholeHz,
+          .context = &s,
+          .delayOf = sentDelay};
 }
 
 enum class Verdict { tooFew, assumed, both, other, neither };
@@ -166,7 +144,7 @@ std::string pulsesPerSecond(const MeasureTally& t) {
 
 // The summary of a stretch of marks; empty when there were none.
 std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::string& over) {
-  const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
+  const std::int64_t tolerance = toleranceNs(s.measurement.sent.wholeHz);
   std::string line = "tp5-send: the pulse " + over + ": ";
   const std::string left =
       t.notTaken == 0 ? std::string{} : ", " + std::to_string(t.notTaken) + " not taken";
@@ -180,45 +158,45 @@ std::string summaryLine(const Measuring& s, const MeasureTally& t, const std::st
   auto of = [&t](std::int64_t fit, std::int64_t worst) {
     return fit == t.marks ? std::string{}
                           : " in " + std::to_string(fit) + " of the " + std::to_string(t.marks) +
-                                " marks (the others up to " + figure(worst) + ")";
+                                " marks (the others up to " + io::durationText(worst) + ")";
   };
   const Verdict verdict = verdictOf(t);
   if (verdict == Verdict::assumed || verdict == Verdict::both)
     acc += of(t.fitAssumed, t.worstAssumed);
   switch (verdict) {
   case Verdict::assumed:
-    return line + "at most " + figure(t.worstAssumedFit) + acc +
+    return line + "at most " + io::durationText(t.worstAssumedFit) + acc +
            " from where it belongs: the delay puts it earlier, as the delays assume";
   case Verdict::both:
     // Delays of half the pulse's period (or at 0.5 Hz of a whole second)
     // put the pulses of either reading in the same places.
     if (2 * t.largestDelay > tolerance)
-      return line + "at most " + figure(t.worstAssumedFit) + acc +
+      return line + "at most " + io::durationText(t.worstAssumedFit) + acc +
              " from where it belongs; the two readings of the delay put the pulse in the same "
              "places, so which one the receiver takes does not show";
-    return line + "at most " + figure(t.worstAssumedFit) + acc +
+    return line + "at most " + io::durationText(t.worstAssumedFit) + acc +
            " from where it belongs; the delays were too small to tell whether they put the "
            "pulse earlier or later";
   case Verdict::other:
-    return line + "at most " + figure(t.worstOtherFit) + acc + of(t.fitOther, t.worstOther) +
-           " from where a delay putting it later would, and " + figure(t.worstAssumed) +
-           " from where it belongs: the other reading fits";
+    return line + "at most " + io::durationText(t.worstOtherFit) + acc +
+           of(t.fitOther, t.worstOther) + " from where a delay putting it later would, and " +
+           io::durationText(t.worstAssumed) + " from where it belongs: the other reading fits";
   case Verdict::neither:
   case Verdict::tooFew:
     break;
   }
-  return line + "neither reading of the delay fits within " + figure(tolerance) + ": at most " +
-         figure(t.worstAssumed) + " from where it belongs, " + figure(t.worstOther) +
-         " from where a delay putting it later would" + acc;
+  return line + "neither reading of the delay fits within " + io::durationText(tolerance) +
+         ": at most " + io::durationText(t.worstAssumed) + " from where it belongs, " +
+         io::durationText(t.worstOther) + " from where a delay putting it later would" + acc;
 }
 
 // Once enough marks were taken: the warning when the other reading fits,
 // or the line that neither does.
 void judge(Measuring& s) {
-  const MeasureTally& t = s.measurement.run;
+  const MeasureTally& t = s.measurement.tallies.run;
   if (t.marks < kMarksToJudge)
     return;
-  const std::int64_t tolerance = toleranceNs(s.measurement.wholeHz);
+  const std::int64_t tolerance = toleranceNs(s.measurement.sent.wholeHz);
   // Made only where a line is said.
   auto acc = [&t] { return "accuracy " + std::to_string(t.worstAccuracy) + " ns"; };
   switch (verdictOf(t)) {
@@ -227,16 +205,16 @@ void judge(Measuring& s) {
             "tp5-send: warning: the receiver moves the pulse later by the delay, not earlier as "
             "the delays assume, so the pulse is off the requested phase by up to half a period "
             "(measured: at most " +
-                figure(t.worstOtherFit) + " from the later reading, " + figure(t.worstAssumed) +
-                " from the earlier; " + acc() + ")");
+                io::durationText(t.worstOtherFit) + " from the later reading, " +
+                io::durationText(t.worstAssumed) + " from the earlier; " + acc() + ")");
     return;
   case Verdict::neither:
     sayOnce(s, kSaidNeither,
             "tp5-send: neither reading of the delay fits the time marks within " +
-                figure(tolerance) + ": the pulse is at most " + figure(t.worstAssumed) +
-                " from where it belongs and " + figure(t.worstOther) +
-                " from where a delay putting it later would (" + acc() +
-                "); check which output is wired to EXTINT");
+                io::durationText(tolerance) + ": the pulse is at most " +
+                io::durationText(t.worstAssumed) + " from where it belongs and " +
+                io::durationText(t.worstOther) + " from where a delay putting it later would (" +
+                acc() + "); check which output is wired to EXTINT");
     return;
   case Verdict::assumed:
   case Verdict::both:
@@ -266,53 +244,17 @@ void addMark(MeasureTally& t, const MarkFigures& f, std::uint32_t accuracyNs,
     t.largestDelay = f.largestDelayNs;
 }
 
-// The local time of second into text, with its date or without.
-void formatLocal(char (&text)[48], std::int64_t second, bool date) {
-  const auto t = static_cast<std::time_t>(second);
-  const std::tm* local = std::localtime(&t);
-  if (local == nullptr)
-    (void)std::snprintf(text, sizeof text, "%s", date ? "unknown" : "??:??:??");
-  else if (date)
-    (void)std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", local->tm_year + 1900,
-                        local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
-                        local->tm_sec);
-  else
-    (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d", local->tm_hour, local->tm_min,
-                        local->tm_sec);
-}
-
-std::string localDateTime(std::int64_t second, bool date) {
-  char text[48];
-  formatLocal(text, second, date);
-  return text;
-}
-
-std::string offsetText(std::int64_t ns) {
-  char text[48];
-  const std::int64_t size = magnitude(ns);
-  (void)std::snprintf(text, sizeof text, "%s%lld.%09lld", ns < 0 ? "-" : "+",
-                      static_cast<long long>(size / kNanosecondsPerSecond),
-                      static_cast<long long>(size % kNanosecondsPerSecond));
-  return text;
-}
-
-std::string driftText(double ms) {
-  char text[48];
-  (void)std::snprintf(text, sizeof text, "%+.3f", ms);
-  return text;
-}
-
 // Once rows were lost and the file takes them again (or at the end): how
 // many, said once for each stretch of them. The header goes first and is
 // never dropped for room, so only the end can find it lost, when the file
 // took none of it (or not all).
 void sayLost(Measuring& s, bool atEnd) {
   Measurement& m = s.measurement;
-  std::int64_t rows = m.csv.lost - m.lostSaid;
-  if (rows == 0 || (!atEnd && !m.csv.held.empty()))
+  std::int64_t rows = m.file.csv.lost - m.file.lostSaid;
+  if (rows == 0 || (!atEnd && !m.file.csv.held.empty()))
     return;
-  m.lostSaid = m.csv.lost;
-  const bool header = atEnd && m.csv.written < static_cast<std::int64_t>(kHeader.size());
+  m.file.lostSaid = m.file.csv.lost;
+  const bool header = atEnd && m.file.csv.written < static_cast<std::int64_t>(kHeader.size());
   rows -= header ? 1 : 0;
   std::string what = std::to_string(rows) + (rows == 1 ? " row" : " rows");
   if (header)
@@ -326,42 +268,35 @@ void sayLost(Measuring& s, bool atEnd) {
 // no more; the run goes on, and its end says it failed.
 void writeCsv(Measuring& s, std::string_view line) {
   Measurement& m = s.measurement;
-  if (!m.csvOpen || m.csvFailed)
+  if (!m.file.open || m.file.failed)
     return;
-  if (io::putLine(m.csv, line)) {
+  if (io::putLine(m.file.csv, line)) {
     sayLost(s, false);
     return;
   }
-  m.csvFailed = true;
+  m.file.failed = true;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                  io::describeError(m.csv.error) + "; the rows stop there, the messages go on");
+                  io::describeError(m.file.csv.error) +
+                  "; the rows stop there, the messages go on");
 }
 
 // The CSV row of a mark taken.
 void writeRow(Measuring& s, const MarkFigures& f, std::int64_t pulses, std::uint32_t accuracyNs) {
-  if (!s.measurement.csvOpen || s.measurement.csvFailed)
+  if (!s.measurement.file.open || s.measurement.file.failed)
     return; // nothing formatted for no file
-  char time[48];
-  formatLocal(time, f.second, true);
-  char count[24] = "";
-  if (pulses >= 0)
-    (void)std::snprintf(count, sizeof count, "%lld", static_cast<long long>(pulses));
-  const std::int64_t size = magnitude(f.offsetNs);
-  char row[256];
-  const int n = std::snprintf(
-      row, sizeof row, "%s,%s,%s%lld.%09lld,%lld,%lld,%+.3f,%u\n", time, count,
-      f.offsetNs < 0 ? "-" : "+", static_cast<long long>(size / kNanosecondsPerSecond),
-      static_cast<long long>(size % kNanosecondsPerSecond), static_cast<long long>(f.assumedNs),
-      static_cast<long long>(f.otherNs), f.driftMs, static_cast<unsigned>(accuracyNs));
-  if (n > 0 && static_cast<std::size_t>(n) < sizeof row)
-    writeCsv(s, std::string_view(row, static_cast<std::size_t>(n)));
+  const std::string row = io::localDateTimeText(f.second) + "," +
+                          (pulses >= 0 ? std::to_string(pulses) : std::string{}) + "," +
+                          io::offsetText(f.offsetNs) + "," + std::to_string(f.assumedNs) + "," +
+                          std::to_string(f.otherNs) + "," + io::signedMillisecondsText(f.driftMs) +
+                          "," + std::to_string(accuracyNs) + "\n";
+  writeCsv(s, row);
 }
 
 // Asks NAV-TIMEGPS for the leap seconds; keeps what was known when there is
 // no answer that tells.
 bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   Measurement& m = s.measurement;
-  m.nextLeapCheck = elapsed(s) + kLeapCheckNs;
+  m.leap.nextCheck = elapsed(s) + kLeapCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeGpsPoll();
   const Reply r =
       receiver::ask(s.receiver, poll.view(), {ubx::kClassNav, ubx::kIdNavTimeGps, false, 16, -1},
@@ -373,17 +308,17 @@ bool checkLeapSeconds(Measuring& s, std::int64_t deadline) {
   ubx::GpsTime time;
   if (r.got != Got::answer || !ubx::decodeNavTimeGps(r.payload, time) || !time.leapValid())
     return true;
-  if (m.leapKnown && time.leapSeconds != m.leapSeconds) {
+  if (m.leap.known && time.leapSeconds != m.leap.count) {
     sayOnce(s, kSaidLeapChange,
-            "tp5-send: the receiver's leap seconds went from " + std::to_string(m.leapSeconds) +
+            "tp5-send: the receiver's leap seconds went from " + std::to_string(m.leap.count) +
                 " to " + std::to_string(time.leapSeconds) +
                 " (NAV-TIMEGPS): its time marks are put on UTC by the new count");
     // Across the change the seconds between two marks are not what the
     // pulses count: the count starts again.
-    m.havePrevious = false;
+    m.last = {};
   }
-  m.leapSeconds = time.leapSeconds;
-  m.leapKnown = true;
+  m.leap.count = time.leapSeconds;
+  m.leap.known = true;
   return true;
 }
 
@@ -394,8 +329,8 @@ constexpr const char* kNoEdgeLine =
 // The line for a mark of no second this run's pulse reaches.
 std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
   return "tp5-send: the receiver's time mark (" +
-         localDateTime(edgeNs / kNanosecondsPerSecond, true) + ") is " +
-         figure(edgeNs - answeredAt, true) +
+         io::localDateTimeText(edgeNs / kNanosecondsPerSecond) + ") is " +
+         io::durationText(edgeNs - answeredAt, true) +
          " from the system clock, not of its last second; such marks are not taken";
 }
 
@@ -404,7 +339,7 @@ std::string farLine(std::int64_t edgeNs, std::int64_t answeredAt) {
 // the delays, which at 0.5 to 1.5 Hz (one pulse a second, delays of up to
 // a second either way) spans seconds.
 std::int64_t edgelessExpected(const Measuring& s) {
-  const std::int32_t n = s.measurement.wholeHz;
+  const std::int32_t n = s.measurement.sent.wholeHz;
   const double hz = std::fabs(s.pulse.frequencyHz);
   if (n <= 0 || !(hz > 0))
     return 0;
@@ -416,14 +351,14 @@ std::int64_t edgelessExpected(const Measuring& s) {
 // than the pulse itself can make.
 void noNewEdge(Measuring& s) {
   Measurement& m = s.measurement;
-  if (++m.edgeless > edgelessExpected(s))
+  if (++m.polls.edgeless > edgelessExpected(s))
     sayOnce(s, kSaidNoEdge, kNoEdgeLine);
 }
 
 // A mark that is not taken: said once, counted.
 void leaveOut(Measuring& s, unsigned which, const std::string& line) {
-  ++s.measurement.minute.notTaken;
-  ++s.measurement.run.notTaken;
+  ++s.measurement.tallies.minute.notTaken;
+  ++s.measurement.tallies.run.notTaken;
   sayOnce(s, which, line);
 }
 
@@ -449,12 +384,12 @@ bool markUsable(Measuring& s, const TimeMark& mark, std::int64_t deadline, bool&
   }
   // Once a minute, known or not: a receiver that does not answer is not
   // asked each second.
-  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= s.measurement.nextLeapCheck) {
+  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= s.measurement.leap.nextCheck) {
     ok = checkLeapSeconds(s, deadline);
     if (!ok)
       return false;
   }
-  if (mark.base() == TimeMark::Base::gnss && !s.measurement.leapKnown) {
+  if (mark.base() == TimeMark::Base::gnss && !s.measurement.leap.known) {
     sayOnce(s, kSaidNoLeap,
             "tp5-send: the receiver does not say its leap seconds yet (NAV-TIMEGPS), so its "
             "GNSS time marks cannot be put on the local time yet");
@@ -469,10 +404,10 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
                std::int64_t& pulses, std::int64_t& seconds) {
   Measurement& m = s.measurement;
   pulses = -1;
-  if (!m.havePrevious || m.previousChannel != mark.channel)
+  if (!m.last.known || m.last.channel != mark.channel)
     return true;
-  const CountCheck c = checkCount(edgeNs - m.previousEdgeNs,
-                                  static_cast<std::uint16_t>(mark.count - m.previousCount), n);
+  const CountCheck c =
+      checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count), n);
   pulses = c.pulses;
   seconds = c.seconds;
   if (pulses < 0)
@@ -501,9 +436,9 @@ bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int
 bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
   const Measurement& m = s.measurement;
   const PulseModel model = modelOf(s);
-  if (m.havePrevious && m.previousChannel == mark.channel &&
-      checkCount(edgeNs - m.previousEdgeNs,
-                 static_cast<std::uint16_t>(mark.count - m.previousCount), model.wholeHz)
+  if (m.last.known && m.last.channel == mark.channel &&
+      checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count),
+                 model.wholeHz)
               .verdict != CountCheck::Verdict::fits)
     return false;
   MarkFigures f;
@@ -516,15 +451,15 @@ bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
 // right, as a change of the leap seconds does.
 bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
   const Measurement& m = s.measurement;
-  if (m.wholeHz <= 0)
+  if (m.sent.wholeHz <= 0)
     return false;
   // From 3 pulses a second on, a count that fits the seconds between two
   // marks puts the mark on its second, and costs less to find than its
   // distances.
-  if (m.wholeHz >= 3 && m.havePrevious && m.previousChannel == mark.channel) {
+  if (m.sent.wholeHz >= 3 && m.last.known && m.last.channel == mark.channel) {
     const CountCheck c =
-        checkCount(edgeNs - m.previousEdgeNs,
-                   static_cast<std::uint16_t>(mark.count - m.previousCount), m.wholeHz);
+        checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count),
+                   m.sent.wholeHz);
     if (c.pulses >= 0 && c.verdict == CountCheck::Verdict::fits)
       return false;
   }
@@ -535,10 +470,7 @@ bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeN
 }
 
 void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
-  m.havePrevious = true;
-  m.previousChannel = mark.channel;
-  m.previousCount = mark.count;
-  m.previousEdgeNs = edgeNs;
+  m.last = {.known = true, .channel = mark.channel, .count = mark.count, .edgeNs = edgeNs};
 }
 
 // The edge of a mark on the local timescale, in edgeNs: read by the leap
@@ -551,21 +483,21 @@ EdgeRead readEdge(Measuring& s, const TimeMark& mark, std::int64_t answeredAt,
   // A negative frequency puts the falling edge where a positive one puts
   // the rising.
   const bool falling = s.pulse.frequencyHz < 0;
-  if (!markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs)) {
+  if (!markUnixNs(mark, falling, m.leap.count, answeredAt, edgeNs)) {
     leaveOut(s, kSaidUnreadable,
              "tp5-send: the receiver's time mark does not read as a time; such marks are not "
              "taken");
     return EdgeRead::leftOut;
   }
-  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.nextLeapRecheck &&
+  if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.leap.nextRecheck &&
       wholeSecondOff(s, mark, edgeNs)) {
     // A leap second may have come since the leap seconds were asked: asked
     // again before the mark is judged, at most every few seconds.
-    m.nextLeapRecheck = elapsed(s) + kLeapRecheckNs;
+    m.leap.nextRecheck = elapsed(s) + kLeapRecheckNs;
     if (!checkLeapSeconds(s, deadline))
       return EdgeRead::failed;
     // Read as before, by the count the receiver says now.
-    (void)markUnixNs(mark, falling, m.leapSeconds, answeredAt, edgeNs);
+    (void)markUnixNs(mark, falling, m.leap.count, answeredAt, edgeNs);
   }
   return EdgeRead::read;
 }
@@ -578,14 +510,14 @@ bool newEdge(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int64
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
     return false;
   }
-  if (m.havePrevious && edgeNs == m.previousEdgeNs) {
+  if (m.last.known && edgeNs == m.last.edgeNs) {
     // The mark of a second before, given again: no edge came since.
-    verbose(s, "tp5-send: the same time mark again: no new edge");
+    io::sayVerbose("tp5-send: the same time mark again: no new edge");
     noNewEdge(s);
     return false;
   }
-  m.edgeless = 0;
-  if (m.havePrevious && edgeNs < m.previousEdgeNs) {
+  m.polls.edgeless = 0;
+  if (m.last.known && edgeNs < m.last.edgeNs) {
     leaveOut(s, kSaidBackwards,
              "tp5-send: a time mark earlier than the one before it; such marks are not taken");
     remember(m, mark, edgeNs);
@@ -608,18 +540,19 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
     Measurement& m = s.measurement;
     // A mark that the pulses of seconds before this run's messages may
     // reach (at a low frequency, seconds back) says nothing of them yet.
-    if (reachOf(edgeNs, model).first < m.firstSecond)
+    if (reachOf(edgeNs, model).first < m.sent.firstSecond)
       return false;
     // Past the first seconds, a mark that the pulse of this run's messages
     // cannot reach is of no second of them.
-    m.havePrevious = false;
+    m.last = {};
     leaveOut(s, kSaidFar, farLine(edgeNs, answeredAt));
     return false;
   }
   if (mark.accuracyNs > toleranceNs(model.wholeHz)) {
     leaveOut(s, kSaidCoarse,
-             "tp5-send: the receiver's time marks are good to " + figure(mark.accuracyNs) +
-                 " only, more than the " + figure(toleranceNs(model.wholeHz)) +
+             "tp5-send: the receiver's time marks are good to " +
+                 io::durationText(mark.accuracyNs) + " only, more than the " +
+                 io::durationText(toleranceNs(model.wholeHz)) +
                  " a reading must fit within; such marks are not taken");
     return false;
   }
@@ -627,19 +560,20 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
 }
 
 // With --verbose, the line of a mark taken.
-void sayMark(const Measuring& s, const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
+void sayMark(const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
   // The lines are made only for who reads them: the local time costs a
   // look at the time zone.
-  if (!s.verbose)
+  if (!io::verbose())
     return;
-  verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
-                 " s " + accuracy(mark.accuracyNs) + ": " +
+  io::sayVerbose("tp5-send: edge " + io::localSecondText(f.second) + " " +
+                 io::offsetText(f.offsetNs) + " s " + accuracy(mark.accuracyNs) + ": " +
                  (pulses < 0 ? std::string("the count wraps within a second")
                              : std::to_string(pulses) + (pulses == 1 ? " pulse since the last"
                                                                      : " pulses since the last")) +
                  ", " + std::to_string(f.assumedNs) +
                  " ns from where it belongs (the other reading " + std::to_string(f.otherNs) +
-                 " ns), " + driftText(f.driftMs) + " ms from the requested signal");
+                 " ns), " + io::signedMillisecondsText(f.driftMs) +
+                 " ms from the requested signal");
 }
 
 // Counts a mark whose figures are known against the last one: the first of
@@ -650,27 +584,28 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
   Measurement& m = s.measurement;
   std::int64_t pulses = -1;
   std::int64_t seconds = 0;
-  const bool first = !m.havePrevious || m.previousChannel != mark.channel;
+  const bool first = !m.last.known || m.last.channel != mark.channel;
   const bool counted = countFits(s, mark, edgeNs, model.wholeHz, pulses, seconds);
   remember(m, mark, edgeNs);
   if (!counted)
     return;
   if (first) {
     // The count starts here: the next mark's is checked against it.
-    if (s.verbose)
-      verbose(s, "tp5-send: edge " + localDateTime(f.second, false) + " " + offsetText(f.offsetNs) +
+    if (io::verbose())
+      io::sayVerbose("tp5-send: edge " + io::localSecondText(f.second) + " " +
+                     io::offsetText(f.offsetNs) +
                      " s: the first time mark, where the count starts");
     return;
   }
-  for (MeasureTally* t : {&m.minute, &m.run}) {
+  for (MeasureTally* t : {&m.tallies.minute, &m.tallies.run}) {
     addMark(*t, f, mark.accuracyNs, toleranceNs(model.wholeHz));
     if (pulses >= 0) {
       t->pulses += pulses;
       t->seconds += seconds;
     }
   }
-  m.last = f;
-  sayMark(s, mark, f, pulses);
+  m.tallies.lastFigures = f;
+  sayMark(mark, f, pulses);
   writeRow(s, f, pulses, mark.accuracyNs);
   judge(s);
 }
@@ -681,7 +616,7 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
   const Measurement& m = s.measurement;
   // The mark is of the second before the poll's: until that second had
   // the pulse of this run's messages there is nothing of it to measure.
-  if (m.lastSecond - m.firstSecond < 2)
+  if (m.sent.lastSecond - m.sent.firstSecond < 2)
     return true;
   bool ok = true;
   if (!markUsable(s, mark, deadline, ok))
@@ -702,25 +637,25 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
 // The seconds whose messages were taken one after another: a gap starts
 // them afresh.
 void noteTaken(Measurement& m, std::int64_t meantFor, std::int32_t delayNs) {
-  if (meantFor != m.lastSecond + 1) {
-    m.firstSecond = meantFor;
-    m.havePrevious = false;
+  if (meantFor != m.sent.lastSecond + 1) {
+    m.sent.firstSecond = meantFor;
+    m.last = {};
   }
-  m.lastSecond = meantFor;
+  m.sent.lastSecond = meantFor;
   const auto slot = slotOf(meantFor);
-  m.delaySecond[slot] = meantFor;
-  m.delayNs[slot] = delayNs;
+  m.sent.delaySecond[slot] = meantFor;
+  m.sent.delayNs[slot] = delayNs;
 }
 
 void summaryIfDue(Measuring& s) {
   Measurement& m = s.measurement;
-  if (elapsed(s) < m.nextSummary)
+  if (elapsed(s) < m.tallies.nextSummary)
     return;
-  m.nextSummary = elapsed(s) + kSummaryNs;
-  const std::string line = summaryLine(s, m.minute, "over the last minute");
+  m.tallies.nextSummary = elapsed(s) + kSummaryNs;
+  const std::string line = summaryLine(s, m.tallies.minute, "over the last minute");
   if (!line.empty())
     io::reportError(line);
-  m.minute = {};
+  m.tallies.minute = {};
 }
 
 } // namespace
@@ -743,29 +678,31 @@ std::string readingOf(const MeasureTally& t) {
 
 bool openMeasurement(Measuring& s) {
   Measurement& m = s.measurement;
-  m.nextSummary = elapsed(s) + kSummaryNs;
-  m.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
-  m.delaySecond.fill(-1);
+  m.tallies.nextSummary = elapsed(s) + kSummaryNs;
+  m.sent.wholeHz = timepulse::computeSettings(s.pulse, 0).wholeHz;
+  m.sent.delaySecond.fill(-1);
   if (s.file.empty())
     return true;
   std::string reason;
-  const io::HeldOpen opened =
-      io::openHeldFile(m.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
-  if (opened == io::HeldOpen::stopped)
+  const io::Outcome opened =
+      io::openHeldFile(m.file.csv, s.file, kReaderWaitMs, io::stopRequested, reason);
+  if (opened == io::Outcome::stopped)
     return true; // the run ends at its first look at the stop
-  if (opened == io::HeldOpen::failed) {
+  if (opened == io::Outcome::failed) {
     io::reportError("tp5-send: cannot open " + s.file + " for the figures: " + reason);
     return false;
   }
-  m.csvOpen = true;
-  if (io::putLine(m.csv, kHeader))
+  m.file.open = true;
+  if (io::putLine(m.file.csv, kHeader))
     return true;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                  io::describeError(m.csv.error));
+                  io::describeError(m.file.csv.error));
   return false;
 }
 
-bool measurePollsBehind(const Measurement& m) { return !m.stopped && !m.silent && !m.apart; }
+bool measurePollsBehind(const Measurement& m) {
+  return !m.polls.rejected && !m.polls.silent && !m.polls.apart;
+}
 
 void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline) {
   // The same every time: made once.
@@ -788,9 +725,9 @@ Reply markReply(Measuring& s, std::int64_t deadline, receiver::PollsBehind& poll
   Reply r = receiver::awaitPoll(s.receiver, polls, receiver::Taker::mark);
   if (r.got != Got::none)
     return r;
-  m.answerLost = true;
+  m.polls.answerLost = true;
   r = receiver::ask(s.receiver, poll.view(), kMarkAnswer, deadline, receiver::Drop::everything);
-  m.apart = r.got == Got::answer || r.got == Got::rejected;
+  m.polls.apart = r.got == Got::answer || r.got == Got::rejected;
   return r;
 }
 
@@ -804,17 +741,17 @@ bool noMark(Measuring& s, const Reply& r) {
     io::reportError(r.failure);
     return false;
   case Got::rejected:
-    m.stopped = true;
+    m.polls.rejected = true;
     sayOnce(s, kSaidRejected,
             "tp5-send: the receiver rejects the TIM-TM2 poll (UBX-ACK-NAK), so there is nothing "
             "to measure; the messages go on as without --measure");
     return true;
   case Got::none:
-    m.answerLost = true;
-    if (++m.unanswered >= kMostPollsUnanswered) {
+    m.polls.answerLost = true;
+    if (++m.polls.unanswered >= kMostPollsUnanswered) {
       // A receiver busy or starting again: asked now and then, on its own.
-      m.silent = true;
-      m.nextRetry = elapsed(s) + kRetryNs;
+      m.polls.silent = true;
+      m.polls.nextRetry = elapsed(s) + kRetryNs;
       sayOnce(s, kSaidUnanswered,
               "tp5-send: no answer to TIM-TM2 polls, so there is nothing to measure for now; "
               "the messages go on, and the poll is tried again once a minute");
@@ -832,16 +769,16 @@ bool noMark(Measuring& s, const Reply& r) {
 // a new edge right after an answer that did not come is passed over.
 bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
   Measurement& m = s.measurement;
-  m.unanswered = 0;
-  if (m.silent) {
+  m.polls.unanswered = 0;
+  if (m.polls.silent) {
     // Its count may have started again since: the next mark is the first.
-    m.silent = false;
-    m.havePrevious = false;
+    m.polls.silent = false;
+    m.last = {};
     sayOnce(s, kSaidAnswersAgain,
             "tp5-send: the receiver answers TIM-TM2 polls again, so the pulse is measured again");
   }
-  const bool afterLost = m.answerLost;
-  m.answerLost = false;
+  const bool afterLost = m.polls.answerLost;
+  m.polls.answerLost = false;
   TimeMark mark;
   if (!ubx::decodeTimTm2(r.payload, mark)) {
     leaveOut(s, kSaidUnreadable,
@@ -850,8 +787,8 @@ bool markAnswered(Measuring& s, const Reply& r, std::int64_t deadline) {
     return true;
   }
   if (afterLost && !mark.newRising()) {
-    verbose(s, "tp5-send: no new edge in the time mark: its edge went with the answer that did "
-               "not come");
+    io::sayVerbose("tp5-send: no new edge in the time mark: its edge went with the answer that did "
+                   "not come");
     return true;
   }
   return takeMark(s, mark, r.at, deadline);
@@ -863,7 +800,7 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
                   receiver::PollsBehind& polls) {
   Measurement& m = s.measurement;
   noteTaken(m, meantFor, delayNs);
-  if (m.stopped || (m.silent && elapsed(s) < m.nextRetry))
+  if (m.polls.rejected || (m.polls.silent && elapsed(s) < m.polls.nextRetry))
     return true;
   const Reply r = markReply(s, deadline, polls);
   if (r.got != Got::answer && r.got != Got::acked)
@@ -875,23 +812,23 @@ bool measurePulse(Measuring& s, std::int64_t meantFor, std::int32_t delayNs, std
 
 bool finishMeasurement(Measuring& s) {
   Measurement& m = s.measurement;
-  const std::string line = summaryLine(s, m.run, "over the run");
+  const std::string line = summaryLine(s, m.tallies.run, "over the run");
   if (!line.empty())
     io::reportError(line);
-  if (!m.csvOpen)
+  if (!m.file.open)
     return true;
-  m.csvOpen = false;
-  if (m.csvFailed) {
-    (void)io::closeHeldFile(m.csv);
+  m.file.open = false;
+  if (m.file.failed) {
+    (void)io::closeHeldFile(m.file.csv);
     return false;
   }
-  const bool written = io::flushHeldFile(m.csv, kLastRowsMs, io::stopRequested);
+  const bool written = io::flushHeldFile(m.file.csv, kLastRowsMs, io::stopRequested);
   sayLost(s, true);
   // Rows lost, said, are figures the run was asked for and did not give.
-  if (io::closeHeldFile(m.csv) && written)
-    return m.csv.lost == 0;
+  if (io::closeHeldFile(m.file.csv) && written)
+    return m.file.csv.lost == 0;
   io::reportError("tp5-send: cannot write the figures to " + s.file + ": " +
-                  io::describeError(m.csv.error));
+                  io::describeError(m.file.csv.error));
   return false;
 }
 

@@ -36,14 +36,18 @@ struct MeasureTally {
   std::int64_t worstOtherFit = 0;   // ... and among the second
 };
 
-// What --measure keeps from one second to the next.
-struct Measurement {
-  io::HeldFile csv; // --measure=FILE
-  bool csvOpen = false;
-  bool csvFailed = false;    // said, and written no more
+// --measure=FILE: where the figures go, a row a mark.
+struct FiguresFile {
+  io::HeldFile csv;
+  bool open = false;
+  bool failed = false;       // said, and written no more
   std::int64_t lostSaid = 0; // rows lost that were said
-  bool stopped = false;      // the receiver rejects TIM-TM2: no more polls
-  bool silent = false;       // ... or leaves it unanswered: asked again at nextRetry
+};
+
+// How the receiver takes the TIM-TM2 poll.
+struct MarkPolls {
+  bool rejected = false; // the receiver rejects it: no more polls
+  bool silent = false;   // ... or leaves it unanswered: asked again at nextRetry
   std::int64_t nextRetry = 0;
   bool apart = false;        // the poll goes on its own, not behind the message
   int unanswered = 0;        // polls in a row without an answer
@@ -51,27 +55,55 @@ struct Measurement {
   // The last poll's answer did not come: the receiver may have given it,
   // and the next mark then holds no new edge though one came.
   bool answerLost = false;
-  int leapSeconds = 0; // GPS time less UTC, as the receiver says
-  bool leapKnown = false;
-  std::int64_t nextLeapCheck = 0;   // elapsed time of the next look at them
-  std::int64_t nextLeapRecheck = 0; // ... and of the next one a mark may ask for
-  // The seconds whose messages were all taken, from first to last, and the
-  // delays of the last few of them (by second modulo their number).
+};
+
+// GPS time less UTC as the receiver says it (NAV-TIMEGPS), which puts its
+// GNSS time marks on UTC.
+struct LeapSeconds {
+  int count = 0;
+  bool known = false;
+  std::int64_t nextCheck = 0;   // elapsed time of the next look at them
+  std::int64_t nextRecheck = 0; // ... and of the next one a mark may ask for
+};
+
+// The pulse the run's messages set: N pulses a second, the seconds whose
+// messages were all taken, from first to last, and the delays of the last
+// few of them (by second modulo their number).
+struct SentPulse {
+  std::int32_t wholeHz = 0;
   std::int64_t firstSecond = 0, lastSecond = -2;
   static constexpr std::size_t kDelaysKept = 8;
   std::array<std::int64_t, kDelaysKept> delaySecond{};
   std::array<std::int32_t, kDelaysKept> delayNs{};
-  std::int32_t wholeHz = 0; // N, the same in every message
-  // The last mark of those seconds, for the count.
-  bool havePrevious = false;
-  std::uint8_t previousChannel = 0;
-  std::uint16_t previousCount = 0;
-  std::int64_t previousEdgeNs = 0;
-  unsigned said = 0;            // the lines said once
+};
+
+// The last mark of those seconds, which the next one's count is checked
+// against; forgotten ({}) where the count starts again.
+struct LastMark {
+  bool known = false;
+  std::uint8_t channel = 0;
+  std::uint16_t count = 0;
+  std::int64_t edgeNs = 0;
+};
+
+// The figures of the marks: of the last minute (started afresh after each
+// summary) and of the whole run.
+struct Tallies {
   MeasureTally minute;          // since the last summary
   MeasureTally run;             // since the start
-  MarkFigures last;             // of the last mark counted, for those who ask the run
+  MarkFigures lastFigures;      // of the last mark counted, for those who ask the run
   std::int64_t nextSummary = 0; // elapsed time of the next summary
+};
+
+// What --measure keeps from one second to the next, by concern.
+struct Measurement {
+  FiguresFile file;
+  MarkPolls polls;
+  LeapSeconds leap;
+  SentPulse sent;
+  LastMark last;
+  Tallies tallies;
+  unsigned said = 0; // the lines said once
 };
 
 // What the measurement works with: the receiver it polls, the pulse the
@@ -80,7 +112,6 @@ struct Measuring {
   receiver::Receiver& receiver;
   const timepulse::TimePulseOptions& pulse;
   Measurement& measurement;
-  bool verbose = false;
   std::string file; // --measure=FILE; empty: no CSV
 };
 

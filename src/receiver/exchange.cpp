@@ -61,9 +61,9 @@ bool echoed(Receiver& r, const ubx::UbxFrame& frame) {
     return false;
   if (!r.echoSaid) {
     r.echoSaid = true;
-    say(r, "tp5-send: " + r.link.name +
-               " echoes what is sent to the receiver (a half-duplex line or a loopback): "
-               "the echo is not taken for an answer");
+    io::sayVerbose("tp5-send: " + r.link.name +
+                   " echoes what is sent to the receiver (a half-duplex line or a loopback): "
+                   "the echo is not taken for an answer");
   }
   return true;
 }
@@ -90,11 +90,11 @@ void close(Waiting& w) {
 
 void forgetReceived(Receiver& r) {
   r.link.forget(r.link.context);
-  ubx::resetFrameReader(r.frames);
-  r.unread = {};
+  ubx::resetFrameReader(r.reading.frames);
+  r.reading.unread = {};
   // A request that is not open holds nothing already (its wait or drop
   // emptied it): only the open ones are emptied, not every place anew.
-  for (Waiting& w : r.waiting)
+  for (Waiting& w : r.requests.waiting)
     if (w.open)
       close(w);
 }
@@ -109,38 +109,38 @@ Ticket expect(Receiver& r, const Wanted& wanted, std::int64_t deadline) {
 
 Ticket expectAt(Receiver& r, const Wanted& wanted, std::int64_t deadline, const ClockReading& now) {
   Ticket ticket = 0;
-  for (Ticket t = 1; t < r.waiting.size(); ++t) {
-    const Waiting& w = r.waiting[t];
-    if (r.waiting[ticket].open && (!w.open || w.order < r.waiting[ticket].order))
+  for (Ticket t = 1; t < r.requests.waiting.size(); ++t) {
+    const Waiting& w = r.requests.waiting[t];
+    if (r.requests.waiting[ticket].open && (!w.open || w.order < r.requests.waiting[ticket].order))
       ticket = t;
   }
   // The elapsed time at which the wait ends.
   const std::int64_t end = now.elapsed + (deadline > now.wall ? deadline - now.wall : 0);
-  Waiting& w = r.waiting[ticket];
+  Waiting& w = r.requests.waiting[ticket];
   // A place not open was emptied when its request ended (or never held one).
   if (w.open)
     close(w);
   w.wanted = wanted;
   w.end = end;
-  w.order = ++r.requests;
+  w.order = ++r.requests.made;
   w.open = true;
   if (wanted.ack) {
-    r.lastMessage = ticket;
-    r.lastMessageOrder = w.order;
+    r.requests.lastMessage = ticket;
+    r.requests.lastMessageOrder = w.order;
     return ticket;
   }
   // A poll of the class and id of the message waiting for its answer shares
   // its ACK-ACKs.
-  Waiting& e = r.waiting[r.lastMessage];
+  Waiting& e = r.requests.waiting[r.requests.lastMessage];
   if (e.wanted.id == wanted.id && e.wanted.messageClass == wanted.messageClass && e.open &&
-      e.order == r.lastMessageOrder && e.sharedWith == 0) {
+      e.order == r.requests.lastMessageOrder && e.sharedWith == 0) {
     e.sharedWith = w.order;
     w.sharesWith = e.order;
   }
   return ticket;
 }
 
-void drop(Receiver& r, Ticket ticket) { close(r.waiting[ticket]); }
+void drop(Receiver& r, Ticket ticket) { close(r.requests.waiting[ticket]); }
 
 namespace {
 
@@ -154,7 +154,7 @@ namespace {
 bool behindUnanswered(const Receiver& r, const Waiting& w) {
   if (w.wanted.ack)
     return false;
-  for (const Waiting& e : r.waiting)
+  for (const Waiting& e : r.requests.waiting)
     if (e.open && !e.answered && e.acks == 0 && e.wanted.ack && e.order < w.order &&
         e.order != w.sharesWith)
       return true;
@@ -165,7 +165,7 @@ bool behindUnanswered(const Receiver& r, const Waiting& w) {
 const Waiting* byOrder(const Receiver& r, std::uint32_t order) {
   if (order == 0)
     return nullptr;
-  for (const Waiting& w : r.waiting)
+  for (const Waiting& w : r.requests.waiting)
     if (w.open && w.order == order)
       return &w;
   return nullptr;
@@ -181,7 +181,7 @@ void settle(const Receiver& r, Waiting& w, bool waitOver) {
   if (w.answered || w.acks == 0)
     return;
   const Waiting* poll = byOrder(r, w.sharedWith);
-  bool told = poll == nullptr || r.pollsInTurn;
+  bool told = poll == nullptr || r.requests.pollsInTurn;
   if (!told && poll->answered && poll->reply.got == Got::answer)
     told = w.acks >= 2;
   else if (!told)
@@ -199,7 +199,7 @@ void settle(const Receiver& r, Waiting& w, bool waitOver) {
 void countAck(Receiver& r, Waiting& w, std::int64_t at) {
   const Waiting* poll = byOrder(r, w.sharedWith);
   const bool afterPollData = poll != nullptr && poll->answered && poll->reply.got == Got::answer;
-  r.pollsInTurn = r.pollsInTurn || afterPollData;
+  r.requests.pollsInTurn = r.requests.pollsInTurn || afterPollData;
   if (afterPollData && w.acks == 0)
     return;
   if (w.acks++ == 0)
@@ -214,7 +214,7 @@ void countAck(Receiver& r, Waiting& w, std::int64_t at) {
 void offer(Receiver& r, const ubx::UbxFrame& frame) {
   Waiting* taker = nullptr;
   Got taken = Got::none;
-  for (Waiting& w : r.waiting) {
+  for (Waiting& w : r.requests.waiting) {
     if (!w.open || w.answered || (taker != nullptr && w.order > taker->order))
       continue;
     // What the frame answers is looked at before the requests ahead.
@@ -240,7 +240,7 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
   // The poll's answer tells which of the message's ACK-ACKs is its own.
   if (taker->sharesWith == 0)
     return;
-  for (Waiting& e : r.waiting)
+  for (Waiting& e : r.requests.waiting)
     if (e.open && e.order == taker->sharesWith)
       settle(r, e, false);
 }
@@ -250,7 +250,7 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
 // request for the poll's answer took before it is the echo of the message
 // ahead of it (a CFG-TP5 of settings reads as the answer to its poll).
 void takeBack(Receiver& r, const ubx::UbxFrame& echo) {
-  for (Waiting& w : r.waiting)
+  for (Waiting& w : r.requests.waiting)
     if (w.open && w.answered && !w.wanted.ack && w.reply.got == Got::answer &&
         w.wanted.messageClass == echo.messageClass && w.wanted.id == echo.messageId) {
       w.answered = false;
@@ -267,13 +267,13 @@ bool readMore(Receiver& r, std::int64_t end, std::size_t& readLate, Reply& over)
   const std::int64_t leftMs =
       now >= end ? 0 : (end - now + kNanosecondsPerMillisecond - 1) / kNanosecondsPerMillisecond;
   const ReceiveResult got =
-      r.link.receive(r.link.context, r.chunk.data(), r.chunk.size(),
+      r.link.receive(r.link.context, r.reading.chunk.data(), r.reading.chunk.size(),
                      leftMs < kReadSliceMs ? static_cast<int>(leftMs) : kReadSliceMs);
   if (!got.failure.empty()) {
     over = {Got::failed, {}, 0, got.failure};
     return false;
   }
-  r.unread = std::span<const std::uint8_t>(r.chunk.data(), got.count);
+  r.reading.unread = std::span<const std::uint8_t>(r.reading.chunk.data(), got.count);
   r.bytesHeard += got.count;
   if (leftMs == 0) {
     readLate += got.count;
@@ -286,7 +286,7 @@ bool readMore(Receiver& r, std::int64_t end, std::size_t& readLate, Reply& over)
 } // namespace
 
 Reply await(Receiver& r, Ticket ticket) {
-  Waiting& w = r.waiting[ticket];
+  Waiting& w = r.requests.waiting[ticket];
   std::size_t readLate = 0;
   Reply over;
   for (;;) {
@@ -298,7 +298,7 @@ Reply await(Receiver& r, Ticket ticket) {
       return over;
     }
     // What came after the last frame taken in its read goes first.
-    if (r.unread.empty() && !readMore(r, w.end, readLate, over)) {
+    if (r.reading.unread.empty() && !readMore(r, w.end, readLate, over)) {
       // ACK-ACKs held, and no more to come that would tell them apart.
       if (over.got == Got::none)
         settle(r, w, true);
@@ -308,7 +308,7 @@ Reply await(Receiver& r, Ticket ticket) {
       return over;
     }
     ubx::UbxFrame frame;
-    while (!w.answered && ubx::readFrame(r.frames, r.unread, frame)) {
+    while (!w.answered && ubx::readFrame(r.reading.frames, r.reading.unread, frame)) {
       if (echoed(r, frame)) { // the echo is not the receiver's
         r.bytesHeard -= std::min<std::uint64_t>(r.bytesHeard, frame.bytes.size());
         takeBack(r, frame);
@@ -392,11 +392,6 @@ std::string askFailureLine(const Link& link, const SendResult& r,
 std::string silenceLine(const Link& link) {
   return "tp5-send: no answer from the receiver on " + link.name +
          " (check the speed, and that UBX input is on for that port)";
-}
-
-void say(const Receiver& r, const std::string& line) {
-  if (r.verbose)
-    io::reportError(line);
 }
 
 namespace {

@@ -73,17 +73,36 @@ struct Waiting {
   Reply reply;
 };
 
+// The one reader of what the receiver sends: the frames found, the last
+// read, and what of it the frame reader has not taken yet.
+struct Reading {
+  ubx::FrameReader frames;
+  std::array<std::uint8_t, 1024> chunk{};
+  std::span<const std::uint8_t> unread;
+};
+
+// The requests waiting for the receiver's answers, and what tells a
+// message's ACK-ACK from that of a poll of its class and id behind it.
+struct Requests {
+  std::array<Waiting, kMostWaiting> waiting{};
+  std::uint32_t made = 0; // so far
+  // The place and order of the last request for a message's answer, which a
+  // poll of its class and id behind it shares ACK-ACKs with.
+  std::size_t lastMessage = 0;
+  std::uint32_t lastMessageOrder = 0;
+  // It was seen to answer a poll of a message's class and id in turn, its
+  // data and then its own ACK-ACK: from then on an ACK-ACK before the poll's
+  // data is the message's, and one after it the poll's.
+  bool pollsInTurn = false;
+};
+
 // The receiver as tp5-send knows it: the way to it, the one reader of what
 // it sends, what it said it is, whether its line echoes, and the requests
 // waiting for its answers.
 struct Receiver {
   timepulse::Clock clock;
   Link link;
-  bool verbose = false; // with --verbose, what is found is said on standard error
-  ubx::FrameReader frames;
-  // The last read, and what of it the frame reader has not taken yet.
-  std::array<std::uint8_t, 1024> chunk{};
-  std::span<const std::uint8_t> unread;
+  Reading reading;
   // What the receiver said it is, in its answer to MON-VER.
   ubx::ReceiverVersion version;
   bool versionKnown = false;
@@ -95,16 +114,7 @@ struct Receiver {
   std::uint64_t bytesHeard = 0;
   bool framed = false;
   bool echoSaid = false; // the line's echo of what was sent has been said
-  // It was seen to answer a poll of a message's class and id in turn, its
-  // data and then its own ACK-ACK: from then on an ACK-ACK before the poll's
-  // data is the message's, and one after it the poll's.
-  bool pollsInTurn = false;
-  std::array<Waiting, kMostWaiting> waiting{};
-  std::uint32_t requests = 0; // made so far
-  // The place and order of the last request for a message's answer, which a
-  // poll of its class and id behind it shares ACK-ACKs with.
-  std::size_t lastMessage = 0;
-  std::uint32_t lastMessageOrder = 0;
+  Requests requests;
 };
 
 // A request made: its place among those waiting.
@@ -210,8 +220,5 @@ std::string askFailureLine(const Link& link, const SendResult& result,
 
 // The line that ends a run whose receiver does not answer.
 std::string silenceLine(const Link& link);
-
-// With --verbose, line on standard error.
-void say(const Receiver& receiver, const std::string& line);
 
 } // namespace tp5::receiver

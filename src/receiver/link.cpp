@@ -1,22 +1,16 @@
 #include "receiver/link.hpp"
 
+#include "io/elapsed.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "serial/port.hpp"
 
 #include <cerrno>
-#include <chrono>
 
 namespace tp5::receiver {
 namespace {
 
 constexpr int kSliceMs = 100;
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // --- The receiver's own serial port.
 
@@ -45,21 +39,21 @@ ReceiveResult receiveFromPort(void* context, std::uint8_t* data, std::size_t siz
 
 void forgetPortInput(void* context) { serial::discardInput(portOf(context)); }
 
-Mended mendPort(void* context, std::string& line) {
+io::Outcome mendPort(void* context, std::string& line) {
   serial::Port& port = portOf(context);
   std::string reason;
   switch (serial::mendSettings(port, reason)) {
   case serial::Mend::unchanged:
-    return Mended::unchanged;
+    return io::Outcome::done;
   case serial::Mend::mended:
     line = "tp5-send: another program had changed the settings of " + port.device +
            "; set them back to raw 8N1 without flow control";
-    return Mended::mended;
+    return io::Outcome::done;
   case serial::Mend::failed:
     break;
   }
   line = "tp5-send: " + reason;
-  return Mended::failed;
+  return io::Outcome::failed;
 }
 
 std::string setPortSpeed(void* context, unsigned baud) {
@@ -114,11 +108,27 @@ std::string cureFor(const serial::OpenResult& opened) {
 
 namespace detail {
 
-Mended mendNothing(void*, std::string&) { return Mended::unchanged; }
+Link portLink(serial::Port& port) {
+  return {.context = &port,
+          .name = port.device,
+          .toReceiver = true,
+          .reads = true,
+          .send = sendToPort,
+          .receive = receiveFromPort,
+          .forget = forgetPortInput,
+          .mend = mendPort,
+          .setSpeed = setPortSpeed,
+          .close = closeNothing};
+}
+
+io::Outcome mendNothing(void*, std::string&) { return io::Outcome::done; }
 
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)()) {
-  std::int64_t deadline = nowMs() + timeoutMs;
+  // The clock is read once a slice: a message that goes out at once costs
+  // one reading.
+  std::int64_t now = io::elapsedMs();
+  std::int64_t deadline = now + timeoutMs;
   bool graceGiven = false;
   std::size_t taken = 0;
   while (taken < bytes.size()) {
@@ -126,11 +136,11 @@ SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint
       if (taken == 0)
         return {SendEnd::stopped, 0, {}};
       // A message half out is given a moment to finish.
-      if (!graceGiven && nowMs() + kStopGraceMs < deadline)
-        deadline = nowMs() + kStopGraceMs;
+      if (!graceGiven && now + kStopGraceMs < deadline)
+        deadline = now + kStopGraceMs;
       graceGiven = true;
     }
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - now;
     if (left <= 0)
       return {graceGiven ? SendEnd::cut : SendEnd::stalled, taken, {}};
     const WriteTry t = step(context, bytes.data() + taken, bytes.size() - taken,
@@ -138,6 +148,8 @@ SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint
     if (!t.failure.empty())
       return {SendEnd::failed, taken, t.failure};
     taken += t.count < bytes.size() - taken ? t.count : bytes.size() - taken;
+    if (taken < bytes.size())
+      now = io::elapsedMs();
   }
   return {SendEnd::sent, taken, {}};
 }
@@ -152,10 +164,9 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
   if (options.port.empty()) {
     // Closed when the run began: the message would go nowhere.
     if (io::closedAtStart(1))
-      return {false,
-              false,
-              "tp5-send: cannot write to standard output: " + io::describeError(EBADF),
-              {}};
+      return {.outcome = io::Outcome::failed,
+              .error = "tp5-send: cannot write to standard output: " + io::describeError(EBADF),
+              .note = {}};
     link = {.context = nullptr,
             .name = "standard output",
             .toReceiver = false,
@@ -166,25 +177,20 @@ LinkOpened openLink(const LinkOptions& options, Link& link) {
             .mend = detail::mendNothing,
             .setSpeed = nullptr,
             .close = closeNothing};
-    return {true, false, {}, {}};
+    return {.outcome = io::Outcome::done, .error = {}, .note = {}};
   }
   auto* port = new serial::Port;
   const serial::OpenResult opened = serial::openPort(options.port, options.baud, *port);
   if (!opened.open) {
     delete port;
-    return {false, false, "tp5-send: " + opened.reason + cureFor(opened), {}};
+    return {.outcome = io::Outcome::failed,
+            .error = "tp5-send: " + opened.reason + cureFor(opened),
+            .note = {}};
   }
-  link = {.context = port,
-          .name = options.port,
-          .toReceiver = true,
-          .reads = true,
-          .send = sendToPort,
-          .receive = receiveFromPort,
-          .forget = forgetPortInput,
-          .mend = mendPort,
-          .setSpeed = setPortSpeed,
-          .close = closePort};
-  return {true, false, {}, {}};
+  link = detail::portLink(*port);
+  link.name = options.port;
+  link.close = closePort; // the link's own port
+  return {.outcome = io::Outcome::done, .error = {}, .note = {}};
 }
 
 void closeLink(Link& link) {

@@ -3,10 +3,16 @@
 // through it and never asks which one it has.
 #pragma once
 
+#include "io/stop.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
+
+namespace tp5::serial {
+struct Port;
+} // namespace tp5::serial
 
 namespace tp5::receiver {
 
@@ -36,8 +42,6 @@ struct ReceiveResult {
   std::string failure;
 };
 
-enum class Mended { unchanged, mended, failed };
-
 struct Link {
   void* context = nullptr;
   std::string name;        // for messages: "/dev/ttyACM0", "standard output"
@@ -50,9 +54,10 @@ struct Link {
                            int timeoutMs) = nullptr;
   // Throws away what arrived and was not read yet.
   void (*forget)(void* context) = nullptr;
-  // Sets the line back as it was set up if another program changed it;
-  // line says what was done, or why it failed.
-  Mended (*mend)(void* context, std::string& line) = nullptr;
+  // Sets the line back as it was set up if another program changed it:
+  // line says what was set back (empty when nothing was), or why it failed.
+  // Never stopped.
+  io::Outcome (*mend)(void* context, std::string& line) = nullptr;
   // Sets the line to baud; empty, or why it could not. Null where the speed
   // is not the link's to set.
   std::string (*setSpeed)(void* context, unsigned baud) = nullptr;
@@ -61,19 +66,18 @@ struct Link {
 
 // What the way to the receiver is.
 struct LinkOptions {
-  std::string port;       // empty: standard output
-  unsigned baud = 0;      // 0: the port's own speed
-  bool gpsd = false;      // through gpsd, which owns the port
-  std::string gpsdSocket; // its control socket; empty: the default
-  std::string gpsdServer; // its JSON port
-  bool reads = false;     // the run reads what the receiver sends (gpsd watches it raw)
+  std::string port{};                        // empty: standard output
+  unsigned baud = 0;                         // 0: the port's own speed
+  bool gpsd = false;                         // through gpsd, which owns the port
+  std::string gpsdSocket{};                  // its control socket; empty: the default
+  std::string gpsdServer = "localhost:2947"; // its JSON port
+  bool reads = false; // the run reads what the receiver sends (gpsd watches it raw)
 };
 
 struct LinkOpened {
-  bool open = false;
-  bool stopped = false; // a stop request came while opening
-  std::string error;    // the error line when neither
-  std::string note;     // for --verbose, when there is something to say
+  io::Outcome outcome = io::Outcome::failed; // stopped: a stop request came while opening
+  std::string error;                         // the error line when failed
+  std::string note;                          // for --verbose, when there is something to say
 };
 
 // Opens what options ask for: the receiver's port, gpsd, or standard output.
@@ -97,8 +101,12 @@ using WriteStepFn = WriteTry (*)(void* context, const std::uint8_t* data, std::s
 SendResult sendWithin(WriteStepFn step, void* context, std::span<const std::uint8_t> bytes,
                       int timeoutMs, bool (*stop)());
 
+// The link over port, which the caller opened and gives back itself (a
+// probe's): closing the link leaves the port open.
+Link portLink(serial::Port& port);
+
 // For a way whose line is not the link's to set: nothing to mend.
-Mended mendNothing(void* context, std::string& line);
+io::Outcome mendNothing(void* context, std::string& line);
 
 #ifndef _WIN32
 // The way through gpsd: its control socket out, a watch of its JSON port in.

@@ -2,6 +2,7 @@
 // to its control socket, what the receiver sends comes on a watch of its
 // JSON port.
 #include "gpsd/client.hpp"
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/link.hpp"
@@ -59,27 +60,31 @@ void closeGpsd(void* context) {
 namespace detail {
 
 LinkOpened openGpsdLink(const LinkOptions& options, Link& link) {
-  auto* way =
-      new GpsdWay{options.gpsdSocket.empty() ? gpsd::defaultControlSocket() : options.gpsdSocket,
-                  options.port,
-                  {}};
+  auto* way = new GpsdWay{.controlSocket = options.gpsdSocket.empty() ? gpsd::defaultControlSocket()
+                                                                      : options.gpsdSocket,
+                          .device = options.port,
+                          .watch = {}};
   // A control socket that is not there is said at once, not after the
   // watch has waited for the device.
-  bool stopped = false;
-  const std::string unreachable =
-      gpsd::reachControlSocket(way->controlSocket, io::stopRequested, stopped);
-  if (!unreachable.empty() || stopped) {
+  std::string unreachable;
+  const io::Outcome reached =
+      gpsd::reachControlSocket(way->controlSocket, io::stopRequested, unreachable);
+  if (reached != io::Outcome::done) {
     delete way;
-    return {false, stopped, stopped ? "" : "tp5-send: " + unreachable, {}};
+    return {.outcome = reached,
+            .error = reached == io::Outcome::failed ? "tp5-send: " + unreachable : "",
+            .note = {}};
   }
   // One watch for the whole run: it also makes a gpsd started without -n
   // open the device, and keep it open. Only answers need the raw bytes.
   const bool raw = options.reads;
   const gpsd::WatchOutcome watched =
       gpsd::openWatch(options.gpsdServer, options.port, raw, way->watch, io::stopRequested);
-  if (!watched.open) {
+  if (watched.outcome != io::Outcome::done) {
     delete way;
-    return {false, watched.stopped, watched.stopped ? "" : "tp5-send: " + watched.reason, {}};
+    return {.outcome = watched.outcome,
+            .error = watched.outcome == io::Outcome::failed ? "tp5-send: " + watched.reason : "",
+            .note = {}};
   }
   link = {.context = way,
           .name = options.port + " through gpsd",
@@ -91,13 +96,13 @@ LinkOpened openGpsdLink(const LinkOptions& options, Link& link) {
           .mend = mendNothing, // gpsd keeps the port
           .setSpeed = nullptr,
           .close = closeGpsd};
-  return {true,
-          false,
-          {},
-          watched.activated ? "tp5-send: gpsd has " + options.port + " open"
-                            : "tp5-send: gpsd did not say within " +
-                                  std::to_string(gpsd::kActivationTimeoutMs / 1000) +
-                                  " s that it has " + options.port + " open; sending all the same"};
+  return {.outcome = io::Outcome::done,
+          .error = {},
+          .note = watched.activated
+                      ? "tp5-send: gpsd has " + options.port + " open"
+                      : "tp5-send: gpsd did not say within " +
+                            io::limitText(gpsd::kActivationTimeoutMs) + " that it has " +
+                            options.port + " open; sending all the same"};
 }
 
 } // namespace detail

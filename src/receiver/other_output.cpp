@@ -17,6 +17,8 @@
 
 namespace tp5::receiver {
 
+using io::Outcome;
+
 namespace {
 
 // The poll of output's pulse; what answers it has the output's period, so
@@ -90,17 +92,17 @@ bool definitionsOfItsOwn(const Receiver& s) {
 }
 
 // Asks MON-VER where nothing said yet what the receiver is.
-Step learnVersion(Receiver& s, std::int64_t wait) {
-  return s.versionKnown ? Step::done : pollVersion(s, wait);
+Outcome learnVersion(Receiver& s, std::int64_t wait) {
+  return s.versionKnown ? Outcome::done : pollVersion(s, wait);
 }
 
 // What one more poll that did not get an answer ends in: stopped, or
 // failed with the line written (also for no answer at all, with line).
-Step endedBy(const Reply& r, const std::string& line) {
+Outcome endedBy(const Reply& r, const std::string& line) {
   if (r.got == Got::stopped)
-    return Step::stopped;
+    return Outcome::stopped;
   io::reportError(r.got == Got::failed ? r.failure : line);
-  return Step::failed;
+  return Outcome::failed;
 }
 
 // The line for a receiver that answered at the start but not the poll of
@@ -130,9 +132,9 @@ std::string unreadLine(const Receiver& s) {
 }
 
 // Nothing said: "no definitions the outputs share", with --verbose.
-void sayNoneShared(const Receiver& s, std::uint8_t output) {
-  say(s, "tp5-send: no answer to the poll of " + outputName(output) +
-             "'s pulse (CFG-VALGET): no definitions the outputs share");
+void sayNoneShared(std::uint8_t output) {
+  io::sayVerbose("tp5-send: no answer to the poll of " + outputName(output) +
+                 "'s pulse (CFG-VALGET): no definitions the outputs share");
 }
 
 // No answer to the poll of output's pulse. CFG-TP5 goes as it is to a
@@ -140,46 +142,46 @@ void sayNoneShared(const Receiver& s, std::uint8_t output) {
 // and, without a read back, to one that sends nothing at all (nothing can
 // tell there, as on standard output); else nothing is set, and the line
 // says why. A receiver not asked what it is yet is asked first.
-Step unansweredPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
-                     std::int64_t wait, bool readsBack) {
+Outcome unansweredPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
+                        std::int64_t wait, bool readsBack) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
   if (!s.versionKnown && (s.heard || !readsBack)) {
-    const Step asked = learnVersion(s, wait);
-    if (asked != Step::done)
+    const Outcome asked = learnVersion(s, wait);
+    if (asked != Outcome::done)
       return asked;
   }
   if (!s.versionKnown && !s.heard) {
     if (tp5 && !readsBack && s.bytesHeard == 0 && !s.framed) {
-      sayNoneShared(s, output);
-      return Step::done;
+      sayNoneShared(output);
+      return Outcome::done;
     }
     io::reportError(unreadLine(s));
-    return Step::failed;
+    return Outcome::failed;
   }
   if (tp5 && definitionsOfItsOwn(s)) {
-    sayNoneShared(s, output);
-    return Step::done;
+    sayNoneShared(output);
+    return Outcome::done;
   }
   io::reportError(unansweredLine(s, output, "pulse"));
-  return Step::failed;
+  return Outcome::failed;
 }
 
 // "output 1 is set as it is", with --verbose: the receiver rejects the
 // poll of output's pulse, and that is proof it shares nothing with it.
-void sayRejected(const Receiver& s, std::uint8_t output) {
-  say(s, "tp5-send: the receiver rejects the poll of " + outputName(output) +
-             "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
+void sayRejected(std::uint8_t output) {
+  io::sayVerbose("tp5-send: the receiver rejects the poll of " + outputName(output) +
+                 "'s pulse (UBX-ACK-NAK): " + outputName(1 - output) + " is set as it is");
 }
 
 // Every CFG-VALGET rejected: a receiver that takes none and says it is
 // older than those that share the definitions is set as it is.
-Step rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
-  const Step asked = learnVersion(s, wait);
-  if (asked != Step::done)
+Outcome rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
+  const Outcome asked = learnVersion(s, wait);
+  if (asked != Outcome::done)
     return asked;
   if (definitionsOfItsOwn(s)) {
-    sayRejected(s, output);
-    return Step::done;
+    sayRejected(output);
+    return Outcome::done;
   }
   io::reportError(
       "tp5-send: the receiver rejects every CFG-VALGET poll (UBX-ACK-NAK) and " +
@@ -188,7 +190,7 @@ Step rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
       ": whether " + outputName(output) +
       " shares the pulse definitions cannot be told, so nothing was set (a firmware that "
       "answers CFG-VALGET tells)");
-  return Step::failed;
+  return Outcome::failed;
 }
 
 // The receiver rejects the poll of output's pulse, which proves nothing by
@@ -196,7 +198,7 @@ Step rejectsEveryPoll(Receiver& s, std::uint8_t output, std::int64_t wait) {
 // receiver answers the poll of its enable key alone; it is not where it
 // rejects that and answers the poll of the definitions both outputs share
 // (output 1, which every receiver has, rejected so means no CFG-VALGET).
-Step rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
+Outcome rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
   static const ubx::UbxMessage enablePolls[2] = {
       keysPoll(std::array<std::uint32_t, 1>{ubx::kOutputKeys[0].enable}),
       keysPoll(std::array<std::uint32_t, 1>{ubx::kOutputKeys[1].enable})};
@@ -208,7 +210,7 @@ Step rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
         "'s pulse (UBX-ACK-NAK) but answers that of its enable key: " + outputName(output) +
         " is there and cannot be kept as it is, so nothing was set (its firmware "
         "may lack one of the pulse keys: update it)");
-    return Step::failed;
+    return Outcome::failed;
   }
   if (r.got != Got::rejected)
     return endedBy(r, unansweredLine(s, output, "enable key"));
@@ -219,8 +221,8 @@ Step rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
     if (shared.got == Got::stopped || shared.got == Got::failed)
       return endedBy(shared, {});
     if (shared.got == Got::answer) { // it reads keys, and has no output 2
-      sayRejected(s, output);
-      return Step::done;
+      sayRejected(output);
+      return Outcome::done;
     }
   }
   return rejectsEveryPoll(s, output, wait);
@@ -230,8 +232,8 @@ Step rejectedPulse(Receiver& s, std::uint8_t output, std::int64_t wait) {
 // has no such output, or whose outputs have definitions of their own, has
 // none to share: done with read false. readsBack: the run reads back, so
 // the receiver was asked what it is at the start.
-Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, std::int64_t deadline,
-               bool readsBack, ubx::HeldPulse& held, bool& read) {
+Outcome readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output,
+                  std::int64_t deadline, bool readsBack, ubx::HeldPulse& held, bool& read) {
   read = false;
   // Each poll waits as long once it is out, and so do those that tell what
   // a poll that told nothing means. Asked on its own, every VALGET answer
@@ -247,10 +249,10 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
     if (!ubx::decodePulse(r.payload, output, held)) {
       io::reportError(unreadableLine(output, r.payload) + ": " + outputName(output) +
                       " cannot be kept as it is, so nothing was set");
-      return Step::failed;
+      return Outcome::failed;
     }
     read = true;
-    return Step::done;
+    return Outcome::done;
   case Got::stopped:
   case Got::failed:
     return endedBy(r, {});
@@ -263,9 +265,9 @@ Step readPulse(Receiver& s, const MessageChoice& choice, std::uint8_t output, st
     io::reportError("tp5-send: the receiver rejected the poll of output 1's pulse (UBX-ACK-NAK)" +
                     valsetRejectionHint(s, choice, false, 0) +
                     ": output 2's message must leave it as it is, so nothing was set");
-    return Step::failed;
+    return Outcome::failed;
   }
-  return Step::failed;
+  return Outcome::failed;
 }
 
 // The definitions in words: "period and length".
@@ -277,23 +279,23 @@ std::string definitionsText(bool byFrequency, bool byLength) {
 // CFG-TP5 sets the shared definitions to frequency and ratio: it stays
 // where output runs the same so, else CFG-VALSET takes over (to be
 // planned); forced, nothing can keep output.
-Step keepByCfgTp5(const Receiver& s, MessageChoice& choice, std::uint8_t output,
-                  const ubx::HeldPulse& held) {
+Outcome keepByCfgTp5(MessageChoice& choice, std::uint8_t output, const ubx::HeldPulse& held) {
   if (ubx::sameByFrequencyAndRatio(held))
-    return Step::done;
+    return Outcome::done;
   if (choice.forced) {
     io::reportError(
         "tp5-send: the receiver sets both outputs' pulses by " +
         definitionsText(held.byFrequency, held.byLength) +
         ", and CFG-TP5 sets them by frequency and ratio for both: " + outputName(output) +
         " would run another pulse, so nothing was set (CFG-VALSET keeps it)");
-    return Step::failed;
+    return Outcome::failed;
   }
   choice.kind = MessageKind::valset;
   choice.mayTryValset = false;
-  say(s, "tp5-send: the receiver answers CFG-VALGET and shares its pulse definitions, which "
-         "CFG-TP5 would change: CFG-VALSET from now on");
-  return Step::done;
+  io::sayVerbose(
+      "tp5-send: the receiver answers CFG-VALGET and shares its pulse definitions, which "
+      "CFG-TP5 would change: CFG-VALSET from now on");
+  return Outcome::done;
 }
 
 } // namespace
@@ -310,17 +312,18 @@ bool plansOtherOutput(const Receiver& s, const MessageChoice& choice) {
            s.version.protocolMajor < kValsetProtocol);
 }
 
-Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePulseOptions& pulse,
-                     const timepulse::PulseShape& shape, OtherOutput& other, std::int64_t deadline,
-                     bool readsBack) {
+Outcome planOtherOutput(Receiver& s, MessageChoice& choice,
+                        const timepulse::TimePulseOptions& pulse,
+                        const timepulse::PulseShape& shape, OtherOutput& other,
+                        std::int64_t deadline, bool readsBack) {
   const std::uint8_t output = pulse.firstOutput ? 1 : 0;
   ubx::HeldPulse held;
   bool read = false;
-  Step step = readPulse(s, choice, output, deadline, readsBack, held, read);
-  if (step != Step::done || !read)
+  Outcome step = readPulse(s, choice, output, deadline, readsBack, held, read);
+  if (step != Outcome::done || !read)
     return step;
   if (choice.kind == MessageKind::cfgTp5 &&
-      (step = keepByCfgTp5(s, choice, output, held)) != Step::done)
+      (step = keepByCfgTp5(choice, output, held)) != Outcome::done)
     return step;
   // The plan depends on the frequency and the shape only, which are the
   // same in every second of the run; CFG-TP5 keeps the default plan.
@@ -332,39 +335,39 @@ Step planOtherOutput(Receiver& s, MessageChoice& choice, const timepulse::TimePu
   if (choice.kind == MessageKind::valset &&
       !ubx::planSharedDefinitions(held, settings, shape, other.plan, why)) {
     io::reportError("tp5-send: " + why);
-    return Step::failed;
+    return Outcome::failed;
   }
   other.output = output;
   other.held = held;
   other.planned = true;
   other.keptAnswer.clear();
-  say(s, "tp5-send: " + outputName(output) + " holds " + ubx::pulseText(held) +
-             (other.plan.carryFrequency || other.plan.carryRatio
-                  ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
-                  : "; " + outputName(1 - output) + " set in the same definitions"));
-  return Step::done;
+  io::sayVerbose("tp5-send: " + outputName(output) + " holds " + ubx::pulseText(held) +
+                 (other.plan.carryFrequency || other.plan.carryRatio
+                      ? "; carried over to " + ubx::pulseText(ubx::pulseAfter(held, other.plan))
+                      : "; " + outputName(1 - output) + " set in the same definitions"));
+  return Outcome::done;
 }
 
-Step findSecondOutput(Receiver& s, std::int64_t deadline) {
+Outcome findSecondOutput(Receiver& s, std::int64_t deadline) {
   const Reply r = pollSettings(s, MessageKind::valset, 1, deadline, Drop::everything);
   switch (r.got) {
   case Got::answer:
-    return Step::done;
+    return Outcome::done;
   case Got::stopped:
-    return Step::stopped;
+    return Outcome::stopped;
   case Got::failed:
     io::reportError(r.failure);
-    return Step::failed;
+    return Outcome::failed;
   case Got::none:
     io::reportError(silenceLine(s.link));
-    return Step::failed;
+    return Outcome::failed;
   case Got::rejected:
   case Got::acked:
     break;
   }
   io::reportError("tp5-send: the receiver rejected the poll of output 2 (UBX-ACK-NAK); it may "
                   "have one time-pulse output only, which \"tp\" selects: nothing was set");
-  return Step::failed;
+  return Outcome::failed;
 }
 
 Reply pollOtherOutput(Receiver& s, const OtherOutput& other, std::int64_t deadline) {

@@ -44,15 +44,16 @@ bool plansOtherOutput(const Receiver& receiver, const MessageChoice& choice);
 // back (readsBack false), sends nothing at all. CFG-TP5, which sets the
 // definitions to frequency and ratio, gives way to CFG-VALSET where they
 // are not (forced, it fails).
-Step planOtherOutput(Receiver& receiver, MessageChoice& choice,
-                     const timepulse::TimePulseOptions& pulse, const timepulse::PulseShape& shape,
-                     OtherOutput& other, std::int64_t deadline, bool readsBack);
+io::Outcome planOtherOutput(Receiver& receiver, MessageChoice& choice,
+                            const timepulse::TimePulseOptions& pulse,
+                            const timepulse::PulseShape& shape, OtherOutput& other,
+                            std::int64_t deadline, bool readsBack);
 
 // Without --ack no answer to a message is looked at: before a VALSET of
 // output 2 goes out so, its poll (answered by a receiver that has output
 // 2) tells whether it can be taken; failed, with the line written, when it
 // cannot.
-Step findSecondOutput(Receiver& receiver, std::int64_t deadline);
+io::Outcome findSecondOutput(Receiver& receiver, std::int64_t deadline);
 
 // The poll of output's pulse, which --verify sends behind each planned
 // message, and what answers it.

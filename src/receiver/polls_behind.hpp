@@ -85,7 +85,7 @@ void expectPolls(Receiver& receiver, PollsBehind& polls, const ClockReading& now
 // Whether p's request still waits: one that dropped everything since
 // (Drop::everything) ended it, and its place may be another's now.
 inline bool stillWaiting(const Receiver& receiver, const PollBehind& p) {
-  const Waiting& w = receiver.waiting[p.ticket];
+  const Waiting& w = receiver.requests.waiting[p.ticket];
   return p.waiting && w.open && w.order == p.order;
 }
 

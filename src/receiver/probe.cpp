@@ -1,103 +1,45 @@
 #include "receiver/probe.hpp"
 
+#include "io/elapsed.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
+#include "receiver/exchange.hpp"
+#include "receiver/link.hpp"
 #include "receiver/readback.hpp"
 #include "report/describe.hpp"
 #include "serial/port.hpp"
-#include "ubx/frame_reader.hpp"
-#include "ubx/polls.hpp"
-#include "ubx/ubx.hpp"
+#include "timepulse/clock.hpp"
 
-#include <chrono>
-#include <cstdint>
-#include <span>
+#include <memory>
+#include <string_view>
 
 namespace tp5::receiver {
 namespace {
 
-constexpr int kSliceMs = 100;
 // How long a port may take to open.
 constexpr int kOpenLimitMs = 2000;
 
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-// Writes bytes whole within timeoutMs; false, with reason, when the port
-// failed or did not take them.
-bool writeWithin(serial::Port& port, std::span<const std::uint8_t> bytes, int timeoutMs,
-                 std::string& reason) {
-  const std::int64_t end = nowMs() + timeoutMs;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const std::int64_t left = end - nowMs();
-    if (left <= 0) {
-      reason = "cannot write to " + port.device + ": it takes no bytes";
-      return false;
-    }
-    const serial::Step step =
-        serial::writePort(port, bytes.data() + done, bytes.size() - done,
-                          static_cast<int>(left < kSliceMs ? left : kSliceMs));
-    if (step.error != 0) {
-      reason = "cannot write to " + port.device + ": " + io::describeError(step.error);
-      return false;
-    }
-    done += step.count;
-  }
-  return true;
-}
-
-// Listens for the answer to MON-VER until waitMs have passed.
-Probed listen(serial::Port& port, ubx::FrameReader& frames, std::int64_t waitMs,
-              ProbeResult& result) {
-  const std::int64_t end = nowMs() + waitMs;
-  std::uint8_t chunk[1024];
-  for (;;) {
-    if (io::stopRequested())
-      return Probed::stopped;
-    const std::int64_t left = end - nowMs();
-    if (left <= 0)
-      return Probed::silent;
-    const serial::Step step = serial::readPort(port, chunk, sizeof chunk,
-                                               static_cast<int>(left < kSliceMs ? left : kSliceMs));
-    if (step.error != 0) {
-      result.reason = "cannot read from " + port.device + ": " + io::describeError(step.error);
-      return Probed::failed;
-    }
-    std::span<const std::uint8_t> input(chunk, step.count);
-    ubx::UbxFrame frame;
-    while (ubx::readFrame(frames, input, frame))
-      if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
-          ubx::decodeMonVer(frame.payload, result.version))
-        return Probed::answered;
-  }
-}
-
-// The speeds in turn, until one is answered.
+// The speed search on the port, which the caller opened and gives back.
 Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
-  const ubx::UbxMessage poll = ubx::buildMonVerPoll();
-  ubx::FrameReader frames;
-  for (const unsigned baud : kSpeedsTried) {
-    if (io::stopRequested())
-      return Probed::stopped;
-    result.reason = serial::setSpeed(port, baud);
-    if (!result.reason.empty())
-      return Probed::failed;
-    serial::discardInput(port);
-    ubx::resetFrameReader(frames);
-    if (!writeWithin(port, poll.view(), 1000, result.reason))
-      return Probed::failed;
-    const Probed heard =
-        listen(port, frames, answerTimeNs(baud) / timepulse::kNanosecondsPerMillisecond, result);
-    if (heard == Probed::answered)
-      result.baud = baud;
-    if (heard != Probed::silent)
-      return heard;
+  auto r = std::make_unique<Receiver>();
+  r->clock = timepulse::systemClock(io::elapsedNs, io::stopRequested, io::stopWakeEvent());
+  r->link = detail::portLink(port);
+  const SpeedFound found = searchSpeed(*r);
+  if (found.outcome == io::Outcome::stopped)
+    return Probed::stopped;
+  if (found.outcome == io::Outcome::failed) {
+    // The line's reason, for the listing's line of the port.
+    const std::string_view prefix = "tp5-send: ";
+    result.reason =
+        found.failure.starts_with(prefix) ? found.failure.substr(prefix.size()) : found.failure;
+    return Probed::failed;
   }
-  return Probed::silent;
+  // Heard without an answer to MON-VER (NMEA only) is no answer to the probe.
+  if (found.baud == 0 || !r->versionKnown)
+    return Probed::silent;
+  result.baud = found.baud;
+  result.version = r->version;
+  return Probed::answered;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "receiver/readback.hpp"
 
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/exchange.hpp"
@@ -13,9 +14,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 namespace tp5::receiver {
+
+using io::Outcome;
+
 namespace {
 
 using timepulse::kNanosecondsPerMillisecond;
@@ -26,44 +29,52 @@ constexpr std::int64_t kTimeCheckNs = 60 * kNanosecondsPerSecond;
 
 std::int64_t now(const Receiver& r) { return r.clock.now(r.clock.context); }
 
-Step stepFor(const Reply& r) {
+Outcome outcomeOf(const Reply& r) {
   if (r.got == Got::failed) {
     io::reportError(r.failure);
-    return Step::failed;
+    return Outcome::failed;
   }
-  return r.got == Got::stopped ? Step::stopped : Step::done;
+  return r.got == Got::stopped ? Outcome::stopped : Outcome::done;
 }
 
-// Listens at one speed for waitNs: a valid UBX frame or NMEA sentence
-// says the speed is right; an answer to MON-VER also says what the receiver is.
-Reply listenAtSpeed(Receiver& s, std::int64_t waitNs) {
+// What one speed's listening heard.
+enum class Heard { answer, talk, nothing, stopped, failed };
+
+// Listens at one speed for waitNs for the answer to MON-VER, which it keeps
+// as what the receiver is; anything else that reads (a valid NMEA sentence,
+// a UBX frame that is not the poll's echo, which comes back at any speed)
+// says the speed is right, and the wait for the answer goes on to its end.
+Heard listenAtSpeed(Receiver& s, std::int64_t waitNs, std::string& failure) {
   serial::NmeaScanner nmea;
   std::uint8_t chunk[1024];
+  bool talks = false;
   const std::int64_t end = s.clock.elapsed(s.clock.context) + waitNs;
   for (;;) {
     if (io::stopRequested())
-      return {Got::stopped, {}, 0, {}};
+      return Heard::stopped;
     const std::int64_t left = end - s.clock.elapsed(s.clock.context);
     if (left <= 0)
-      return {Got::none, {}, 0, {}};
-    const ReceiveResult got = s.link.receive(
-        s.link.context, chunk, sizeof chunk,
-        static_cast<int>(
-            left / kNanosecondsPerMillisecond < 100 ? left / kNanosecondsPerMillisecond + 1 : 100));
-    if (!got.failure.empty())
-      return {Got::failed, {}, 0, got.failure};
+      return talks ? Heard::talk : Heard::nothing;
+    const std::int64_t leftMs = left / kNanosecondsPerMillisecond + 1;
+    const ReceiveResult got = s.link.receive(s.link.context, chunk, sizeof chunk,
+                                             static_cast<int>(leftMs < 100 ? leftMs : 100));
+    if (!got.failure.empty()) {
+      failure = got.failure;
+      return Heard::failed;
+    }
     std::span<const std::uint8_t> input(chunk, got.count);
-    const bool sentence = serial::scanNmea(nmea, input);
-    // Got::acked stands for "heard at this speed" here.
-    // The poll's echo comes back at any speed: it is not the receiver.
+    talks = serial::scanNmea(nmea, input) || talks;
     ubx::UbxFrame frame;
-    bool framed = false;
-    while (!framed && ubx::readFrame(s.frames, input, frame))
-      framed = !echoed(s, frame);
-    if (framed && frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer)
-      return {Got::answer, {frame.payload.begin(), frame.payload.end()}, now(s), {}};
-    if (framed || sentence)
-      return {Got::acked, {}, now(s), {}};
+    while (ubx::readFrame(s.reading.frames, input, frame)) {
+      if (echoed(s, frame))
+        continue;
+      if (frame.messageClass == ubx::kClassMon && frame.messageId == ubx::kIdMonVer &&
+          ubx::decodeMonVer(frame.payload, s.version)) {
+        s.versionKnown = true;
+        return Heard::answer;
+      }
+      talks = true;
+    }
   }
 }
 
@@ -135,12 +146,6 @@ bool readHeld(MessageKind kind, std::uint8_t output, const std::vector<std::uint
          held.outputIndex == output;
 }
 
-std::string secondsText(std::int64_t ns) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e9);
-  return text;
-}
-
 // The days of month (1..12) in year.
 unsigned daysInMonth(unsigned year, unsigned month) {
   static const unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -170,38 +175,53 @@ void sayOnce(TimeCheck& check, const std::string& key, const std::string& line) 
 
 } // namespace
 
-Step findSpeed(Receiver& s) {
+SpeedFound searchSpeed(Receiver& s) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   for (const unsigned baud : kSpeedsTried) {
     const std::string error = s.link.setSpeed(s.link.context, baud);
-    if (!error.empty()) {
-      io::reportError("tp5-send: " + error);
-      return Step::failed;
-    }
+    if (!error.empty())
+      return {.outcome = Outcome::failed, .baud = 0, .failure = "tp5-send: " + error};
     forgetReceived(s);
     const SendResult sent = s.link.send(s.link.context, poll.view());
     if (sent.end == SendEnd::stopped)
-      return Step::stopped;
-    if (sent.end != SendEnd::sent) {
-      io::reportError(askFailureLine(s.link, sent, poll.view()));
-      return Step::failed;
-    }
-    const Reply r = listenAtSpeed(s, answerTimeNs(baud));
-    if (r.got == Got::none)
+      return {.outcome = Outcome::stopped, .baud = 0, .failure = {}};
+    if (sent.end != SendEnd::sent)
+      return {.outcome = Outcome::failed,
+              .baud = 0,
+              .failure = askFailureLine(s.link, sent, poll.view())};
+    std::string failure;
+    switch (listenAtSpeed(s, answerTimeNs(baud), failure)) {
+    case Heard::nothing:
       continue;
-    if (r.got != Got::answer && r.got != Got::acked)
-      return stepFor(r);
-    if (r.got == Got::answer)
-      noteVersion(s, r.payload);
-    s.speed = baud;
-    say(s,
-        "tp5-send: the receiver on " + s.link.name + " talks at " + std::to_string(baud) + " baud");
-    return Step::done;
+    case Heard::stopped:
+      return {.outcome = Outcome::stopped, .baud = 0, .failure = {}};
+    case Heard::failed:
+      return {.outcome = Outcome::failed, .baud = 0, .failure = failure};
+    case Heard::answer:
+    case Heard::talk:
+      break;
+    }
+    return {.outcome = Outcome::done, .baud = baud, .failure = {}};
   }
-  io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
-                  " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
-                  "the receiver is on)");
-  return Step::failed;
+  return {.outcome = Outcome::done, .baud = 0, .failure = {}};
+}
+
+Outcome findSpeed(Receiver& s) {
+  const SpeedFound found = searchSpeed(s);
+  if (found.outcome == Outcome::failed)
+    io::reportError(found.failure);
+  if (found.outcome != Outcome::done)
+    return found.outcome;
+  if (found.baud == 0) {
+    io::reportError("tp5-send: no answer from the receiver on " + s.link.name +
+                    " at any speed from 4800 to 921600 baud (check the cable, the port, and that "
+                    "the receiver is on)");
+    return Outcome::failed;
+  }
+  s.speed = found.baud;
+  io::sayVerbose("tp5-send: the receiver on " + s.link.name + " talks at " +
+                 std::to_string(found.baud) + " baud");
+  return Outcome::done;
 }
 
 namespace {
@@ -210,15 +230,15 @@ constexpr Wanted kMonVerAnswer{ubx::kClassMon, ubx::kIdMonVer, false, 40, -1};
 constexpr Wanted kTimeAnswer{ubx::kClassNav, ubx::kIdNavTimeUtc, false, 20, -1};
 
 // Chooses the message by the answer to MON-VER, if one was asked for.
-Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
+Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r);
 
 // What the answer to NAV-TIMEUTC, asked for at asked, says of the
 // receiver's time.
-Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked);
+Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked);
 
 } // namespace
 
-Step chooseMessage(Receiver& s, MessageChoice& choice) {
+Outcome chooseMessage(Receiver& s, MessageChoice& choice) {
   if (s.versionKnown)
     return chooseBy(s, choice, {Got::none, {}, 0, {}});
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
@@ -227,16 +247,16 @@ Step chooseMessage(Receiver& s, MessageChoice& choice) {
       ask(s, poll.view(), kMonVerAnswer, now(s) + kNanosecondsPerSecond, Drop::everything));
 }
 
-Step pollVersion(Receiver& s, std::int64_t waitNs) {
+Outcome pollVersion(Receiver& s, std::int64_t waitNs) {
   const ubx::UbxMessage poll = ubx::buildMonVerPoll();
   const Reply r = askWithin(s, poll.view(), kMonVerAnswer, waitNs, Drop::everything);
   s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::answer)
     noteVersion(s, r.payload);
-  return stepFor(r);
+  return outcomeOf(r);
 }
 
-Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
+Outcome askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage version = ubx::buildMonVerPoll();
   const ubx::UbxMessage time = ubx::buildNavTimeUtcPoll();
@@ -249,49 +269,49 @@ Step askReceiver(Receiver& s, MessageChoice& choice, TimeCheck& check) {
       s.link.context,
       std::span<const std::uint8_t>(out.data(), static_cast<std::size_t>(end - out.begin())));
   if (sent.end == SendEnd::stopped)
-    return Step::stopped;
+    return Outcome::stopped;
   if (sent.end != SendEnd::sent) {
     // Named by the poll the way stopped in.
     io::reportError(sent.taken < version.size
                         ? askFailureLine(s.link, sent, version.view())
                         : askFailureLine(s.link, {sent.end, sent.taken - version.size, sent.reason},
                                          time.view()));
-    return Step::failed;
+    return Outcome::failed;
   }
   const Ticket versionAsked = expect(s, kMonVerAnswer, asked + kNanosecondsPerSecond);
   const Ticket timeAsked = expect(s, kTimeAnswer, asked + kNanosecondsPerSecond);
-  const Step chosen = chooseBy(s, choice, await(s, versionAsked));
-  if (chosen != Step::done)
+  const Outcome chosen = chooseBy(s, choice, await(s, versionAsked));
+  if (chosen != Outcome::done)
     return chosen;
   return judgeTime(s, check, await(s, timeAsked), asked);
 }
 
 namespace {
 
-Step chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
+Outcome chooseBy(Receiver& s, MessageChoice& choice, const Reply& r) {
   if (!s.versionKnown) {
     if (r.got == Got::answer)
       noteVersion(s, r.payload);
     else if (r.got != Got::none && r.got != Got::rejected)
-      return stepFor(r);
+      return outcomeOf(r);
   }
   if (!s.versionKnown || s.version.protocolMajor < 0) {
     // Nothing that tells: try the older message, and the newer if it is
     // rejected.
     choice.kind = MessageKind::cfgTp5;
     choice.mayTryValset = true;
-    say(s, std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
-                                      : "tp5-send: no answer to MON-VER") +
-               ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
-    return Step::done;
+    io::sayVerbose(std::string(s.versionKnown ? "tp5-send: the receiver names no protocol version"
+                                              : "tp5-send: no answer to MON-VER") +
+                   ": CFG-TP5, and CFG-VALSET if the receiver rejects that");
+    return Outcome::done;
   }
   const bool valset = s.version.protocolMajor >= kValsetProtocol;
   choice.kind = valset ? MessageKind::valset : MessageKind::cfgTp5;
   const std::string what = io::printable(s.version.software);
-  say(s, "tp5-send: the receiver (" + what + ") speaks protocol " +
-             report::protocolText(s.version) +
-             (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
-  return Step::done;
+  io::sayVerbose("tp5-send: the receiver (" + what + ") speaks protocol " +
+                 report::protocolText(s.version) +
+                 (valset ? ", 27 or later: CFG-VALSET" : ", before 27: CFG-TP5"));
+  return Outcome::done;
 }
 
 } // namespace
@@ -300,7 +320,7 @@ bool receiverTimeDue(const Receiver& s, const TimeCheck& check) {
   return s.clock.elapsed(s.clock.context) >= check.next;
 }
 
-Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
+Outcome checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
   check.next = s.clock.elapsed(s.clock.context) + kTimeCheckNs;
   const ubx::UbxMessage poll = ubx::buildNavTimeUtcPoll();
   const std::int64_t asked = now(s);
@@ -309,58 +329,75 @@ Step checkReceiverTime(Receiver& s, TimeCheck& check, std::int64_t deadline) {
 
 namespace {
 
-Step judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
+Outcome judgeTime(Receiver& s, TimeCheck& check, const Reply& r, std::int64_t asked) {
   s.heard = s.heard || r.got == Got::answer || r.got == Got::rejected;
   if (r.got == Got::none || r.got == Got::rejected) {
-    say(s, "tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
-    return Step::done;
+    io::sayVerbose("tp5-send: no answer to NAV-TIMEUTC: the receiver's time is not known");
+    return Outcome::done;
   }
   if (r.got != Got::answer)
-    return stepFor(r);
+    return outcomeOf(r);
   ubx::TimeUtc time;
   if (!ubx::decodeNavTimeUtc(r.payload, time))
-    return Step::done;
-  if (!time.utcValid()) {
-    say(s, "tp5-send: the receiver's time: " + report::describeTime(time));
+    return Outcome::done;
+  const ClockJudged j = judgeClock(time, asked, r.at);
+  switch (j.verdict) {
+  case ClockJudged::Verdict::notValid:
+    io::sayVerbose("tp5-send: the receiver's time: " + report::describeTime(time));
     sayOnce(check, "not valid",
             "tp5-send: the receiver's time is not valid yet (no UTC from the satellites), so "
             "its pulse is not aligned to the second yet");
-    return Step::done;
+    return Outcome::done;
+  case ClockJudged::Verdict::outOfReach:
+    io::sayVerbose("tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
+    return Outcome::done;
+  case ClockJudged::Verdict::inStep:
+  case ClockJudged::Verdict::off:
+    break;
   }
-  // Before GNSS time began, centuries on, or a date that cannot be: no
-  // time to compare with.
-  if (!inRange(time)) {
-    say(s, "tp5-send: the receiver's time is out of reach: " + report::describeTime(time));
-    return Step::done;
-  }
-  // The answer is of the receiver's last navigation epoch, up to a second
-  // before it made it, and it made it between the poll and its arrival: the
-  // system clock is ahead by at most latest, and at least a second and the
-  // round trip less.
-  const std::int64_t latest = r.at - ubx::unixNanoseconds(time);
-  const std::int64_t earliest = latest - kNanosecondsPerSecond - (r.at - asked);
-  const std::int64_t middle = earliest + (latest - earliest) / 2;
-  say(s, "tp5-send: the system clock against the receiver's UTC: " +
-             std::string(middle >= 0 ? "+" : "") + secondsText(middle) + " s (" +
-             secondsText(earliest) + " to " + secondsText(latest) + ")");
-  if (earliest < kNanosecondsPerSecond && latest > -kNanosecondsPerSecond) {
+  io::sayVerbose("tp5-send: the system clock against the receiver's UTC: " +
+                 std::string(j.middle >= 0 ? "+" : "") + io::secondsText(j.middle) + " s (" +
+                 io::secondsText(j.earliest) + " to " + io::secondsText(j.latest) + ")");
+  if (j.verdict == ClockJudged::Verdict::inStep) {
     sayOnce(check, "in step",
             "tp5-send: the system clock is in step with the receiver's UTC again");
-    return Step::done;
+    return Outcome::done;
   }
-  const std::int64_t whole =
-      (middle >= 0 ? middle + kNanosecondsPerSecond / 2 : middle - kNanosecondsPerSecond / 2) /
-      kNanosecondsPerSecond;
-  const std::int64_t size = whole >= 0 ? whole : -whole;
+  const std::int64_t size = j.whole >= 0 ? j.whole : -j.whole;
   const std::string by = std::to_string(size) + (size == 1 ? " second " : " seconds ");
-  sayOnce(check, "off " + std::to_string(whole),
-          "tp5-send: the system clock is " + by + (whole > 0 ? "ahead of" : "behind") +
+  sayOnce(check, "off " + std::to_string(j.whole),
+          "tp5-send: the system clock is " + by + (j.whole > 0 ? "ahead of" : "behind") +
               " the receiver's UTC: each delay is worked out for another second than the "
               "receiver's, so the pulse is off; synchronise the system clock");
-  return Step::done;
+  return Outcome::done;
 }
 
 } // namespace
+
+ClockJudged judgeClock(const ubx::TimeUtc& time, std::int64_t askedNs, std::int64_t arrivedNs) {
+  ClockJudged j;
+  if (!time.utcValid())
+    return j;
+  // No time to compare with.
+  if (!inRange(time)) {
+    j.verdict = ClockJudged::Verdict::outOfReach;
+    return j;
+  }
+  // The system clock is ahead by at most latest, and at least a second and
+  // the round trip less.
+  j.latest = arrivedNs - ubx::unixNanoseconds(time);
+  j.earliest = j.latest - kNanosecondsPerSecond - (arrivedNs - askedNs);
+  j.middle = j.earliest + (j.latest - j.earliest) / 2;
+  if (j.earliest < kNanosecondsPerSecond && j.latest > -kNanosecondsPerSecond) {
+    j.verdict = ClockJudged::Verdict::inStep;
+    return j;
+  }
+  j.verdict = ClockJudged::Verdict::off;
+  j.whole = (j.middle >= 0 ? j.middle + kNanosecondsPerSecond / 2
+                           : j.middle - kNanosecondsPerSecond / 2) /
+            kNanosecondsPerSecond;
+  return j;
+}
 
 bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint8_t> message,
                 const Reply& r) {
@@ -469,8 +506,8 @@ std::string heldIn(const Receiver& s, const MessageChoice& choice, std::uint8_t 
   return {};
 }
 
-Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
-                      ubx::PulseConfig& held) {
+Outcome readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
+                         ubx::PulseConfig& held) {
   Reply r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
   // A receiver that knows no CFG-TP5 rejects its poll, or ignores it.
   if (choice.mayTryValset && (r.got == Got::rejected || r.got == Got::none)) {
@@ -478,12 +515,12 @@ Step readHeldSettings(Receiver& s, MessageChoice& choice, std::uint8_t output,
     r = pollSettings(s, choice.kind, output, now(s) + kNanosecondsPerSecond, Drop::everything);
   }
   if (r.got == Got::stopped)
-    return Step::stopped;
+    return Outcome::stopped;
   const std::string failure = heldIn(s, choice, output, r, held);
   if (failure.empty())
-    return Step::done;
+    return Outcome::done;
   io::reportError(failure);
-  return Step::failed;
+  return Outcome::failed;
 }
 
 std::int64_t answerTimeNs(unsigned baud) {

@@ -3,8 +3,10 @@
 // with the system clock.
 #pragma once
 
+#include "io/stop.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/message_kind.hpp"
+#include "ubx/decode.hpp"
 #include "ubx/ubx.hpp"
 
 #include <cstdint>
@@ -12,8 +14,6 @@
 #include <string>
 
 namespace tp5::receiver {
-
-enum class Step { done, stopped, failed };
 
 // The first protocol version whose receivers take CFG-VALSET for the pulse.
 inline constexpr int kValsetProtocol = 27;
@@ -28,10 +28,26 @@ inline constexpr unsigned kSpeedsTried[] = {9600,  38400,  115200, 4800,  19200,
 // ten bits, and a receiver's moment to answer.
 std::int64_t answerTimeNs(unsigned baud);
 
-// With --baud=auto: tries the speeds u-blox receivers use, the usual ones
-// first, and keeps the first at which the receiver answers a MON-VER poll
-// or sends valid NMEA; failed, with the line written, when none does.
-Step findSpeed(Receiver& receiver);
+// What the speed search found.
+struct SpeedFound {
+  io::Outcome outcome = io::Outcome::done;
+  unsigned baud = 0;   // done: the speed the receiver was heard at; 0 for none
+  std::string failure; // failed: the line
+};
+
+// The one speed search, of --baud=auto and of a probe: sets the link to each
+// speed of kSpeedsTried in turn and polls MON-VER, and keeps the first at
+// which the receiver is heard. Its answer to MON-VER says so, and what it is
+// (receiver.version); anything else that reads (valid NMEA, a UBX frame that
+// is not the line's echo) says the speed is right too, and the answer to
+// MON-VER is still waited for there, until its answer time is up. Failed
+// when the way failed.
+SpeedFound searchSpeed(Receiver& receiver);
+
+// With --baud=auto: searchSpeed, and the line that says the speed with
+// --verbose; failed, with the line written, when the way failed or the
+// receiver was heard at no speed.
+io::Outcome findSpeed(Receiver& receiver);
 
 // The message that carries the settings to this receiver.
 struct MessageChoice {
@@ -45,13 +61,13 @@ struct MessageChoice {
 // Chooses CFG-TP5 or CFG-VALSET by the protocol version the receiver gives
 // in its answer to MON-VER; without an answer, CFG-TP5 with CFG-VALSET to
 // follow if the receiver rejects it.
-Step chooseMessage(Receiver& receiver, MessageChoice& choice);
+io::Outcome chooseMessage(Receiver& receiver, MessageChoice& choice);
 
 // Polls MON-VER, waiting waitNs at most once the poll is out, and takes
 // its answer for what the receiver is (versionKnown); that or a rejection
 // counts as heard. Failed, with the line written, only for a way that
 // failed.
-Step pollVersion(Receiver& receiver, std::int64_t waitNs);
+io::Outcome pollVersion(Receiver& receiver, std::int64_t waitNs);
 
 // The looks at the receiver's time: when the next is due, and what was
 // said last.
@@ -63,13 +79,35 @@ struct TimeCheck {
 // At start, chooseMessage and checkReceiverTime at once: the MON-VER and
 // NAV-TIMEUTC polls go out together and each answer is waited for until a
 // second after, so a receiver that answers neither costs one second, not two.
-Step askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check);
+io::Outcome askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check);
 
 // Polls NAV-TIMEUTC, waiting until deadline at most, and says once per
 // change when the receiver has no valid time yet or the system clock is a
 // second or more away from it (with --verbose, the offset each time).
 // Never ends the run but for a way that failed or a stop.
-Step checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline);
+io::Outcome checkReceiverTime(Receiver& receiver, TimeCheck& check, std::int64_t deadline);
+
+// What the receiver's time says of the system clock: whether there is a
+// time to compare with, and by how much the system clock is ahead of it.
+struct ClockJudged {
+  enum class Verdict {
+    notValid,   // the receiver has no valid UTC yet
+    outOfReach, // before GNSS time began, centuries on, or a date that cannot be
+    inStep,     // within a second either way
+    off         // a second or more away: by whole seconds
+  } verdict = Verdict::notValid;
+  std::int64_t earliest = 0; // ns the system clock is ahead at least,
+  std::int64_t latest = 0;   // ... at most,
+  std::int64_t middle = 0;   // ... and halfway between
+  std::int64_t whole = 0;    // off: middle in whole seconds, rounded to the nearest
+};
+
+// The receiver's time, in its answer to NAV-TIMEUTC polled at askedNs and
+// arriving at arrivedNs (both on the system clock), against the system
+// clock: the answer is of the receiver's last navigation epoch, up to a
+// second before it made it, and it made it between the poll and the
+// answer's arrival.
+ClockJudged judgeClock(const ubx::TimeUtc& time, std::int64_t askedNs, std::int64_t arrivedNs);
 
 // True when the minute since the last look at the receiver's time is up.
 bool receiverTimeDue(const Receiver& receiver, const TimeCheck& check);
@@ -117,7 +155,7 @@ std::string heldIn(const Receiver& receiver, const MessageChoice& choice, std::u
 
 // --show: polls the settings of output and reads what the receiver holds
 // into held; failed, with the line written, when it does not tell.
-Step readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
-                      ubx::PulseConfig& held);
+io::Outcome readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
+                             ubx::PulseConfig& held);
 
 } // namespace tp5::receiver

@@ -252,11 +252,12 @@ std::string describeKeys(const std::vector<ubx::ConfigValue>& pairs, const std::
 // of another group.
 std::string keyWords(std::uint32_t key) {
   const KeyWords* w = wordsFor(key);
-  if (w != nullptr && w->output >= 0)
-    return " (output " + std::to_string(w->output + 1) + ": " + keyName(*w) + ")";
-  if (w != nullptr)
-    return " (" + keyName(*w) + ")";
-  return ubx::isTimePulseKey(key) ? " (CFG-TP)" : "";
+  if (w == nullptr)
+    return ubx::isTimePulseKey(key) ? " (CFG-TP)" : "";
+  std::string words = " (";
+  if (w->output >= 0)
+    words.append("output ").append(std::to_string(w->output + 1)).append(": ");
+  return words.append(keyName(*w)).append(")");
 }
 
 // A CFG-VALGET poll: its head, then each key asked for with what it reads.

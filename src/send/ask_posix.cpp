@@ -3,6 +3,7 @@
 // the answer until the owner closes, every wait bounded and ended by a stop.
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "io/elapsed.hpp"
 #include "io/local_socket.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
@@ -11,7 +12,6 @@
 #include "serial/port.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -23,12 +23,6 @@ namespace {
 constexpr int kStatusMs = 1000;
 // An answer longer than this is no owner's.
 constexpr std::size_t kMostAnswer = 65536;
-
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 // One owner asked, and how it went.
 struct Asked {
@@ -43,10 +37,10 @@ struct Asked {
 // The owners to ask: of the device named, or every one on this machine.
 std::vector<OwnerRecord> ownersToAsk(const SendOptions& options) {
   std::vector<OwnerRecord> owners;
-  if (!options.port.empty()) {
+  if (!options.link.port.empty()) {
     std::string record;
     // Through gpsd a device may be owned by a name alone.
-    if (serial::heldLockRecord(options.port, true, record))
+    if (serial::heldLockRecord(options.link.port, true, record))
       owners.push_back(parseRecord(record));
     return owners;
   }
@@ -70,7 +64,7 @@ int ask(const OwnerRecord& owner, const std::string& request, std::int64_t deadl
     error = EINVAL;
     return -1;
   }
-  const std::int64_t left = deadline - nowMs();
+  const std::int64_t left = deadline - io::elapsedMs();
   const int fd = io::connectLocal(owner.socket, static_cast<int>(left > 0 ? left : 0),
                                   io::stopRequested, error);
   if (fd < 0)
@@ -99,7 +93,7 @@ void readAnswer(Asked& a, std::int64_t deadline) {
       a.answer.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
-    const std::int64_t left = deadline - nowMs();
+    const std::int64_t left = deadline - io::elapsedMs();
     if (n > 0 || error != 0 || left <= 0 ||
         !io::waitReadable(a.fd, static_cast<int>(left), io::stopRequested))
       return;
@@ -146,9 +140,9 @@ std::string unansweredLine(const Asked& a) {
 
 // --status where no tp5-send owns what was asked about.
 int askStatusOfNone(const SendOptions& options) {
-  io::reportError(options.port.empty()
+  io::reportError(options.link.port.empty()
                       ? "tp5-send: no tp5-send runs on this machine"
-                      : "tp5-send: no tp5-send owns " + io::printable(options.port));
+                      : "tp5-send: no tp5-send owns " + io::printable(options.link.port));
   return 1;
 }
 
@@ -158,7 +152,7 @@ int askStatus(const SendOptions& options) {
   const std::vector<OwnerRecord> owners = ownersToAsk(options);
   if (owners.empty())
     return askStatusOfNone(options);
-  const std::int64_t deadline = nowMs() + kStatusMs;
+  const std::int64_t deadline = io::elapsedMs() + kStatusMs;
   const std::string request = options.json ? "status json" : "status";
   std::vector<Asked> asked;
   // Every owner is asked first and read after, so that they answer side by
@@ -202,12 +196,12 @@ int askStatus(const SendOptions& options) {
 
 int showThroughOwner(const SendOptions& options, const OwnerRecord& owner) {
   if (owner.socket.empty()) {
-    io::reportError(ownedLine(options.port, owner, ::geteuid() == 0));
+    io::reportError(ownedLine(options.link.port, owner, ::geteuid() == 0));
     return 1;
   }
   const int output = cli::readOptions(cli::trimSpaces(options.text)).firstOutput ? 0 : 1;
   // The owner answers behind its next message, within that message's second.
-  const std::int64_t deadline = nowMs() + kShowMs + 500;
+  const std::int64_t deadline = io::elapsedMs() + kShowMs + 500;
   Asked a{owner, -1, 0, false, {}, true};
   a.fd = ask(owner, "show " + std::to_string(output), deadline, a.error);
   if (a.fd >= 0)

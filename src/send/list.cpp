@@ -84,11 +84,10 @@ struct Candidates {
 };
 
 // Probes every port no other program holds, and takes those that answer.
-void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c, bool verbose) {
-  if (verbose)
-    io::reportError(
-        "tp5-send: --port=auto: no port has the USB id of a u-blox receiver; asking each port "
-        "that no other program holds for MON-VER");
+void probeAll(const std::vector<serial::PortInfo>& ports, Candidates& c) {
+  io::sayVerbose(
+      "tp5-send: --port=auto: no port has the USB id of a u-blox receiver; asking each port "
+      "that no other program holds for MON-VER");
   for (std::size_t i = 0; i < ports.size(); ++i) {
     if (io::stopRequested()) {
       c.stopped = true;
@@ -115,7 +114,7 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
                   const SendOptions& options) {
   if (c.chosen.empty())
     io::reportError(std::string("tp5-send: --port=auto found no u-blox receiver") +
-                    (options.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
+                    (options.link.gpsd ? " by USB id (with --gpsd nothing is probed)" : "") +
                     (ports.empty() ? std::string(" and no serial port: ") + kNoPortCure
                                    : std::string("; the serial ports:")));
   else
@@ -157,10 +156,10 @@ std::string gpsdAdd(const std::string& device) {
 Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOptions& options) {
   const std::string found =
       "tp5-send: --port=auto found " + io::printable(port.device) + " (" + why + ")";
-  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
-  if (listed.stopped)
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.link.gpsdServer, io::stopRequested);
+  if (listed.outcome == io::Outcome::stopped)
     return Chosen::stopped;
-  if (!listed.answered) {
+  if (listed.outcome != io::Outcome::done) {
     io::reportError(found + ", but " + io::printable(listed.reason));
     return Chosen::failed;
   }
@@ -173,13 +172,12 @@ Chosen nameForGpsd(const serial::PortInfo& port, const std::string& why, SendOpt
                       ", a name that cannot go to gpsd: give --port with a name gpsd takes");
       return Chosen::usageError;
     }
-    options.port = name;
-    if (options.verbose)
-      io::reportError("tp5-send: --port=auto: " + io::printable(port.device) + ", " + why +
-                      "; gpsd has it as " + io::printable(name));
+    options.link.port = name;
+    io::sayVerbose("tp5-send: --port=auto: " + io::printable(port.device) + ", " + why +
+                   "; gpsd has it as " + io::printable(name));
     return Chosen::one;
   }
-  io::reportError(found + ", which gpsd at " + options.gpsdServer + " does not have (" +
+  io::reportError(found + ", which gpsd at " + options.link.gpsdServer + " does not have (" +
                   gpsdHas(listed.paths) + "): " + gpsdAdd(port.device));
   return Chosen::failed;
 }
@@ -227,16 +225,16 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe,
 
 #ifndef _WIN32
 Chosen nameGivenPortForGpsd(SendOptions& options) {
-  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.gpsdServer, io::stopRequested);
-  if (listed.stopped)
+  const gpsd::DevicesOutcome listed = gpsd::listDevices(options.link.gpsdServer, io::stopRequested);
+  if (listed.outcome == io::Outcome::stopped)
     return Chosen::stopped;
-  if (!listed.answered)
+  if (listed.outcome != io::Outcome::done)
     return Chosen::one;
   serial::PortInfo port;
-  port.device = options.port;
-  port.path = options.port;
+  port.device = options.link.port;
+  port.path = options.link.port;
   for (const std::string& name : listed.paths)
-    if (name == options.port)
+    if (name == options.link.port)
       return Chosen::one;
   bool named = false;
   for (const std::string& name : listed.paths) {
@@ -246,18 +244,17 @@ Chosen nameGivenPortForGpsd(SendOptions& options) {
     // The name goes into a gpsd command, where these would change its meaning.
     if (!gpsd::isSafeDeviceName(name))
       continue;
-    if (options.verbose)
-      io::reportError("tp5-send: gpsd has " + io::printable(options.port) + " as " +
-                      io::printable(name));
-    options.port = name;
+    io::sayVerbose("tp5-send: gpsd has " + io::printable(options.link.port) + " as " +
+                   io::printable(name));
+    options.link.port = name;
     return Chosen::one;
   }
   if (named)
     return Chosen::one;
-  io::reportError("tp5-send: gpsd at " + options.gpsdServer + " does not have " +
-                  io::printable(options.port) + " (" + gpsdHas(listed.paths) +
+  io::reportError("tp5-send: gpsd at " + options.link.gpsdServer + " does not have " +
+                  io::printable(options.link.port) + " (" + gpsdHas(listed.paths) +
                   "): " + (listed.paths.empty() ? "" : "give --port one of those, or ") +
-                  gpsdAdd(options.port));
+                  gpsdAdd(options.link.port));
   return Chosen::failed;
 }
 #endif
@@ -303,8 +300,8 @@ Chosen choosePort(SendOptions& options) {
   if (!c.chosen.empty())
     c.why = "a u-blox receiver's USB id " + hex4(ports[c.chosen[0]].vendor) + ":" +
             hex4(ports[c.chosen[0]].product);
-  else if (!options.gpsd)
-    probeAll(ports, c, options.verbose);
+  else if (!options.link.gpsd)
+    probeAll(ports, c);
   if (c.stopped)
     return Chosen::stopped;
   if (c.chosen.size() != 1) {
@@ -316,10 +313,10 @@ Chosen choosePort(SendOptions& options) {
   // than the holder does, and gpsd need not be asked of it.
   std::string record;
   if (serial::heldLockRecord(port.path, false, record)) {
-    options.port = port.path;
+    options.link.port = port.path;
     return Chosen::owned;
   }
-  if (!options.gpsd && !port.holders.empty()) {
+  if (!options.link.gpsd && !port.holders.empty()) {
     io::reportError("tp5-send: --port=auto found " + io::printable(port.device) + " (" + c.why +
                     "), which is in use by " + io::printable(port.holders[0].command) + " (pid " +
                     std::to_string(port.holders[0].pid) + ")" +
@@ -327,15 +324,14 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::inUse;
   }
 #ifndef _WIN32
-  if (options.gpsd)
+  if (options.link.gpsd)
     return nameForGpsd(port, c.why, options);
 #endif
-  options.port = port.path;
-  if (options.verbose)
-    io::reportError("tp5-send: --port=auto: " + io::printable(port.device) + ", " + c.why);
+  options.link.port = port.path;
+  io::sayVerbose("tp5-send: --port=auto: " + io::printable(port.device) + ", " + c.why);
   // The receiver was heard at this speed: without --baud the run talks at it.
-  if (c.baud != 0 && options.baud == 0 && !options.autoBaud)
-    options.baud = c.baud;
+  if (c.baud != 0 && options.link.baud == 0 && !options.autoBaud)
+    options.link.baud = c.baud;
   return Chosen::one;
 }
 

@@ -2,6 +2,8 @@
 // port, through gpsd or on standard output, once or in every second of the
 // wall clock.
 
+#include "io/elapsed.hpp"
+#include "io/figures.hpp"
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "send/decode.hpp"
@@ -39,13 +41,10 @@ bool sendStep(void* context, std::int64_t now) {
 
 void missedStep(void* context, std::int64_t second, std::int64_t count) {
   static_cast<Work*>(context)->session.tally.missedSeconds += count;
-  const auto text = [](std::int64_t s) {
-    return send::localTimeText(s * timepulse::kNanosecondsPerSecond).substr(0, 8);
-  };
   std::string line = "tp5-send: missed " + std::to_string(count) +
-                     (count == 1 ? " second, " : " seconds, ") + text(second);
+                     (count == 1 ? " second, " : " seconds, ") + io::localSecondText(second);
   if (count > 1)
-    line += " to " + text(second + count - 1);
+    line += " to " + io::localSecondText(second + count - 1);
   io::reportError(line);
 }
 
@@ -70,11 +69,11 @@ void idleStep(void* context, std::int64_t ns) {
 bool sendMessages(send::Session& session, send::Owner& owner, const timepulse::Clock& clock) {
   const send::SendOptions& options = session.options;
   const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
-  if (!options.everySecond) {
+  if (options.mode != send::Mode::everySecond) {
     // Standard output gets what tp5 writes at this moment; a receiver its
     // message in time for the second it is for.
     const std::int64_t now = clock.now(clock.context);
-    const std::int64_t at = options.port.empty() ? now : send::singleInstant(now, atNs);
+    const std::int64_t at = options.link.port.empty() ? now : send::singleInstant(now, atNs);
     return (at != now && !clock.sleepUntil(clock.context, at)) ||
            send::sendMessage(session, clock.now(clock.context));
   }
@@ -83,10 +82,9 @@ bool sendMessages(send::Session& session, send::Owner& owner, const timepulse::C
   const send::Steps steps{&work, sendStep, missedStep, stopStep, idleStep};
   // A run that ends by its count has been asked to prove every message;
   // one ended by a stop only what it got to.
-  const send::RunEnd end = send::runEverySecond(clock, atNs, options.count, steps);
-  bool ok =
-      end == send::RunEnd::counted ? send::confirmedAll(session) : end != send::RunEnd::failed;
-  if (options.measure)
+  const io::Outcome end = send::runEverySecond(clock, atNs, options.count, steps);
+  bool ok = end == io::Outcome::done ? send::confirmedAll(session) : end != io::Outcome::failed;
+  if (options.checks.measure)
     ok = send::finishMeasurement(session) && ok;
   return ok;
 }
@@ -94,13 +92,13 @@ bool sendMessages(send::Session& session, send::Owner& owner, const timepulse::C
 // Opens the way to the receiver the run owns, and sends or shows what the
 // options ask for; the exit status.
 int openAndRun(send::Session& session, send::Owner& owner, const timepulse::Clock& clock) {
-  const send::Opened opened = send::openSession(session);
-  if (opened != send::Opened::ready) {
+  const io::Outcome opened = send::openSession(session);
+  if (opened != io::Outcome::done) {
     // What did open (the port, before its speed was found) is given back.
     send::closeSession(session);
-    return opened == send::Opened::stopped ? 0 : 1;
+    return opened == io::Outcome::stopped ? 0 : 1;
   }
-  if (session.options.show) {
+  if (session.options.mode == send::Mode::show) {
     const int status = send::showSettings(session);
     send::closeSession(session);
     return status;
@@ -135,7 +133,8 @@ int nameForGpsd(send::SendOptions& options) {
 // exit status.
 int sendOrShow(send::SendOptions options, bool toName) {
   io::catchStopRequests();
-  const timepulse::Clock clock = timepulse::systemClock(io::stopRequested, io::stopWakeEvent());
+  const timepulse::Clock clock =
+      timepulse::systemClock(io::elapsedNs, io::stopRequested, io::stopWakeEvent());
   // The receiver is this run's before anything opens it or asks gpsd of it,
   // so that a second run on it is told who has it.
   send::Owner owner;
@@ -159,20 +158,21 @@ int sendOrShow(send::SendOptions options, bool toName) {
 // Sends what options ask for, or shows what the receiver holds, lists the
 // ports or decodes standard input; the exit status.
 int run(send::SendOptions options) {
-  if (options.decode) {
+  io::beVerbose(options.verbose);
+  if (options.mode == send::Mode::decode) {
     io::catchStopRequests();
     return send::decodeInput();
   }
-  if (options.list) {
+  if (options.mode == send::Mode::list) {
     io::catchStopRequests();
     return send::listPorts(options);
   }
-  if (options.status) {
+  if (options.mode == send::Mode::status) {
     io::catchStopRequests();
     return send::askStatus(options);
   }
-  bool toName = options.gpsd; // gpsd's name for the port, which auto finds itself
-  if (options.port == "auto") {
+  bool toName = options.link.gpsd; // gpsd's name for the port, which auto finds itself
+  if (options.link.port == "auto") {
     io::catchStopRequests();
     const send::Chosen chosen = send::choosePort(options);
     if (chosen == send::Chosen::stopped)
@@ -184,9 +184,9 @@ int run(send::SendOptions options) {
     // auto named the port for gpsd itself, but not one a tp5-send owns:
     // should the owner end before its lock is taken, gpsd is asked as for
     // a port named.
-    toName = chosen == send::Chosen::owned && options.gpsd;
+    toName = chosen == send::Chosen::owned && options.link.gpsd;
   }
-  if (options.port.empty() && io::standardOutputIsTerminal())
+  if (options.link.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
   return sendOrShow(options, toName);
 }

@@ -3,6 +3,7 @@
 #include "cli/check_text.hpp"
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "cli/read_number.hpp"
 #include "serial/port.hpp"
 #ifndef _WIN32
 #include "gpsd/client.hpp"
@@ -11,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -91,8 +91,11 @@ struct OptionRule {
   std::string (*apply)(std::string_view value, SendOptions& options);
 };
 
+// Sets the mode of the run; of two given, the later in Mode stands.
+void takeMode(SendOptions& o, Mode mode) { o.mode = std::max(o.mode, mode); }
+
 std::string setEverySecond(std::string_view, SendOptions& o) {
-  o.everySecond = true;
+  takeMode(o, Mode::everySecond);
   return {};
 }
 std::string setVerbose(std::string_view, SendOptions& o) {
@@ -100,7 +103,7 @@ std::string setVerbose(std::string_view, SendOptions& o) {
   return {};
 }
 std::string setAck(std::string_view, SendOptions& o) {
-  o.ack = true;
+  o.checks.ack = true;
   return {};
 }
 std::string setValset(std::string_view, SendOptions& o) {
@@ -116,31 +119,31 @@ std::string setCfgTp5(std::string_view, SendOptions& o) {
   return {};
 }
 std::string setVerify(std::string_view, SendOptions& o) {
-  o.verify = true;
-  o.ack = true;
+  o.checks.verify = true;
+  o.checks.ack = true;
   return {};
 }
 std::string setShow(std::string_view, SendOptions& o) {
-  o.show = true;
+  takeMode(o, Mode::show);
   return {};
 }
 std::string setDecode(std::string_view, SendOptions& o) {
-  o.decode = true;
+  takeMode(o, Mode::decode);
   return {};
 }
 std::string setSave(std::string_view, SendOptions& o) {
-  o.save = true;
-  o.ack = true;
+  o.checks.save = true;
+  o.checks.ack = true;
   return {};
 }
 std::string setMeasure(std::string_view value, SendOptions& o) {
-  o.measure = true;
-  o.measureFile = value;
-  o.ack = true; // the time marks come after the answer
+  o.checks.measure = true;
+  o.checks.measureFile = value;
+  o.checks.ack = true; // the time marks come after the answer
   return {};
 }
 std::string setList(std::string_view, SendOptions& o) {
-  o.list = true;
+  takeMode(o, Mode::list);
   return {};
 }
 std::string setProbe(std::string_view, SendOptions& o) {
@@ -148,7 +151,7 @@ std::string setProbe(std::string_view, SendOptions& o) {
   return {};
 }
 std::string setStatus(std::string_view, SendOptions& o) {
-  o.status = true;
+  takeMode(o, Mode::status);
   return {};
 }
 std::string setJson(std::string_view, SendOptions& o) {
@@ -177,14 +180,14 @@ std::string setBaud(std::string_view value, SendOptions& o) {
   std::int64_t n = 0;
   if (value == "auto") {
     o.autoBaud = true;
-    o.baud = 0;
+    o.link.baud = 0;
     return {};
   }
   if (!readWhole(value, 1 << 30, n) || !serial::isStandardBaud(static_cast<unsigned>(n)))
     return "--baud takes auto or one of 4800, 9600, 19200, 38400, 57600, 115200, 230400, "
            "460800 and 921600, not " +
            quoted(value);
-  o.baud = static_cast<unsigned>(n);
+  o.link.baud = static_cast<unsigned>(n);
   o.autoBaud = false;
   return {};
 }
@@ -192,18 +195,18 @@ std::string setBaud(std::string_view value, SendOptions& o) {
 std::string setPort(std::string_view value, SendOptions& o) {
   if (value.empty())
     return "--port needs a device";
-  o.port = value;
+  o.link.port = value;
   return {};
 }
 
 std::string setGpsd(std::string_view value, SendOptions& o) {
-  o.gpsd = true;
-  o.gpsdSocket = value;
+  o.link.gpsd = true;
+  o.link.gpsdSocket = value;
   return {};
 }
 
 std::string setGpsdServer(std::string_view value, SendOptions& o) {
-  o.gpsdServer = value;
+  o.link.gpsdServer = value;
   return {};
 }
 
@@ -339,14 +342,7 @@ std::string applyOption(std::string_view name, bool hasValue, std::string_view v
 std::string checkPulse(const std::string& text) {
   const timepulse::TimePulseOptions pulse = cli::readOptions(cli::trimSpaces(text));
   const double a = std::fabs(pulse.frequencyHz);
-  // The shortest text that reads back as the same number: 0.4, not
-  // 0.40000000000000002.
-  char hz[64];
-  for (int digits = 15; digits <= 17; ++digits) {
-    (void)std::snprintf(hz, sizeof hz, "%.*g", digits, pulse.frequencyHz);
-    if (std::strtod(hz, nullptr) == pulse.frequencyHz)
-      break;
-  }
+  const std::string hz = cli::shortestText(pulse.frequencyHz);
   if (std::isnan(pulse.frequencyHz) || std::isinf(pulse.frequencyHz))
     return std::string("the frequency ") + hz +
            " is not a number of hertz (0 switches the output off)";
@@ -364,81 +360,96 @@ std::string checkPulse(const std::string& text) {
 
 // --probe only with --list, and --list without a text.
 std::string checkList(const SendOptions& options) {
-  if (options.probe && !options.list)
+  if (options.probe && options.mode != Mode::list)
     return "--probe goes with --list";
-  if (options.list && !options.text.empty())
+  if (options.mode == Mode::list && !options.text.empty())
     return "--list takes no text";
   return {};
 }
 
 // --status with --port and --json only, without a text; --json with it.
 std::string checkStatus(const SendOptions& options) {
-  if (!options.status)
+  if (options.mode != Mode::status)
     return options.json ? "--json goes with --status" : "";
 #ifdef _WIN32
   return "--status is not available on Windows";
 #else
   if (!options.text.empty())
     return "--status takes no text";
-  if (options.port == "auto")
+  if (options.link.port == "auto")
     return "--status asks the tp5-send that owns --port=DEVICE, or every one without --port: "
            "not --port=auto";
   return {};
 #endif
 }
 
-// The combinations that cannot work.
-std::string checkCombination(const SendOptions& options, bool gpsdServerGiven) {
-  std::string listing = checkList(options);
-  if (!listing.empty() || options.list)
-    return listing;
-  std::string status = checkStatus(options);
-  if (!status.empty() || options.status)
-    return status;
-  if (options.decode) {
-    if (!options.text.empty())
-      return "--decode takes no text";
-    return {};
-  }
-  if (options.show && (options.everySecond || options.ack || options.count != 0))
-    return "--show only reads: it does not go with --every-second, --count, --ack, --verify "
-           "or --save";
-  if (options.show && options.port.empty())
-    return "--show goes with --port: the settings come back on the port";
-  if (options.save && options.everySecond)
-    return "--save does not go with --every-second: a message every second would wear the "
-           "receiver's flash out (the service sets the pulse again after each boot)";
-  if ((options.baud != 0 || options.autoBaud) && options.port.empty())
+// What the command line named that its options do not keep: a mode that
+// gave way to another, a server given as it would be by default.
+struct Given {
+  bool everySecond = false;
+  bool gpsdServer = false;
+};
+
+// The combinations of the way to the receiver that cannot work.
+std::string checkLink(const SendOptions& options, const Given& given) {
+  const receiver::LinkOptions& link = options.link;
+  if ((link.baud != 0 || options.autoBaud) && link.port.empty())
     return "--baud goes with --port";
-  if (options.measure && (!options.everySecond || options.port.empty()))
+  if (options.checks.measure && (options.mode != Mode::everySecond || link.port.empty()))
     return "--measure goes with --every-second and --port: the receiver times its pulse "
            "in every second and answers on the port";
-  if (options.ack && options.port.empty()) {
+  if (options.checks.ack && link.port.empty()) {
     // --verify and --save wait for answers too: the line names the one given.
-    const char* given = options.verify ? "--verify" : options.save ? "--save" : "--ack";
-    return std::string(given) + " goes with --port: the answer comes back on the port";
+    const char* named = options.checks.verify ? "--verify"
+                        : options.checks.save ? "--save"
+                                              : "--ack";
+    return std::string(named) + " goes with --port: the answer comes back on the port";
   }
-  if (gpsdServerGiven && !options.gpsd)
+  if (given.gpsdServer && !link.gpsd)
     return "--gpsd-server goes with --gpsd";
-  if (!options.gpsd)
+  if (!link.gpsd)
     return {};
 #ifdef _WIN32
   return "--gpsd is not available on Windows";
 #else
-  if (options.port.empty())
+  if (link.port.empty())
     return "--gpsd goes with --port, the device as gpsd knows it";
-  if (options.baud != 0 || options.autoBaud)
+  if (link.baud != 0 || options.autoBaud)
     return "--baud does not go with --gpsd: gpsd sets the device up";
   // The name goes into a gpsd command, where these would change its meaning.
-  if (!gpsd::isSafeDeviceName(options.port))
+  if (!gpsd::isSafeDeviceName(link.port))
     return "--port with --gpsd takes a device name without spaces, control characters, '=', "
            "quotes or backslashes";
-  if (!gpsd::isServerAddress(options.gpsdServer))
+  if (!gpsd::isServerAddress(link.gpsdServer))
     return "--gpsd-server takes ADDRESS:PORT, a numeric address or localhost and a port from 1 "
            "to 65535, not " +
-           quoted(options.gpsdServer);
+           quoted(link.gpsdServer);
   return {};
 #endif
+}
+
+// The combinations that cannot work.
+std::string checkCombination(const SendOptions& options, const Given& given) {
+  std::string listing = checkList(options);
+  if (!listing.empty() || options.mode == Mode::list)
+    return listing;
+  std::string status = checkStatus(options);
+  if (!status.empty() || options.mode == Mode::status)
+    return status;
+  if (options.mode == Mode::decode) {
+    if (!options.text.empty())
+      return "--decode takes no text";
+    return {};
+  }
+  if (options.mode == Mode::show && (given.everySecond || options.checks.ack || options.count != 0))
+    return "--show only reads: it does not go with --every-second, --count, --ack, --verify "
+           "or --save";
+  if (options.mode == Mode::show && options.link.port.empty())
+    return "--show goes with --port: the settings come back on the port";
+  if (options.checks.save && options.mode == Mode::everySecond)
+    return "--save does not go with --every-second: a message every second would wear the "
+           "receiver's flash out (the service sets the pulse again after each boot)";
+  return checkLink(options, given);
 }
 
 // Whether --decode makes use of the option name: it reads standard input
@@ -471,14 +482,15 @@ std::string_view shortName(std::string_view arg) {
 } // namespace
 
 bool readsBack(const SendOptions& options) {
-  return options.ack || options.show || options.autoBaud; // --verify and --save set ack
+  // --verify, --save and --measure set ack.
+  return options.checks.ack || options.mode == Mode::show || options.autoBaud;
 }
 
 Command readCommandLine(int argc, const char* const* argv) {
   Command command;
   bool help = false;
   bool version = false;
-  bool serverGiven = false;
+  Given given;
   std::string notForDecode; // the first option given that --decode has no use for
   std::string notForList;   // and --list
   std::string notForStatus; // and --status
@@ -508,7 +520,8 @@ Command readCommandLine(int argc, const char* const* argv) {
     const std::string error = applyOption(name, hasValue, value, command.options);
     if (!error.empty())
       return usageError(error);
-    serverGiven = serverGiven || name == "--gpsd-server";
+    given.gpsdServer = given.gpsdServer || name == "--gpsd-server";
+    given.everySecond = given.everySecond || name == "--every-second";
     if (notForDecode.empty() && !usedByDecode(name))
       notForDecode = name;
     if (notForList.empty() && !usedByList(name))
@@ -522,20 +535,20 @@ Command readCommandLine(int argc, const char* const* argv) {
     return {Action::help, command.options, {}};
   if (version)
     return {Action::version, command.options, {}};
-  if (command.options.decode && !notForDecode.empty())
+  const Mode mode = command.options.mode;
+  if (mode == Mode::decode && !notForDecode.empty())
     return usageError("--decode reads standard input and goes with --verbose only, not " +
                       notForDecode);
-  if (command.options.list && !notForList.empty())
+  if (mode == Mode::list && !notForList.empty())
     return usageError("--list goes with --probe and --verbose only, not " + notForList);
-  if (command.options.status && !notForStatus.empty())
+  if (mode == Mode::status && !notForStatus.empty())
     return usageError("--status goes with --port and --json only, not " + notForStatus);
   command.options.text = cli::commandText(argc, argv, i);
-  std::string error = checkCombination(command.options, serverGiven);
+  std::string error = checkCombination(command.options, given);
   // --show reads only which output the text names, and needs no frequency;
   // --decode and --list take no text at all.
-  const bool sends = !command.options.show && !command.options.decode && !command.options.list &&
-                     !command.options.status;
-  if (error.empty() && !command.options.decode && !command.options.list && !command.options.status)
+  const bool sends = mode == Mode::once || mode == Mode::everySecond;
+  if (error.empty() && mode != Mode::decode && mode != Mode::list && mode != Mode::status)
     error = io::printable(cli::checkText(command.options.text, sends)); // the words as typed
   if (error.empty() && sends)
     error = checkPulse(command.options.text);

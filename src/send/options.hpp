@@ -1,6 +1,7 @@
 // tp5-send's command line: options first, then the text that tp5 reads.
 #pragma once
 
+#include "receiver/link.hpp"
 #include "receiver/message_kind.hpp"
 
 #include <cstdint>
@@ -11,33 +12,45 @@ namespace tp5::send {
 
 using receiver::MessageKind;
 
+// What the run does: one of the modes that exclude each other. Given
+// together, the later one here wins, so that the check of the command line
+// names what it does not go with.
+enum class Mode {
+  once,        // one message (the default)
+  everySecond, // --every-second: a message in every second
+  show,        // --show: print what the receiver holds, send nothing
+  status,      // --status: ask the tp5-send that owns --port's receiver, or every one
+  list,        // --list: list the serial ports, send nothing
+  decode       // --decode: print the UBX frames on standard input
+};
+
+// What the run checks of each message; each waits for its answer.
+struct Checks {
+  bool ack = false;          // wait for the receiver's answer to each message
+  bool verify = false;       // poll the settings back after each message
+  bool save = false;         // keep the settings across a power cycle
+  bool measure = false;      // time the pulse by the receiver's time marks
+  std::string measureFile{}; // --measure=FILE: the figures as CSV; empty: none
+};
+
 // What the options ask for.
 struct SendOptions {
-  bool everySecond = false;
+  Mode mode = Mode::once;
+  // The way to the receiver, as openLink takes it. The run reads what comes
+  // back whatever it checks: every message is planned around the other
+  // output, whose poll's answer comes this way (through gpsd, the raw watch).
+  receiver::LinkOptions link{.reads = true};
+  bool autoBaud = false;  // --baud=auto: find the receiver's speed
   int atMs = 100;         // into each second, 0 to 800
   std::int64_t count = 0; // messages before the end; 0: no end
-  std::string port;       // empty: standard output
-  unsigned baud = 0;      // 0: the port's own speed
-  bool autoBaud = false;  // --baud=auto: find the receiver's speed
   bool verbose = false;
-  bool ack = false; // wait for the receiver's answer to each message
   MessageKind message = MessageKind::chosen;
-  bool verify = false;                       // poll the settings back after each message
-  bool show = false;                         // print what the receiver holds, send nothing
-  bool decode = false;                       // print the UBX frames on standard input
-  bool save = false;                         // keep the settings across a power cycle
-  bool measure = false;                      // time the pulse by the receiver's time marks
-  std::string measureFile;                   // --measure=FILE: the figures as CSV; empty: none
-  double dutyPercent = 50;                   // of each pulse
-  int cableDelayNs = 50;                     // the antenna cable's delay
-  bool gpsd = false;                         // through gpsd, which owns the port
-  std::string gpsdSocket;                    // its control socket; empty: the default
-  std::string gpsdServer = "localhost:2947"; // its JSON port, for --ack
-  std::string text;                          // the arguments after the options, joined
-  bool list = false;                         // list the serial ports, send nothing
-  bool probe = false;                        // with list: ask each port what answers
-  bool status = false;                       // ask the running tp5-send that owns --port, or all
-  bool json = false;                         // with status: one JSON object an owner
+  Checks checks;
+  double dutyPercent = 50; // of each pulse
+  int cableDelayNs = 50;   // the antenna cable's delay
+  std::string text;        // the arguments after the options, joined
+  bool probe = false;      // with --list: ask each port what answers
+  bool json = false;       // with --status: one JSON object an owner
 };
 
 // True when the run reads what the receiver sends: its answers, polls,

@@ -1,5 +1,6 @@
 #include "send/owner.hpp"
 
+#include "io/figures.hpp"
 #include "io/write_all.hpp"
 #include "send/list.hpp"
 #include "send/status.hpp"
@@ -126,7 +127,7 @@ std::string ownerWords(const OwnerRecord& r) {
   if (!r.unit.empty())
     words += ", " + io::printable(r.unit);
   if (r.since > 0)
-    words += ", since " + localDateTime(r.since * kNanosecondsPerSecond, false);
+    words += ", since " + io::localDayTimeText(r.since * kNanosecondsPerSecond, false);
   return words + ", sending \"" + io::printable(r.text) + "\")";
 }
 
@@ -167,17 +168,17 @@ std::string unitOfCgroup(std::string_view cgroup) {
 
 Owning takeOwnership(const SendOptions& options, std::int64_t since, Owner& owner) {
   owner = {};
-  if (options.port.empty())
+  if (options.link.port.empty())
     return Owning::owner;
   owner.record = {.pid = ownPid(),
                   .since = since,
                   .unit = ownUnit(),
-                  .throughGpsd = options.gpsd,
-                  .device = options.port,
+                  .throughGpsd = options.link.gpsd,
+                  .device = options.link.port,
                   .text = options.text,
                   .socket = {}};
-  const serial::LockResult lock =
-      serial::lockDevice(options.port, options.gpsd, recordText(owner.record), owner.lock);
+  const serial::LockResult lock = serial::lockDevice(options.link.port, options.link.gpsd,
+                                                     recordText(owner.record), owner.lock);
   switch (lock.locked) {
   case serial::Locked::taken:
   case serial::Locked::skipped:
@@ -189,11 +190,11 @@ Owning takeOwnership(const SendOptions& options, std::int64_t since, Owner& owne
     return Owning::failed;
   }
   const OwnerRecord holder = parseRecord(lock.record);
-  if (options.show && holder.pid != 0) {
+  if (options.mode == Mode::show && holder.pid != 0) {
     owner.record = holder;
     return Owning::askOwner;
   }
-  io::reportError(ownedLine(options.port, holder, runAsRoot()));
+  io::reportError(ownedLine(options.link.port, holder, runAsRoot()));
   return Owning::refused;
 }
 

@@ -19,7 +19,7 @@ int askStatus(const SendOptions&) {
 }
 
 int showThroughOwner(const SendOptions& options, const OwnerRecord& owner) {
-  io::reportError(ownedLine(options.port, owner, false));
+  io::reportError(ownedLine(options.link.port, owner, false));
   return 1;
 }
 

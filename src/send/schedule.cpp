@@ -73,20 +73,20 @@ WakeDecision decideOnWake(Schedule& schedule, std::int64_t now, std::int64_t ela
   return {late ? WakeAction::missed : WakeAction::send, second, into, skipped};
 }
 
-RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
-                      const Steps& steps) {
+io::Outcome runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
+                           const Steps& steps) {
   Schedule schedule{atNs};
   std::int64_t sent = 0;
   while (count == 0 || sent < count) {
     // A request that came during a send would not cut the sleep short.
     if (steps.stopRequested(steps.context))
-      return RunEnd::stopped;
+      return io::Outcome::stopped;
     const std::int64_t deadline = nextDeadline(schedule, clock.now(clock.context));
     if (steps.idle != nullptr)
       steps.idle(steps.context, deadline - clock.now(clock.context));
     (void)clock.sleepUntil(clock.context, deadline);
     if (steps.stopRequested(steps.context))
-      return RunEnd::stopped;
+      return io::Outcome::stopped;
     const WakeDecision wake =
         decideOnWake(schedule, clock.now(clock.context), clock.elapsed(clock.context));
     if (wake.action == WakeAction::keepWaiting)
@@ -98,14 +98,14 @@ RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int
     if (wake.action == WakeAction::missed)
       continue;
     if (!steps.send(steps.context, wake.second * kNanosecondsPerSecond + wake.intoNs))
-      return RunEnd::failed;
+      return io::Outcome::failed;
     ++sent;
   }
   // A stop during the last message's wait for its answer ends the run as
   // any stop does, not as a count that was asked to be proved.
   if (steps.stopRequested(steps.context))
-    return RunEnd::stopped;
-  return RunEnd::counted;
+    return io::Outcome::stopped;
+  return io::Outcome::done;
 }
 
 } // namespace tp5::send

@@ -2,6 +2,7 @@
 // clock, at a fixed time into it, driven by absolute deadlines.
 #pragma once
 
+#include "io/stop.hpp"
 #include "timepulse/clock.hpp"
 
 #include <cstdint>
@@ -80,11 +81,11 @@ struct Steps {
   void (*idle)(void* context, std::int64_t ns) = nullptr;
 };
 
-enum class RunEnd { counted, stopped, failed };
-
 // Sends count messages (0: until stopped), one a second on clock, each at
 // atNs into its second; every pause is said once, in one call of missed.
-RunEnd runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
-                      const Steps& steps);
+// Done once count messages went, stopped by a request (also one during the
+// last message), failed when a message's step said so.
+io::Outcome runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std::int64_t count,
+                           const Steps& steps);
 
 } // namespace tp5::send

@@ -2,6 +2,8 @@
 
 #include "cli/command_text.hpp"
 #include "cli/options.hpp"
+#include "io/figures.hpp"
+#include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/polls_behind.hpp"
 #include "report/describe.hpp"
@@ -14,38 +16,32 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <ctime>
 #include <span>
 
 namespace tp5::send {
 namespace {
 
+using io::Outcome;
 using receiver::Got;
 using receiver::Held;
 using receiver::MessageKind;
 using receiver::Reply;
 using receiver::SendEnd;
 using receiver::SendResult;
-using receiver::Step;
 using receiver::Taker;
 using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
 
-void verbose(const Session& s, const std::string& line) {
-  if (s.options.verbose)
-    io::reportError(line);
-}
-
 // The measurement's view of the run.
 measure::Measuring measuring(Session& s) {
-  return {s.receiver, s.pulse, s.measurement, s.options.verbose, s.options.measureFile};
+  return {s.receiver, s.pulse, s.measurement, s.options.checks.measureFile};
 }
 
 // When the wait for the answer to a message sent at now ends: shortly before
 // the next message is due, or a second after a single message.
 std::int64_t answerDeadline(const Session& s, std::int64_t now) {
-  if (!s.options.everySecond)
+  if (s.options.mode != Mode::everySecond)
     return now + kNanosecondsPerSecond;
   Schedule schedule{std::int64_t{s.options.atMs} * kNanosecondsPerMillisecond,
                     now / kNanosecondsPerSecond};
@@ -63,16 +59,6 @@ std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& 
   return line;
 }
 
-std::string milliseconds(std::int64_t ns) {
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%.1f", static_cast<double>(ns) / 1e6);
-  return text;
-}
-
-std::string secondText(std::int64_t second) {
-  return localTimeText(second * kNanosecondsPerSecond).substr(0, 8);
-}
-
 // The message for settings in the kind the session sends; with --save a
 // VALSET goes to every layer that outlives a power cycle too. A planned
 // VALSET carries the other output's keys it changes, unless withCarried is
@@ -82,7 +68,7 @@ ubx::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings&
   ubx::UbxMessage m;
   if (s.message.kind == MessageKind::valset) {
     const std::uint8_t layers =
-        s.options.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash : ubx::kLayerRam;
+        s.options.checks.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash : ubx::kLayerRam;
     if (s.other.planned)
       return ubx::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan, withCarried);
     const ubx::CfgValsetMessage v = ubx::buildCfgValset(settings, s.shape, layers);
@@ -104,9 +90,9 @@ std::uint8_t idOf(MessageKind kind) {
 std::string answerText(const Reply& r, std::int64_t sentAt) {
   switch (r.got) {
   case Got::acked:
-    return ", ACK-ACK after " + milliseconds(r.at - sentAt) + " ms";
+    return ", ACK-ACK after " + io::millisecondsText(r.at - sentAt) + " ms";
   case Got::rejected:
-    return ", ACK-NAK after " + milliseconds(r.at - sentAt) + " ms";
+    return ", ACK-NAK after " + io::millisecondsText(r.at - sentAt) + " ms";
   case Got::none:
     return ", no answer";
   case Got::stopped:
@@ -130,7 +116,7 @@ Next nextFor(bool goOn) { return goOn ? Next::done : Next::failed; }
 // its line: the receiver does answer.
 Next unanswered(Session& s, const std::string& what = {}) {
   ++s.tally.unanswered;
-  if (s.options.everySecond && s.tally.unanswered < kMostUnanswered) {
+  if (s.options.mode == Mode::everySecond && s.tally.unanswered < kMostUnanswered) {
     ++s.tally.unconfirmed; // the run goes on, but its end will say so
     return Next::done;
   }
@@ -165,13 +151,13 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
   if (s.message.mayTryValset)
     return;
   const std::uint8_t output = out.settings.outputIndex;
-  if (s.options.verify)
+  if (s.options.checks.verify)
     (void)receiver::addPoll(out.polls, Taker::settings, receiver::settingsPoll(out.kind, output),
                             out.deadline);
-  if (s.options.verify && s.other.planned)
+  if (s.options.checks.verify && s.other.planned)
     (void)receiver::addPoll(out.polls, Taker::otherPulse, receiver::pulsePoll(s.other.output),
                             out.deadline);
-  if (s.options.measure && measure::measurePollsBehind(s.measurement))
+  if (s.options.checks.measure && measure::measurePollsBehind(s.measurement))
     measure::addMarkPoll(out.polls, now, out.deadline);
   // Another's question, last: the run's own answers come first. A second
   // CFG-TP5 poll behind CFG-TP5 would bring one more ACK-ACK of its class
@@ -180,7 +166,7 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
   if (s.asked.output < 0 || s.asked.answered)
     return;
   if (out.kind == MessageKind::cfgTp5 && receiver::polled(out.polls, Taker::settings) &&
-      !s.receiver.pollsInTurn)
+      !s.receiver.requests.pollsInTurn)
     return;
   out.asked = receiver::addPoll(
       out.polls, Taker::caller,
@@ -205,13 +191,12 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
 // written when that failed.
 bool mendLine(Session& s) {
   std::string mended;
-  const receiver::Mended m = s.receiver.link.mend(s.receiver.link.context, mended);
-  if (m == receiver::Mended::failed) {
+  if (s.receiver.link.mend(s.receiver.link.context, mended) == Outcome::failed) {
     io::reportError(mended);
     return false;
   }
-  if (m == receiver::Mended::mended)
-    verbose(s, mended);
+  if (!mended.empty())
+    io::sayVerbose(mended);
   return true;
 }
 
@@ -258,7 +243,7 @@ void expectAnswers(Session& s, Outgoing& out) {
 // here.
 Next sendOut(Session& s, Outgoing& out) {
   // Another's question is read back as an answer is, with --ack or not.
-  if (s.options.ack || out.asked)
+  if (s.options.checks.ack || out.asked)
     receiver::forgetReceived(s.receiver);
   bool stopped = false;
   if (!deliverWithPolls(s, out, stopped))
@@ -272,18 +257,18 @@ Next sendOut(Session& s, Outgoing& out) {
   // after it began lands in a later one.
   const std::int64_t meantFor = out.second + 1;
   if (s.receiver.link.toReceiver && out.sentAt >= meantFor * kNanosecondsPerSecond)
-    io::reportError("tp5-send: the message for " + secondText(meantFor) + " reached " +
+    io::reportError("tp5-send: the message for " + io::localSecondText(meantFor) + " reached " +
                     s.receiver.link.name + " " +
-                    milliseconds(out.sentAt - meantFor * kNanosecondsPerSecond) +
+                    io::millisecondsText(out.sentAt - meantFor * kNanosecondsPerSecond) +
                     " ms after that second began");
   // The --verbose line; the local time is read for it only when it is said.
-  if (s.options.verbose)
-    out.said = "tp5-send: " + localTimeText(out.sentAt) + " sent " +
+  if (io::verbose())
+    out.said = "tp5-send: " + io::localTimeText(out.sentAt) + " sent " +
                std::to_string(out.settings.wholeHz) + " Hz, delay " +
                std::to_string(out.settings.delayNs) + " ns, output " +
                std::to_string(out.settings.outputIndex + 1);
-  if (!s.options.ack) {
-    verbose(s, out.said);
+  if (!s.options.checks.ack) {
+    io::sayVerbose(out.said);
     if (out.asked)
       expectAnswers(s, out);
     return Next::done;
@@ -298,10 +283,10 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   s.message.mayTryValset = false;
   s.message.kind = MessageKind::valset;
   if (receiver::plansOtherOutput(s.receiver, s.message)) {
-    const Step planned = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
-                                                   out.deadline, true);
-    if (planned != Step::done)
-      return nextFor(planned == Step::stopped);
+    const Outcome planned = receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape,
+                                                      s.other, out.deadline, true);
+    if (planned != Outcome::done)
+      return nextFor(planned == Outcome::stopped);
   }
   out.message = messageFor(s, out.settings);
   // What answered CFG-TP5 is over; nothing went behind it (addPolls).
@@ -314,11 +299,11 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
   answer = receiver::await(
       s.receiver, receiver::expect(s.receiver, receiver::ackOf(ubx::kClassCfg, ubx::kIdCfgValset),
                                    out.deadline));
-  if (s.options.verbose)
+  if (io::verbose())
     out.said += "; CFG-VALSET" + answerText(answer, out.sentAt);
   if (answer.got == Got::acked)
-    verbose(s, "tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
-               "now on");
+    io::sayVerbose("tp5-send: the receiver rejects CFG-TP5 and takes CFG-VALSET: CFG-VALSET from "
+                   "now on");
   return Next::go;
 }
 
@@ -326,7 +311,7 @@ Next tryValset(Session& s, Outgoing& out, Reply& answer) {
 // (after CFG-VALSET was tried where it may be), no answer counts.
 Next takeAnswer(Session& s, Outgoing& out) {
   Reply answer = receiver::await(s.receiver, out.answer);
-  if (s.options.verbose) // its figures are formatted only when they are said
+  if (io::verbose()) // its figures are formatted only when they are said
     out.said += answerText(answer, out.sentAt);
   if (answer.got == Got::rejected && s.message.mayTryValset) {
     const Next tried = tryValset(s, out, answer);
@@ -342,7 +327,7 @@ Next takeAnswer(Session& s, Outgoing& out) {
     ++s.tally.acknowledged;
     s.tally.lastAnswerAt = answer.at;
   }
-  verbose(s, out.said);
+  io::sayVerbose(out.said);
   switch (answer.got) {
   case Got::rejected:
     io::reportError(rejectionLine(s, out.settings));
@@ -374,8 +359,8 @@ Held verifyOwn(Session& s, Outgoing& out) {
   // What the message before set: the answer to its poll, come a second
   // late and taken for this one's (it set something else, or this answer
   // would have been found as sent).
-  if (s.sentBefore && receiver::heldAsSent(s.message.kind, out.settings.outputIndex,
-                                           messageFor(s, s.lastSent).view(), read)) {
+  if (s.lastSent && receiver::heldAsSent(s.message.kind, out.settings.outputIndex,
+                                         messageFor(s, *s.lastSent).view(), read)) {
     io::reportError(
         "tp5-send: the receiver's answers come more than a second late: the settings it gave are "
         "those of the message before, not of the one just sent (its port has more to send than its "
@@ -464,12 +449,12 @@ Next measurePulse(Session& s, Outgoing& out) {
 Next afterAnswers(Session& s, Outgoing& out) {
   s.tally.unanswered = 0;
   Next next = Next::go;
-  if (s.options.save && s.message.kind == MessageKind::cfgTp5)
+  if (s.options.checks.save && s.message.kind == MessageKind::cfgTp5)
     next = keepSettings(s, out);
-  if (next == Next::go && s.options.measure)
+  if (next == Next::go && s.options.checks.measure)
     next = measurePulse(s, out);
   if (next == Next::go && receiver::receiverTimeDue(s.receiver, s.timeCheck) &&
-      receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Step::failed)
+      receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Outcome::failed)
     next = Next::failed;
   return next;
 }
@@ -480,7 +465,7 @@ void takeQuestion(Session& s, Outgoing& out) {
   if (!out.asked)
     return;
   const Reply reply = receiver::awaitPoll(s.receiver, out.polls, Taker::caller);
-  if (!s.options.ack)
+  if (!s.options.checks.ack)
     receiver::drop(s.receiver, out.answer);
   if (reply.got == Got::stopped)
     return;
@@ -491,30 +476,25 @@ void takeQuestion(Session& s, Outgoing& out) {
 
 // The receiver's speed, its message and its time, as far as the options
 // ask for them.
-Step readReceiver(Session& s) {
-  Step step = Step::done;
+Outcome readReceiver(Session& s) {
+  Outcome step = Outcome::done;
   if (s.options.autoBaud && s.receiver.link.setSpeed != nullptr)
     step = receiver::findSpeed(s.receiver);
   const bool choose = s.options.message == MessageKind::chosen;
-  const bool timeToo = s.options.ack || s.options.show;
-  if (step == Step::done && choose && timeToo && !s.receiver.versionKnown)
+  const bool timeToo = s.options.checks.ack || s.options.mode == Mode::show;
+  if (step == Outcome::done && choose && timeToo && !s.receiver.versionKnown)
     return receiver::askReceiver(s.receiver, s.message, s.timeCheck); // both polls at once
-  if (step == Step::done && choose)
+  if (step == Outcome::done && choose)
     step = receiver::chooseMessage(s.receiver, s.message);
-  if (step == Step::done && timeToo)
+  if (step == Outcome::done && timeToo)
     step = receiver::checkReceiverTime(s.receiver, s.timeCheck,
                                        s.clock.now(s.clock.context) + kNanosecondsPerSecond);
   return step;
 }
 
-Opened openedBy(Step step) {
-  return step == Step::done ? Opened::ready
-                            : (step == Step::stopped ? Opened::stopped : Opened::failed);
-}
-
 } // namespace
 
-Opened openSession(Session& s) {
+Outcome openSession(Session& s) {
   s.pulse = cli::readOptions(cli::trimSpaces(s.options.text));
   s.basis = timepulse::settingsBasis(s.pulse);
   s.shape = {s.options.dutyPercent, static_cast<std::int16_t>(s.options.cableDelayNs)};
@@ -522,44 +502,37 @@ Opened openSession(Session& s) {
   s.message.kind =
       s.options.message == MessageKind::valset ? MessageKind::valset : MessageKind::cfgTp5;
   s.receiver.clock = s.clock;
-  s.receiver.verbose = s.options.verbose;
   measure::Measuring m = measuring(s);
-  if (s.options.measure && !measure::openMeasurement(m))
-    return Opened::failed;
-  // Every message is planned around the other output, whose poll takes
-  // its answer (through gpsd, the raw watch) even without a read back.
-  const receiver::LinkOpened opened =
-      receiver::openLink({s.options.port, s.options.baud, s.options.gpsd, s.options.gpsdSocket,
-                          s.options.gpsdServer, true},
-                         s.receiver.link);
-  if (opened.stopped)
-    return Opened::stopped;
-  if (!opened.open) {
+  if (s.options.checks.measure && !measure::openMeasurement(m))
+    return Outcome::failed;
+  const receiver::LinkOpened opened = receiver::openLink(s.options.link, s.receiver.link);
+  if (opened.outcome == Outcome::failed)
     io::reportError(opened.error);
-    return Opened::failed;
-  }
+  if (opened.outcome != Outcome::done)
+    return opened.outcome;
   if (!opened.note.empty())
-    verbose(s, opened.note);
+    io::sayVerbose(opened.note);
   if (!s.receiver.link.reads)
-    return Opened::ready;
-  Step step = readsBack(s.options) ? readReceiver(s) : Step::done;
+    return Outcome::done;
+  Outcome step = readsBack(s.options) ? readReceiver(s) : Outcome::done;
   // Without a read back, a receiver that answers nothing costs half a
   // second for the poll and as long for MON-VER (which tells one that
   // ignores CFG-VALGET from it) before CFG-TP5 goes out as it would have.
   const std::int64_t otherWait = !readsBack(s.options) && s.message.kind == MessageKind::cfgTp5
                                      ? kNanosecondsPerSecond / 2
                                      : kNanosecondsPerSecond;
-  if (step == Step::done && !s.options.show && receiver::plansOtherOutput(s.receiver, s.message))
+  if (step == Outcome::done && s.options.mode != Mode::show &&
+      receiver::plansOtherOutput(s.receiver, s.message))
     step =
         receiver::planOtherOutput(s.receiver, s.message, s.pulse, s.shape, s.other,
                                   s.clock.now(s.clock.context) + otherWait, readsBack(s.options));
   // Without --ack nothing would say that a receiver with one output
   // rejects every message.
-  if (step == Step::done && !readsBack(s.options) && !s.options.show && !s.pulse.firstOutput &&
-      s.message.kind == MessageKind::valset)
+  if (step == Outcome::done && !readsBack(s.options) && s.options.mode != Mode::show &&
+      !s.pulse.firstOutput && s.message.kind == MessageKind::valset)
     step = receiver::findSecondOutput(s.receiver,
                                       s.clock.now(s.clock.context) + kNanosecondsPerSecond);
-  return openedBy(step);
+  return step;
 }
 
 bool sendMessage(Session& s, std::int64_t now) {
@@ -569,7 +542,7 @@ bool sendMessage(Session& s, std::int64_t now) {
   Next next = sendOut(s, out);
   if (next == Next::go)
     next = takeAnswer(s, out);
-  if (next == Next::go && s.options.verify)
+  if (next == Next::go && s.options.checks.verify)
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
@@ -578,30 +551,29 @@ bool sendMessage(Session& s, std::int64_t now) {
   // The polls whose step did not come (the run ends, or a poll before
   // went unanswered) wait no more.
   receiver::dropPolls(s.receiver, out.polls);
-  if (out.sentAt != 0) {
+  if (out.sentAt != 0)
     s.lastSent = out.settings;
-    s.sentBefore = true;
-  }
   return next != Next::failed;
 }
 
 bool confirmedAll(const Session& s) {
-  if (!s.options.ack || s.tally.unconfirmed == 0)
+  if (!s.options.checks.ack || s.tally.unconfirmed == 0)
     return true;
   const std::int64_t n = s.tally.unconfirmed;
   const std::int64_t sent = s.tally.sent;
-  io::reportError("tp5-send: " + std::to_string(n) + " of " + std::to_string(sent) +
-                  (sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
-                  (s.options.verify ? " not acknowledged and read back" : " not acknowledged"));
+  io::reportError(
+      "tp5-send: " + std::to_string(n) + " of " + std::to_string(sent) +
+      (sent == 1 ? " message" : " messages") + (n == 1 ? " was" : " were") +
+      (s.options.checks.verify ? " not acknowledged and read back" : " not acknowledged"));
   return false;
 }
 
 int showSettings(Session& s) {
   ubx::PulseConfig held;
-  const Step read =
+  const Outcome read =
       receiver::readHeldSettings(s.receiver, s.message, s.pulse.firstOutput ? 0 : 1, held);
-  if (read != Step::done)
-    return read == Step::stopped ? 0 : 1;
+  if (read != Outcome::done)
+    return read == Outcome::stopped ? 0 : 1;
   return printOut(report::describeOutput(held, "") + report::describePulse(held, "")) ? 0 : 1;
 }
 
@@ -611,17 +583,5 @@ bool finishMeasurement(Session& s) {
 }
 
 void closeSession(Session& session) { receiver::closeLink(session.receiver.link); }
-
-std::string localTimeText(std::int64_t ns) {
-  const auto second = static_cast<std::time_t>(ns / kNanosecondsPerSecond);
-  const std::tm* local = std::localtime(&second);
-  if (local == nullptr)
-    return "??:??:??";
-  char text[32];
-  (void)std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local->tm_hour, local->tm_min,
-                      local->tm_sec,
-                      static_cast<int>(ns % kNanosecondsPerSecond / kNanosecondsPerMillisecond));
-  return text;
-}
 
 } // namespace tp5::send

@@ -2,6 +2,7 @@
 // and sent, how its answers are waited for, and what is said about them.
 #pragma once
 
+#include "io/stop.hpp"
 #include "measure/measure.hpp"
 #include "receiver/exchange.hpp"
 #include "receiver/other_output.hpp"
@@ -11,6 +12,7 @@
 #include "timepulse/settings.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tp5::send {
@@ -55,18 +57,15 @@ struct Session {
   Tally tally;
   // The settings of the last message that got out, before this second's:
   // what an answer a second late holds.
-  timepulse::TimePulseSettings lastSent;
-  bool sentBefore = false;
+  std::optional<timepulse::TimePulseSettings> lastSent;
   measure::Measurement measurement; // --measure
   Question asked;                   // by another, behind the next message
 };
 
-enum class Opened { ready, stopped, failed };
-
 // Reads the text, opens the way to the receiver and, where it is read,
 // finds its speed, chooses the message and looks at its time; on failure
 // the line is already written.
-Opened openSession(Session& session);
+io::Outcome openSession(Session& session);
 
 // Makes the message for the clock reading now and sends it whole; with
 // --ack waits for the answer, with --verify reads the settings back, with
@@ -91,8 +90,5 @@ bool finishMeasurement(Session& session);
 
 // Gives the port back.
 void closeSession(Session& session);
-
-// A clock reading as the local time of day, "12:00:05.100".
-std::string localTimeText(std::int64_t ns);
 
 } // namespace tp5::send

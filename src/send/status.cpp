@@ -1,46 +1,17 @@
 #include "send/status.hpp"
 
+#include "io/figures.hpp"
 #include "io/write_all.hpp"
 #include "receiver/probe.hpp"
 #include "report/describe.hpp"
 #include "send/session.hpp"
 
 #include <cstdio>
-#include <ctime>
 
 namespace tp5::send {
 namespace {
 
-using timepulse::kNanosecondsPerMillisecond;
 using timepulse::kNanosecondsPerSecond;
-
-// ns split into whole seconds and the milliseconds past them, rounding down
-// also before 1970.
-void split(std::int64_t ns, std::time_t& second, int& ms) {
-  std::int64_t s = ns / kNanosecondsPerSecond;
-  std::int64_t rest = ns % kNanosecondsPerSecond;
-  if (rest < 0) {
-    --s;
-    rest += kNanosecondsPerSecond;
-  }
-  second = static_cast<std::time_t>(s);
-  ms = static_cast<int>(rest / kNanosecondsPerMillisecond);
-}
-
-std::string dateTime(const std::tm* t, int ms, bool millis, const char* between,
-                     const char* after) {
-  if (t == nullptr)
-    return "?";
-  char text[64];
-  (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d%s%02d:%02d:%02d", t->tm_year + 1900,
-                      t->tm_mon + 1, t->tm_mday, between, t->tm_hour, t->tm_min, t->tm_sec);
-  std::string out = text;
-  if (millis) {
-    (void)std::snprintf(text, sizeof text, ".%03d", ms);
-    out += text;
-  }
-  return out + after;
-}
 
 // The receiver as it said it is, in words: "MAX-M10S, firmware SPG 5.10,
 // protocol 34.10, 38400 baud".
@@ -88,10 +59,10 @@ std::string messageWords(const Figures& f) {
          (f.missedSeconds == 1 ? " second" : " seconds") + " missed";
 }
 
-std::string when(std::int64_t ns) { return ns == 0 ? "none yet" : localDateTime(ns, true); }
+std::string when(std::int64_t ns) { return ns == 0 ? "none yet" : io::localDayTimeText(ns, true); }
 
 std::string jsonTime(std::int64_t ns, bool millis = true) {
-  return ns == 0 ? "null" : jsonString(utcDateTime(ns, millis));
+  return ns == 0 ? "null" : jsonString(io::utcIsoText(ns, millis));
 }
 
 std::string jsonCount(bool asked, std::int64_t n) { return asked ? std::to_string(n) : "null"; }
@@ -135,14 +106,14 @@ Figures figuresOf(const Session& s) {
   const SendOptions& o = s.options;
   const Tally& t = s.tally;
   const ubx::ReceiverVersion& v = s.receiver.version;
-  const measure::MeasureTally& run = s.measurement.run;
+  const measure::MeasureTally& run = s.measurement.tallies.run;
   const std::string reading = measure::readingOf(run);
   const bool later = reading == "later";
   const std::string firmware = receiver::versionExtension(v, "FWVER=");
-  return {.ack = o.ack,
-          .verify = o.verify,
-          .measure = o.measure,
-          .gpsd = o.gpsd,
+  return {.ack = o.checks.ack,
+          .verify = o.checks.verify,
+          .measure = o.checks.measure,
+          .gpsd = o.link.gpsd,
           .sent = t.sent,
           .acknowledged = t.acknowledged,
           .readBack = t.readBack,
@@ -153,10 +124,11 @@ Figures figuresOf(const Session& s) {
           .model = receiver::versionExtension(v, "MOD="),
           .firmware = firmware.empty() ? v.software : firmware,
           .protocol = v.protocolMajor >= 0 ? report::protocolText(v) : "",
-          .baud = s.receiver.speed != 0 ? s.receiver.speed : o.baud,
+          .baud = s.receiver.speed != 0 ? s.receiver.speed : o.link.baud,
           .message = s.message.kind == MessageKind::valset ? "CFG-VALSET" : "CFG-TP5",
           .marks = run.marks,
-          .lastNs = later ? s.measurement.last.otherNs : s.measurement.last.assumedNs,
+          .lastNs = later ? s.measurement.tallies.lastFigures.otherNs
+                          : s.measurement.tallies.lastFigures.assumedNs,
           .worstNs = later ? run.worstOther : run.worstAssumed,
           .accuracyNs = run.worstAccuracy,
           .reading = reading};
@@ -177,7 +149,7 @@ std::string statusText(const OwnerRecord& r, const Figures& f) {
   std::string text = io::printable(r.device) + ": tp5-send" +
                      (r.throughGpsd ? " through gpsd" : "") + " (pid " + std::to_string(r.pid) +
                      (r.unit.empty() ? "" : ", " + io::printable(r.unit)) + "), since " +
-                     localDateTime(r.since * kNanosecondsPerSecond, false) + "\n";
+                     io::localDayTimeText(r.since * kNanosecondsPerSecond, false) + "\n";
   text += "  text: " + io::printable(r.text) + "\n";
   text += "  messages: " + messageWords(f) + "\n";
   text += "  last message: " + when(f.lastSentNs) + "\n";
@@ -201,20 +173,6 @@ std::string statusJson(const OwnerRecord& r, const Figures& f) {
          ",\"lastMessage\":" + jsonTime(f.lastSentNs) +
          ",\"lastAnswer\":" + (f.ack ? jsonTime(f.lastAnswerNs) : "null") +
          ",\"receiver\":" + jsonReceiver(f) + ",\"measure\":" + jsonMeasure(f) + "}";
-}
-
-std::string localDateTime(std::int64_t ns, bool millis) {
-  std::time_t second = 0;
-  int ms = 0;
-  split(ns, second, ms);
-  return dateTime(std::localtime(&second), ms, millis, " ", "");
-}
-
-std::string utcDateTime(std::int64_t ns, bool millis) {
-  std::time_t second = 0;
-  int ms = 0;
-  split(ns, second, ms);
-  return dateTime(std::gmtime(&second), ms, millis, "T", "Z");
 }
 
 std::string jsonString(const std::string& text) {

@@ -48,13 +48,6 @@ std::string statusJson(const OwnerRecord& owner, const Figures& figures);
 // and what --show prints, or "error: " and the line --show says.
 std::string shownAnswer(const Session& session);
 
-// A clock reading (ns since the epoch) as local time, "2027-01-04
-// 12:00:01", with millis ".100" too.
-std::string localDateTime(std::int64_t ns, bool millis);
-
-// The same in UTC as ISO 8601, "2027-01-04T11:00:01.100Z".
-std::string utcDateTime(std::int64_t ns, bool millis);
-
 // text as a JSON string, quotes included.
 std::string jsonString(const std::string& text);
 

@@ -48,11 +48,14 @@ struct Clock {
 
 // The system's wall clock (CLOCK_REALTIME, waited on with a timer that a
 // step of the clock also fires; on Windows the system time with an absolute
-// waitable timer) and its monotonic clock. A sleep ends early, returning
-// false, once cutShort (when given) returns true: on POSIX a signal cuts
-// it at once, also one that came just before the sleep began; on Windows
-// wakeEvent, when given, is an event handle that ends it.
-Clock systemClock(bool (*cutShort)() = nullptr, void* wakeEvent = nullptr);
+// waitable timer), with elapsed the time that went by as the run reads it
+// everywhere (io::elapsedNs: the monotonic clock is read in one place). A
+// sleep ends early, returning false, once cutShort (when given) returns
+// true: on POSIX a signal cuts it at once, also one that came just before
+// the sleep began; on Windows wakeEvent, when given, is an event handle
+// that ends it.
+Clock systemClock(std::int64_t (*elapsed)(void* context), bool (*cutShort)() = nullptr,
+                  void* wakeEvent = nullptr);
 
 // From now on a sleep of the system clock also ends, returning false, once
 // descriptor has something to read (-1: none again), so that a run that

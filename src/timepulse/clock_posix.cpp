@@ -17,6 +17,7 @@ namespace {
 constexpr std::int64_t kSliceNs = 100000000;
 
 bool (*cutShortBy)() = nullptr;
+std::int64_t (*elapsedBy)(void*) = nullptr;
 // A timer on the wall clock that the kernel also fires when the clock is
 // set, so that a sleep hears of every step at once.
 int wallTimer = -1;
@@ -33,7 +34,7 @@ std::int64_t read(clockid_t id) {
 
 std::int64_t now(void*) { return read(CLOCK_REALTIME); }
 
-std::int64_t elapsed(void*) { return read(CLOCK_MONOTONIC); }
+std::int64_t elapsed() { return elapsedBy(nullptr); }
 
 timespec timespecOf(std::int64_t ns) {
   timespec t{};
@@ -49,12 +50,12 @@ timespec timespecOf(std::int64_t ns) {
 bool cutShort() { return cutShortBy != nullptr && cutShortBy(); }
 
 // Waits for the wall clock to reach deadline, a step of it, the end of the
-// elapsed time left (which bounds the wait after a step back), a signal
-// with a handler, or alsoWakeOn to have something to read (then false).
-// Every signal is held back from the look at cutShort to the wait, which
-// lets them in as it starts: a stop request that comes in between ends the
-// wait at once instead of being slept through.
-bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
+// elapsed time left (which bounds the wait after a step back; more than 0),
+// a signal with a handler, or alsoWakeOn to have something to read (then
+// false). Every signal is held back from the look at cutShort to the wait,
+// which lets them in as it starts: a stop request that comes in between
+// ends the wait at once instead of being slept through.
+bool waitForTimer(std::int64_t deadline, std::int64_t left) {
   sigset_t all;
   sigset_t before;
   (void)sigfillset(&all);
@@ -65,9 +66,7 @@ bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
   }
   itimerspec at{};
   at.it_value = timespecOf(deadline);
-  const std::int64_t left = budgetEnd - elapsed(nullptr);
-  if (left > 0 &&
-      timerfd_settime(wallTimer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0) {
+  if (timerfd_settime(wallTimer, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &at, nullptr) == 0) {
     pollfd p[2] = {{wallTimer, POLLIN, 0}, {alsoWakeOn, POLLIN, 0}};
     const timespec limit = timespecOf(left);
     if (ppoll(p, alsoWakeOn >= 0 ? 2 : 1, &limit, &before) > 0 && (p[0].revents & POLLIN) != 0) {
@@ -85,16 +84,19 @@ bool waitForTimer(std::int64_t deadline, std::int64_t budgetEnd) {
 // lasts no longer than the deadline was away when it began, so a step back
 // does not hold it up: the caller reads the clock again.
 bool sleepUntil(void*, std::int64_t deadline) {
-  const std::int64_t budgetEnd = elapsed(nullptr) + (deadline - now(nullptr));
+  const std::int64_t budgetEnd = elapsed() + (deadline - now(nullptr));
   woken = false;
   for (;;) {
     if (cutShort())
       return false;
     const std::int64_t start = now(nullptr);
-    if (start >= deadline || elapsed(nullptr) >= budgetEnd)
+    if (start >= deadline)
+      return true;
+    const std::int64_t left = budgetEnd - elapsed();
+    if (left <= 0)
       return true;
     if (wallTimer >= 0) {
-      if (!waitForTimer(deadline, budgetEnd))
+      if (!waitForTimer(deadline, left))
         return false;
       continue; // woken: read the clocks again
     }
@@ -112,11 +114,12 @@ bool sleepUntil(void*, std::int64_t deadline) {
 
 } // namespace
 
-Clock systemClock(bool (*cutShort)(), void*) {
+Clock systemClock(std::int64_t (*elapsedFrom)(void*), bool (*cutShort)(), void*) {
+  elapsedBy = elapsedFrom;
   cutShortBy = cutShort;
   if (wallTimer < 0)
     wallTimer = timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC);
-  return {nullptr, now, sleepUntil, elapsed};
+  return {nullptr, now, sleepUntil, elapsedBy};
 }
 
 void wakeSleepsOn(int descriptor) { alsoWakeOn = descriptor; }

@@ -22,17 +22,6 @@ struct WaitState {
 
 WaitState state;
 
-// QueryPerformanceCounter, which no clock adjustment moves, in nanoseconds.
-std::int64_t elapsed(void*) {
-  LARGE_INTEGER count;
-  LARGE_INTEGER frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  const std::int64_t f = frequency.QuadPart;
-  return count.QuadPart / f * kNanosecondsPerSecond +
-         count.QuadPart % f * kNanosecondsPerSecond / f;
-}
-
 std::int64_t now(void*) {
   FILETIME t{};
   GetSystemTimePreciseAsFileTime(&t);
@@ -83,7 +72,7 @@ bool sleepUntil(void* context, std::int64_t deadline) {
 
 } // namespace
 
-Clock systemClock(bool (*)(), void* wakeEvent) {
+Clock systemClock(std::int64_t (*elapsed)(void*), bool (*)(), void* wakeEvent) {
   if (state.timer == nullptr) {
     state.timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
                                          TIMER_ALL_ACCESS);
