@@ -72,8 +72,12 @@ while IFS='|' read -r way1 name1 way2 name2; do
   [[ "$way1$way2" == *gpsd* ]] && ! [ -x "$gpsd_bin" ] && continue
   start_receiver ack
   ln -sfn "$pty" "$scratch/link"
+  # Debian's gpsd beside an owner on the port as its service runs, opening
+  # the device only while a client watches: kept open (-n), it would read
+  # the owner's answers too, and under an emulator take them first.
   case "$way1$way2" in
     *fake*) start_fake_gpsd ok ;;
+    port*gpsd) start_gpsd as-debian ;;
     *gpsd*) start_gpsd ;;
   esac
   declare -A way_args=([port]="" [fake]="${via_fake[*]}" [gpsd]="${via_gpsd[*]}")
@@ -342,34 +346,45 @@ lock=$TP5_SEND_LOCK_DIR/tp5-send-$((16#$major)).$((16#$minor)).lock
 printf 'pid 999999999\nsince 1\nvia port\ndevice %s\ntext 1 tp\n' "$pty" >"$lock"
 start_owner --port="$pty" --every-second 10 tp
 check "a lock left by a run that ended is taken over" grep -qx "pid $owner" "$lock"
-as_nobody "$send" --status --port="$pty" >"$scratch/out" 2>"$scratch/err"
-status=$?
-expect_line "--status by a user who may not use the socket" 1 \
-  "tp5-send: cannot ask the tp5-send that owns $pty (pid $owner): Permission denied; only root may ask it"
-as_nobody "$send" --port="$pty" 10 2>"$scratch/err"
-status=$?
-expect_line "a second run by a user who may not write the lock" 1 \
-  "tp5-send: $pty is owned by tp5-send (pid $owner, since *, sending \"10 tp\"): stop it first (kill $owner), or ask it (tp5-send --status --port=$pty)"
+# The runs as another user go without the emulator, so only where there is
+# none (as in the other scripts): as_nobody starts the program itself, which
+# under qemu is no program this machine runs.
+natively=false
+[ -z "${emulator[*]}" ] && natively=true
+if $natively; then
+  as_nobody "$send" --status --port="$pty" >"$scratch/out" 2>"$scratch/err"
+  status=$?
+  expect_line "--status by a user who may not use the socket" 1 \
+    "tp5-send: cannot ask the tp5-send that owns $pty (pid $owner): Permission denied; only root may ask it"
+  as_nobody "$send" --port="$pty" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a second run by a user who may not write the lock" 1 \
+    "tp5-send: $pty is owned by tp5-send (pid $owner, since *, sending \"10 tp\"): stop it first (kill $owner), or ask it (tp5-send --status --port=$pty)"
+fi
 stop_owner "a lock taken over"
 check "the owner's lock and socket are gone with it" [ -z "$(ls "$TP5_SEND_LOCK_DIR")" ]
-printf 'pid 999999999\nsince 1\n' >"$lock"
-chmod 644 "$lock"
-as_nobody "$send" --port="$pty" 10 2>"$scratch/err"
-status=$?
-expect_line "a lock left by another user" 1 \
-  "tp5-send: the lock $lock was left by an earlier run of another user and cannot be taken over: remove it (sudo rm '$lock')"
-rm -f "$lock"
+if $natively; then
+  printf 'pid 999999999\nsince 1\n' >"$lock"
+  chmod 644 "$lock"
+  as_nobody "$send" --port="$pty" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a lock left by another user" 1 \
+    "tp5-send: the lock $lock was left by an earlier run of another user and cannot be taken over: remove it (sudo rm '$lock')"
+  rm -f "$lock"
+fi
 ln -s /etc/passwd "$lock"
 run_send --port="$pty" 10 2>"$scratch/err"
 status=$?
 expect_line "a link where the lock goes" 1 "tp5-send: $lock is not a lock file: remove it (sudo rm '$lock')"
 rm -f "$lock"
-mkdir -p "$scratch/closed"
-chmod 755 "$scratch/closed"
-TP5_SEND_LOCK_DIR=$scratch/closed as_nobody "$send" --port="$pty" 10 2>"$scratch/err"
-status=$?
-expect_line "a lock folder the user may not write" 1 \
-  "tp5-send: cannot make the lock $scratch/closed/tp5-send-*.lock: Permission denied; every user who may open the port must be able to write $scratch/closed (mode 1777, as /run/lock is)"
+if $natively; then
+  mkdir -p "$scratch/closed"
+  chmod 755 "$scratch/closed"
+  TP5_SEND_LOCK_DIR=$scratch/closed as_nobody "$send" --port="$pty" 10 2>"$scratch/err"
+  status=$?
+  expect_line "a lock folder the user may not write" 1 \
+    "tp5-send: cannot make the lock $scratch/closed/tp5-send-*.lock: Permission denied; every user who may open the port must be able to write $scratch/closed (mode 1777, as /run/lock is)"
+fi
 stop_receiver
 
 # --- --list names the owner, and does not probe its port.
