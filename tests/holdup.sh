@@ -7,34 +7,6 @@
 #   holdup.sh TP5-SEND TP5
 source "$(cd "$(dirname "$0")" && pwd)/send_lib.sh" "$@"
 
-# How long a stop request may take to end a run: half a second, and what
-# an emulator adds.
-stop_ms=500
-[ -n "${emulator[*]}" ] && stop_ms=1500
-# How long a run started in the background takes to take its stop signals
-# over from the shell (which leaves SIGINT ignored for it until then).
-settle=0.3
-[ -n "${emulator[*]}" ] && settle=2
-
-# stopped_within NAME PID SIGNAL [STATUS [PATTERN]]: sends SIGNAL to the run
-# PID and expects it to end within stop_ms with STATUS (0 by default) and,
-# when PATTERN is given, its standard error one line matching it (else
-# nothing said).
-stopped_within() {
-  local name=$1 pid=$2 signal=$3 want=${4:-0} pattern=${5:-}
-  local t0 t1
-  t0=$(now_ms)
-  kill -"$signal" "$pid"
-  wait_bounded "$pid"
-  t1=$(now_ms)
-  check "$name: ended $((t1 - t0)) ms after SIG$signal, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
-  if [ -n "$pattern" ]; then
-    expect_line "$name" "$want" "$pattern"
-  else
-    expect_quiet "$name" "$want"
-  fi
-}
-
 # as_nobody_opens: what an open of the pty by the user nobody does, "opened"
 # or the errno (16 for the exclusive flag's EBUSY).
 as_nobody_opens() {
@@ -46,15 +18,6 @@ try:
     print("opened")
 except OSError as e:
     print(e.errno)' "$pty"
-}
-
-# wait_for_frames N: until the receiver got N messages, 10 s at most.
-wait_for_frames() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [ "$(frames | wc -l)" -ge "$1" ] && return
-    sleep 0.05
-  done
 }
 
 # fill_pty: makes the fake receiver stop reading (it was started with
@@ -314,7 +277,8 @@ time.sleep(60)' >"$scratch/pty2" &
   check "while tp5-send holds the port, nobody may open it" [ "$(as_nobody_opens)" = 16 ]
   run_send --port="$device" 10 2>"$scratch/err"
   status=$?
-  expect_line "a second instance as root" 1 "tp5-send: DEVICE is in use by another program"
+  expect_line "a second instance as root" 1 \
+    "tp5-send: DEVICE is owned by tp5-send (pid $first, since *, sending \"10.25\"): stop it first (kill $first), or ask it (tp5-send --status --port=DEVICE)"
   check "after the second instance failed, nobody still may not open it" [ "$(as_nobody_opens)" = 16 ]
   # Another program's exclusive hold is not ours either, also as root
   # (qemu and valgrind do not pass on the ioctl that asks for it).

@@ -28,14 +28,17 @@ does, for a run until stopped; --ports DIR lists the ports of the tree DIR
 
 A recipe is a Markdown block of type sh after <!-- recipe -->: each line a
 command run as a user would type it, which must exit 0. sudo runs what
-follows it; /etc/tp5-send is a scratch copy of packaging's settings files;
-"systemctl enable --now UNIT@INSTANCE" runs the command the packaging's
+follows it; /etc/tp5-send is a scratch copy of packaging's settings files,
+and /dev/ttyACM0 the fake receiver's pty;
+"systemctl enable --now UNIT@INSTANCE" starts the command the packaging's
 unit runs for that instance, with its settings file, as systemd expands it
-(tests/unit_command.py), the device a fake receiver: it must still run
-after a few seconds and end with 0 on SIGTERM, having had its messages
-acknowledged (through gpsd, which the recipe cannot have, it must get past
-its option check to gpsd's control socket); journalctl -u UNIT prints what
-it wrote.
+(tests/unit_command.py), the device a fake receiver, and leaves it running
+once it has had three messages acknowledged; "systemctl stop UNIT@INSTANCE",
+or the recipe's end, sends it SIGTERM, and it must end with 0 (through
+gpsd, which the recipe cannot have, it must get past its option check to
+gpsd's control socket, and end); journalctl -u UNIT prints what it wrote.
+The locks of a running tp5-send are in a scratch folder of the block's
+own (TP5_SEND_LOCK_DIR), so that the lines after the start can ask it.
 
 With --update each document is written again with the output the commands
 gave, for a change of what the program prints: read the difference before
@@ -180,6 +183,14 @@ def run_command(command, cwd, env, stop_after=None):
     return out.decode("utf-8", "backslashreplace"), status
 
 
+def lock_folder(scratch):
+    """A folder for the locks of the block's runs, which anyone may write."""
+    folder = os.path.join(scratch, "lock")
+    os.makedirs(folder, exist_ok=True)
+    os.chmod(folder, 0o1777)
+    return folder
+
+
 def run_sample(sample, bin_dir, scratch):
     """The block's text as the commands give it."""
     commands = [x[2:] for x in sample.lines if x.startswith("$ ")]
@@ -187,7 +198,7 @@ def run_sample(sample, bin_dir, scratch):
     if sample.fake or any(DEVICE in c for c in commands):
         fake = FakeReceiver(scratch, sample.fake)
     env = dict(os.environ, PATH=bin_dir + os.pathsep + os.environ.get("PATH", ""),
-               TZ="UTC", LC_ALL="C")
+               TZ="UTC", LC_ALL="C", TP5_SEND_LOCK_DIR=lock_folder(scratch))
     env.pop("GPSD_SOCKET", None)
     if sample.ports:
         env["TP5_SEND_PORTS_ROOT"] = sample.ports
@@ -234,16 +245,24 @@ def run_recipe(sample, bin_dir, scratch):
     fake = FakeReceiver(scratch, ["--quiet"])
     env = dict(os.environ, TZ="UTC", LC_ALL="C", TP5_SAMPLES_ETC=etc, TP5_SAMPLES_PTY=fake.pty,
                TP5_SAMPLES_LOG=fake.log, TP5_SAMPLES_SEND=os.path.join(bin_dir, "tp5-send"),
-               TP5_SAMPLES_JOURNAL=scratch,
+               TP5_SAMPLES_JOURNAL=scratch, TP5_SEND_LOCK_DIR=lock_folder(scratch),
                PATH=os.pathsep.join([stand_ins, bin_dir, os.environ.get("PATH", "")]))
     env.pop("GPSD_SOCKET", None)
     try:
         for line in sample.lines:
             if not line.strip() or line.startswith("#"):
                 continue
-            text, status = run_command(line.replace("/etc/tp5-send/", etc + "/"), scratch, env)
+            run = line.replace("/etc/tp5-send/", etc + "/").replace(DEVICE, fake.pty)
+            text, status = run_command(run, scratch, env)
             if status != 0:
                 return "%s\n%s[%s]" % (line, text, status)
+        # What is still running stops with the recipe, as it must.
+        for name in sorted(os.listdir(scratch)):
+            if name.endswith(".pid"):
+                text, status = run_command("systemctl stop " + shlex.quote(name[:-len(".pid")]),
+                                           scratch, env)
+                if status != 0:
+                    return "(the end of the recipe)\n%s[%s]" % (text, status)
     finally:
         fake.stop()
     return None
@@ -255,14 +274,10 @@ def set_messages(log):
         return sum(1 for line in f if re.search(r" B562(06312000|068A)", line))
 
 
-def systemctl(args):
-    """enable --now UNIT@INSTANCE: the unit's command run for a while, as
-    run_recipe's description says."""
-    if len(args) != 3 or args[:2] != ["enable", "--now"]:
-        sys.exit("systemctl stand-in: only enable --now UNIT@INSTANCE")
+def unit_words(unit):
+    """The words of the command the unit runs, the device the fake's pty."""
     sys.path.insert(0, HERE)
     import unit_command
-    unit = args[2][:-len(".service")] if args[2].endswith(".service") else args[2]
     template, _, instance = unit.partition("@")
     unit_file = os.path.join(PACKAGING, template + "@.service")
     settings = os.path.join(os.environ["TP5_SAMPLES_ETC"], instance + ".conf")
@@ -272,27 +287,79 @@ def systemctl(args):
     if words[0] != "/usr/bin/tp5-send":
         sys.exit("systemctl stand-in: the unit runs %s" % words[0])
     device = "/dev/" + unit_command.unescape(instance)
-    words = [os.environ["TP5_SAMPLES_SEND"]] + [w.replace(device, os.environ["TP5_SAMPLES_PTY"]) for w in words[1:]]
-    journal_path = os.path.join(os.environ["TP5_SAMPLES_JOURNAL"], unit + ".log")
-    env = dict(os.environ, GPSD_SOCKET=os.path.join(os.environ["TP5_SAMPLES_JOURNAL"], "no-gpsd.sock"))
-    with open(journal_path, "w", encoding="utf-8") as journal:
+    return [os.environ["TP5_SAMPLES_SEND"]] + [w.replace(device, os.environ["TP5_SAMPLES_PTY"]) for w in words[1:]]
+
+
+def unit_file(unit, suffix):
+    return os.path.join(os.environ["TP5_SAMPLES_JOURNAL"], unit + suffix)
+
+
+def supervise(unit, words):
+    """Runs the unit's command, its output the journal, and notes its pid and
+    then its exit status, for systemctl stop to read."""
+    env = dict(os.environ, GPSD_SOCKET=unit_file("", "no-gpsd.sock"))
+    with open(unit_file(unit, ".log"), "w", encoding="utf-8") as journal:
         process = subprocess.Popen(words, stdin=subprocess.DEVNULL, stdout=journal,
                                    stderr=subprocess.STDOUT, env=env)
-        try:
-            status = process.wait(timeout=RECIPE_RUN_S)
-        except subprocess.TimeoutExpired:
-            status = None
-            process.send_signal(signal.SIGTERM)
-            stopped = process.wait(timeout=5)
-    with open(journal_path, encoding="utf-8") as f:
-        said = f.read()
+        with open(unit_file(unit, ".pid"), "w", encoding="utf-8") as f:
+            f.write(str(process.pid))
+        status = process.wait()
+    with open(unit_file(unit, ".status"), "w", encoding="utf-8") as f:
+        f.write(str(status))
+
+
+def ended(unit, seconds):
+    """The unit's exit status once it ended, within seconds; None if not."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if os.path.exists(unit_file(unit, ".status")):
+            with open(unit_file(unit, ".status"), encoding="utf-8") as f:
+                return int(f.read())
+        time.sleep(0.05)
+    return None
+
+
+def journal(unit):
+    with open(unit_file(unit, ".log"), encoding="utf-8") as f:
+        return f.read()
+
+
+def systemctl(args):
+    """enable --now UNIT@INSTANCE and stop UNIT@INSTANCE, as run_recipe's
+    description says."""
+    if len(args) not in (2, 3) or args[:-1] not in (["enable", "--now"], ["stop"]):
+        sys.exit("systemctl stand-in: only enable --now UNIT@INSTANCE and stop UNIT@INSTANCE")
+    unit = args[-1][:-len(".service")] if args[-1].endswith(".service") else args[-1]
+    log = os.environ["TP5_SAMPLES_LOG"]
+    if args[0] == "stop":
+        if not os.path.exists(unit_file(unit, ".pid")):
+            sys.exit("systemctl stand-in: %s does not run" % unit)
+        with open(unit_file(unit, ".pid"), encoding="utf-8") as f:
+            pid = int(f.read())
+        os.remove(unit_file(unit, ".pid"))
+        os.kill(pid, signal.SIGTERM)
+        status = ended(unit, 5)
+        if status != 0 or set_messages(log) < 3:
+            sys.exit("%s: stopped with %s after %d messages\n%s" % (unit, status, set_messages(log), journal(unit)))
+        return
+    words = unit_words(unit)
+    subprocess.Popen([sys.executable, os.path.abspath(__file__), "--stand-in", "supervise", unit] + words,
+                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                     start_new_session=True)
     if "--gpsd" in words:
         # No gpsd here: the command must get past its options to gpsd's socket.
-        if status != 1 or "gpsd's control socket" not in said:
-            sys.exit("%s: %s\n%s[%s]" % (unit, " ".join(words), said, status))
+        status = ended(unit, RECIPE_RUN_S)
+        if os.path.exists(unit_file(unit, ".pid")):
+            os.remove(unit_file(unit, ".pid"))
+        if status != 1 or "gpsd's control socket" not in journal(unit):
+            sys.exit("%s: %s\n%s[%s]" % (unit, " ".join(words), journal(unit), status))
         return
-    if status is not None or stopped != 0 or set_messages(os.environ["TP5_SAMPLES_LOG"]) < 3:
-        sys.exit("%s: %s\n%s[%s]" % (unit, " ".join(words), said, status if status is not None else stopped))
+    deadline = time.monotonic() + RECIPE_RUN_S
+    while set_messages(log) < 3 and ended(unit, 0.1) is None and time.monotonic() < deadline:
+        pass
+    status = ended(unit, 0)
+    if status is not None or set_messages(log) < 3:
+        sys.exit("%s: %s\n%s[%s]" % (unit, " ".join(words), journal(unit), status))
 
 
 # Lines no command here prints: a pattern that matches one matches anything.
@@ -322,6 +389,9 @@ def main():
     args = sys.argv[1:]
     if args[:2] == ["--stand-in", "systemctl"]:
         systemctl(args[2:])
+        return
+    if args[:2] == ["--stand-in", "supervise"]:
+        supervise(args[2], args[3:])
         return
     update = args[:1] == ["--update"]
     if update:

@@ -410,7 +410,7 @@ if ! $windows; then
   sleep 1.5
   run_send --port="$device" 10 2>"$scratch/err"
   status=$?
-  expect_line "a busy port" 1 "tp5-send: $device is in use by another program"
+  expect_line "a busy port" 1 "tp5-send: $device is owned by tp5-send (pid $first, *"
   kill -TERM "$first"
   wait_bounded "$first"
   sleep 0.1

@@ -17,6 +17,11 @@ windows=false
 # log of their own; a real finding still shows as exit status 99.
 if [[ ${emulator[0]:-} == *valgrind ]]; then emulator+=("--log-file=$scratch/valgrind-%p.log"); fi
 
+# The owners' locks and sockets go to a folder of the script's own, which
+# any user may write as /run/lock (the runs as nobody take locks too).
+export TP5_SEND_LOCK_DIR=$scratch/lock
+mkdir -p "$TP5_SEND_LOCK_DIR" && chmod 1777 "$TP5_SEND_LOCK_DIR"
+
 run_send() { "${emulator[@]}" "$send" "$@"; }
 run_tp5() { "${emulator[@]}" "$tp5" "$@"; }
 if [ "${emulator[0]:-}" = wine ]; then warm_up_wine run_send --version; fi
@@ -147,6 +152,43 @@ wait_bounded() {
   kill -KILL "$1" 2>/dev/null
   wait "$1"
   status=$?
+}
+
+# How long a stop request may take to end a run: half a second, and what
+# an emulator adds.
+stop_ms=500
+[ -n "${emulator[*]}" ] && stop_ms=1500
+# How long a run started in the background takes to take its stop signals
+# over from the shell (which leaves SIGINT ignored for it until then).
+settle=0.3
+[ -n "${emulator[*]}" ] && settle=2
+
+# stopped_within NAME PID SIGNAL [STATUS [PATTERN]]: sends SIGNAL to the run
+# PID and expects it to end within stop_ms with STATUS (0 by default) and,
+# when PATTERN is given, its standard error one line matching it (else
+# nothing said).
+stopped_within() {
+  local name=$1 pid=$2 signal=$3 want=${4:-0} pattern=${5:-}
+  local t0 t1
+  t0=$(now_ms)
+  kill -"$signal" "$pid"
+  wait_bounded "$pid"
+  t1=$(now_ms)
+  check "$name: ended $((t1 - t0)) ms after SIG$signal, within $stop_ms" [ $((t1 - t0)) -le "$stop_ms" ]
+  if [ -n "$pattern" ]; then
+    expect_line "$name" "$want" "$pattern"
+  else
+    expect_quiet "$name" "$want"
+  fi
+}
+
+# wait_for_frames N: until the receiver got N messages, 10 s at most.
+wait_for_frames() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [ "$(frames | wc -l)" -ge "$1" ] && return
+    sleep 0.05
+  done
 }
 
 # expect_quiet NAME STATUS: the last run exited STATUS and said nothing.

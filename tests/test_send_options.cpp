@@ -104,6 +104,19 @@ TEST(SendOptions, ThroughGpsd) {
 }
 #endif
 
+#ifndef _WIN32
+TEST(SendOptions, StatusOfOneOwnerOrAllAsJson) {
+  const Command all = read({"--status"});
+  ASSERT_EQ(all.action, Action::run) << all.error;
+  EXPECT_TRUE(all.options.mode == tp5::send::Mode::status && !all.options.json &&
+              all.options.link.port.empty());
+  const Command one = read({"--json", "--status", "--port=/dev/ttyACM0"});
+  ASSERT_EQ(one.action, Action::run) << one.error;
+  EXPECT_TRUE(one.options.mode == tp5::send::Mode::status && one.options.json);
+  EXPECT_EQ(one.options.link.port, "/dev/ttyACM0");
+}
+#endif
+
 TEST(SendOptions, HelpAndVersionWinOverTheRest) {
   EXPECT_EQ(read({"--help", "--baud=9600"}).action, Action::help);
   EXPECT_EQ(read({"--version"}).action, Action::version);
@@ -336,6 +349,25 @@ const std::vector<BadCase> kGpsdCases = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Gpsd, BadCommandLine, testing::ValuesIn(kGpsdCases),
+    [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
+
+// Asking a running tp5-send, which Windows cannot.
+const std::vector<BadCase> kStatusCases = {
+    BadCase{"JsonAlone", {"--json", "--port=x", "10"}, "--json goes with --status"},
+    BadCase{"StatusAndList", {"--list", "--status"}, "--list goes with --probe and --verbose only, not --status"},
+    BadCase{"StatusThenList", {"--status", "--list"}, "--list goes with --probe and --verbose only, not --status"},
+    BadCase{"ShowThenStatus", {"--show", "--status"}, "--status goes with --port and --json only, not --show"},
+    BadCase{"StatusThenEverySecond", {"--status", "--every-second"}, "--status goes with --port and --json only, not --every-second"},
+#ifdef _WIN32
+    BadCase{"StatusOnWindows", {"--status"}, "--status is not available on Windows"}
+#else
+    BadCase{"StatusWithText", {"--status", "10"}, "--status takes no text"},
+    BadCase{"StatusWithAck", {"--status", "--ack"}, "--status goes with --port and --json only, not --ack"},
+    BadCase{"StatusOfAuto", {"--status", "--port=auto"}, "--status asks the tp5-send that owns --port=DEVICE"}
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Status, BadCommandLine, testing::ValuesIn(kStatusCases),
     [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
 // clang-format on
 

@@ -17,6 +17,36 @@ const std::tm* localOf(std::int64_t second) {
 
 std::int64_t magnitude(std::int64_t v) { return v < 0 ? -v : v; }
 
+// ns split into whole seconds and the milliseconds past them, rounding down
+// also before 1970.
+void split(std::int64_t ns, std::time_t& second, int& ms) {
+  std::int64_t s = ns / kNsPerSecond;
+  std::int64_t rest = ns % kNsPerSecond;
+  if (rest < 0) {
+    --s;
+    rest += kNsPerSecond;
+  }
+  second = static_cast<std::time_t>(s);
+  ms = static_cast<int>(rest / kNsPerMs);
+}
+
+// A date and time of t, the two apart by between, the milliseconds ms
+// behind them with millis, and after at the end.
+std::string dateTime(const std::tm* t, int ms, bool millis, const char* between,
+                     const char* after) {
+  if (t == nullptr)
+    return "?";
+  char text[64];
+  (void)std::snprintf(text, sizeof text, "%04d-%02d-%02d%s%02d:%02d:%02d", t->tm_year + 1900,
+                      t->tm_mon + 1, t->tm_mday, between, t->tm_hour, t->tm_min, t->tm_sec);
+  std::string out = text;
+  if (millis) {
+    (void)std::snprintf(text, sizeof text, ".%03d", ms);
+    out += text;
+  }
+  return out + after;
+}
+
 } // namespace
 
 std::string localTimeText(std::int64_t ns) {
@@ -48,6 +78,20 @@ std::string localDateTimeText(std::int64_t second) {
                       local->tm_mon + 1, local->tm_mday, local->tm_hour, local->tm_min,
                       local->tm_sec);
   return text;
+}
+
+std::string localDayTimeText(std::int64_t ns, bool millis) {
+  std::time_t second = 0;
+  int ms = 0;
+  split(ns, second, ms);
+  return dateTime(std::localtime(&second), ms, millis, " ", "");
+}
+
+std::string utcIsoText(std::int64_t ns, bool millis) {
+  std::time_t second = 0;
+  int ms = 0;
+  split(ns, second, ms);
+  return dateTime(std::gmtime(&second), ms, millis, "T", "Z");
 }
 
 std::string millisecondsText(std::int64_t ns) {

@@ -21,6 +21,13 @@ std::string localSecondText(std::int64_t second);
 // "unknown" when there is none.
 std::string localDateTimeText(std::int64_t second);
 
+// A wall-clock reading as the local date and time for a person, "2027-01-04
+// 12:00:01", with millis ".100" too; "?" when there is none.
+std::string localDayTimeText(std::int64_t ns, bool millis);
+
+// The same in UTC as ISO 8601, for a program, "2027-01-04T11:00:01.100Z".
+std::string utcIsoText(std::int64_t ns, bool millis);
+
 // ns as milliseconds to a tenth, "5.4".
 std::string millisecondsText(std::int64_t ns);
 

@@ -607,6 +607,7 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
       t->seconds += seconds;
     }
   }
+  m.tallies.lastFigures = f;
   sayMark(mark, f, pulses);
   writeRow(s, f, pulses, mark.accuracyNs);
   judge(s);
@@ -661,6 +662,22 @@ void summaryIfDue(Measuring& s) {
 }
 
 } // namespace
+
+std::string readingOf(const MeasureTally& t) {
+  switch (verdictOf(t)) {
+  case Verdict::assumed:
+    return "earlier";
+  case Verdict::other:
+    return "later";
+  case Verdict::both:
+    return "either";
+  case Verdict::neither:
+    return "neither";
+  case Verdict::tooFew:
+    break;
+  }
+  return {};
+}
 
 bool openMeasurement(Measuring& s) {
   Measurement& m = s.measurement;

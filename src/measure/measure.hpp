@@ -91,6 +91,7 @@ struct LastMark {
 struct Tallies {
   MeasureTally minute;          // since the last summary
   MeasureTally run;             // since the start
+  MarkFigures lastFigures;      // of the last mark counted, for those who ask the run
   std::int64_t nextSummary = 0; // elapsed time of the next summary
 };
 
@@ -133,6 +134,11 @@ bool measurePollsBehind(const Measurement& measurement);
 // halfway, so that a poll on its own still has the rest of the second if
 // none comes.
 void addMarkPoll(receiver::PollsBehind& polls, std::int64_t now, std::int64_t deadline);
+
+// Which reading of the delay most marks of t fit: "earlier" (the delay
+// moves the pulse earlier, as the delays assume), "later", "either" (the
+// delays cannot tell them apart), "neither"; empty without marks.
+std::string readingOf(const MeasureTally& t);
 
 // Opens the CSV file of --measure=FILE and writes its header; false with
 // the line written when it cannot.

@@ -189,6 +189,7 @@ struct Receiver {
   // What the receiver said it is, in its answer to MON-VER.
   ubx::ReceiverVersion version;
   bool versionKnown = false;
+  unsigned speed = 0; // the baud --baud=auto found it at; 0: not searched
   bool heard = false; // it has answered a poll at the start (MON-VER, NAV-TIMEUTC)
   // What came back at all, the line's echo aside: bytes, and a valid frame
   // among them. A receiver that answers nothing is told by them from one at

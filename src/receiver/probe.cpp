@@ -42,15 +42,14 @@ Probed askAtEachSpeed(serial::Port& port, ProbeResult& result) {
   return Probed::answered;
 }
 
-// The text of an extension "KEY=value" of the answer; empty without it.
-std::string extension(const ubx::ReceiverVersion& version, std::string_view key) {
+} // namespace
+
+std::string versionExtension(const ubx::ReceiverVersion& version, std::string_view key) {
   for (const std::string& e : version.extensions)
     if (e.size() > key.size() && e.compare(0, key.size(), key) == 0)
       return e.substr(key.size());
   return {};
 }
-
-} // namespace
 
 ProbeResult probePort(const std::string& path) {
   ProbeResult result;
@@ -88,8 +87,8 @@ std::string probeText(const ProbeResult& r) {
   case Probed::stopped:
     return "stopped";
   }
-  const std::string model = extension(r.version, "MOD=");
-  std::string firmware = extension(r.version, "FWVER=");
+  const std::string model = versionExtension(r.version, "MOD=");
+  std::string firmware = versionExtension(r.version, "FWVER=");
   if (firmware.empty())
     firmware = r.version.software;
   std::string text = model.empty() ? "hardware " + r.version.hardware : model;

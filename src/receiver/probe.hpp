@@ -5,6 +5,7 @@
 #include "ubx/decode.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace tp5::receiver {
 
@@ -27,6 +28,10 @@ struct ProbeResult {
 // one that another program holds), writes the MON-VER poll at each speed in
 // turn until a receiver answers, and puts the line back as it was.
 ProbeResult probePort(const std::string& path);
+
+// The value of an extension "KEY=value" of a MON-VER answer
+// (versionExtension(v, "MOD=") is "MAX-M10S"); empty without it.
+std::string versionExtension(const ubx::ReceiverVersion& version, std::string_view key);
 
 // What a probe found, for --list: "MAX-M10S, firmware SPG 5.10, protocol
 // 34.10, 38400 baud", "no answer", "in use, not probed".

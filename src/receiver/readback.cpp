@@ -218,6 +218,7 @@ Outcome findSpeed(Receiver& receiver) {
                     "the receiver is on)");
     return Outcome::failed;
   }
+  receiver.speed = found.baud;
   io::sayVerbose("tp5-send: the receiver on " + receiver.link.name + " talks at " +
                  std::to_string(found.baud) + " baud");
   return Outcome::done;
@@ -494,6 +495,27 @@ std::string valsetRejectionHint(const Receiver& r, const MessageChoice& choice, 
   return {};
 }
 
+std::string heldIn(const Receiver& receiver, const MessageChoice& choice, std::uint8_t output,
+                   const Reply& r, ubx::PulseConfig& held) {
+  if (r.got == Got::failed)
+    return r.failure;
+  if (r.got == Got::rejected) {
+    const std::string hint =
+        choice.kind == MessageKind::valset
+            ? valsetRejectionHint(receiver, choice, false, output)
+            : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
+    return "tp5-send: the receiver rejected the poll of output " + std::to_string(output + 1) +
+           " (UBX-ACK-NAK)" + hint;
+  }
+  if (r.got != Got::answer)
+    return silenceLine(receiver.link);
+  if (!readHeld(choice.kind, output, r.payload, held))
+    return "tp5-send: the receiver's answer to the poll of output " + std::to_string(output + 1) +
+           " does not read as its settings" + mismatchOf(choice.kind, output, r.payload);
+  held.outputIndex = output;
+  return {};
+}
+
 Outcome readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,
                          ubx::PulseConfig& held) {
   Reply r = pollSettings(receiver, choice.kind, output, now(receiver) + kNanosecondsPerSecond,
@@ -506,31 +528,11 @@ Outcome readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t
   }
   if (r.got == Got::stopped)
     return Outcome::stopped;
-  if (r.got == Got::failed) {
-    io::reportError(r.failure);
-    return Outcome::failed;
-  }
-  if (r.got == Got::rejected) {
-    const std::string hint =
-        choice.kind == MessageKind::valset
-            ? valsetRejectionHint(receiver, choice, false, output)
-            : (output == 1 ? "; it may have one time-pulse output only, which \"tp\" selects" : "");
-    io::reportError("tp5-send: the receiver rejected the poll of output " +
-                    std::to_string(output + 1) + " (UBX-ACK-NAK)" + hint);
-    return Outcome::failed;
-  }
-  if (r.got != Got::answer) {
-    io::reportError(silenceLine(receiver.link));
-    return Outcome::failed;
-  }
-  if (!readHeld(choice.kind, output, r.payload, held)) {
-    io::reportError("tp5-send: the receiver's answer to the poll of output " +
-                    std::to_string(output + 1) + " does not read as its settings" +
-                    mismatchOf(choice.kind, output, r.payload));
-    return Outcome::failed;
-  }
-  held.outputIndex = output;
-  return Outcome::done;
+  const std::string failure = heldIn(receiver, choice, output, r, held);
+  if (failure.empty())
+    return Outcome::done;
+  io::reportError(failure);
+  return Outcome::failed;
 }
 
 std::int64_t answerTimeNs(unsigned baud) {

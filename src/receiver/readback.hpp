@@ -147,6 +147,13 @@ Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, st
 std::string valsetRejectionHint(const Receiver& receiver, const MessageChoice& choice, bool known,
                                 std::uint8_t output);
 
+// What the receiver holds for output, from reply, its answer to the poll of
+// output's settings in choice's message: into held; else the line that says
+// why not (its rejection, its silence, an answer that does not read), as
+// readHeldSettings says it. Empty when held holds it.
+std::string heldIn(const Receiver& receiver, const MessageChoice& choice, std::uint8_t output,
+                   const Reply& reply, ubx::PulseConfig& held);
+
 // --show: polls the settings of output and reads what the receiver holds
 // into held; failed, with the line written, when it does not tell.
 io::Outcome readHeldSettings(Receiver& receiver, MessageChoice& choice, std::uint8_t output,

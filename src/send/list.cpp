@@ -3,6 +3,7 @@
 #include "io/stop.hpp"
 #include "io/write_all.hpp"
 #include "receiver/probe.hpp"
+#include "send/owner.hpp"
 #include "send/print_out.hpp"
 
 #include <cstdio>
@@ -119,8 +120,12 @@ void reportChoice(const std::vector<serial::PortInfo>& ports, const Candidates& 
   else
     io::reportError("tp5-send: --port=auto found a u-blox receiver on " +
                     std::to_string(c.chosen.size()) + " ports:");
-  for (std::size_t i = 0; i < ports.size(); ++i)
-    io::reportError("  " + portLine(ports[i], c.probes[i]));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    // A port a tp5-send owns is not probed; the line says whose it is.
+    std::string owner;
+    (void)serial::heldLockRecord(ports[i].path, false, owner);
+    io::reportError("  " + portLine(ports[i], c.probes[i], owner));
+  }
   if (c.chosen.empty()) {
     io::reportError("tp5-send: give the receiver's port: --port=DEVICE");
     return;
@@ -190,7 +195,8 @@ std::vector<serial::PortInfo> machinePorts() {
   return serial::listPorts();
 }
 
-std::string portLine(const serial::PortInfo& port, const std::string& probe) {
+std::string portLine(const serial::PortInfo& port, const std::string& probe,
+                     const std::string& owner) {
   std::string line = io::printable(port.device);
   if (!port.stable.empty())
     line += " (" + io::printable(port.stable) + ")";
@@ -201,9 +207,17 @@ std::string portLine(const serial::PortInfo& port, const std::string& probe) {
     line += quotedString(port.manufacturer);
   if (!port.productName.empty())
     line += quotedString(port.productName);
-  for (std::size_t k = 0; k < port.holders.size(); ++k)
-    line += (k == 0 ? "; in use by " : ", ") + io::printable(port.holders[k].command) + " (pid " +
-            std::to_string(port.holders[k].pid) + ")";
+  // The owner is said once, as the owner: not again as a program that holds the port.
+  const OwnerRecord owning = parseRecord(owner);
+  std::size_t said = 0;
+  for (const serial::Holder& holder : port.holders) {
+    if (!owner.empty() && !owning.throughGpsd && holder.pid == owning.pid)
+      continue;
+    line += (said++ == 0 ? "; in use by " : ", ") + io::printable(holder.command) + " (pid " +
+            std::to_string(holder.pid) + ")";
+  }
+  if (!owner.empty())
+    line += "; owned by " + ownerWords(owning);
   if (!probe.empty())
     line += "; " + probe;
   return line;
@@ -258,7 +272,11 @@ int listPorts(const SendOptions& options) {
   }
   for (const serial::PortInfo& port : ports) {
     std::string probe;
-    if (options.probe && !port.holders.empty()) {
+    std::string owner;
+    // A port that a tp5-send owns is not probed: the probe's open would
+    // fail, and its MON-VER poll would not be the owner's.
+    const bool owned = serial::heldLockRecord(port.path, false, owner);
+    if (options.probe && (!port.holders.empty() || owned)) {
       probe = "not probed";
     } else if (options.probe) {
       const ProbeResult r = probePort(port.path);
@@ -266,7 +284,7 @@ int listPorts(const SendOptions& options) {
         return 0;
       probe = probeText(r);
     }
-    if (!printOut(portLine(port, probe) + "\n"))
+    if (!printOut(portLine(port, probe, owner) + "\n"))
       return 1;
   }
   return 0;
@@ -291,6 +309,13 @@ Chosen choosePort(SendOptions& options) {
     return Chosen::usageError;
   }
   const serial::PortInfo& port = ports[c.chosen[0]];
+  // The owner holds the port, or gpsd does for it: its lock names it better
+  // than the holder does, and gpsd need not be asked of it.
+  std::string record;
+  if (serial::heldLockRecord(port.path, false, record)) {
+    options.link.port = port.path;
+    return Chosen::owned;
+  }
   if (!options.link.gpsd && !port.holders.empty()) {
     io::reportError("tp5-send: --port=auto found " + io::printable(port.device) + " (" + c.why +
                     "), which is in use by " + io::printable(port.holders[0].command) + " (pid " +

@@ -19,14 +19,23 @@ std::vector<serial::PortInfo> machinePorts();
 
 // One port as --list shows it: "/dev/ttyACM0 (/dev/serial/by-id/...): u-blox
 // USB 1546:01a9 "u-blox AG" "u-blox GNSS receiver"", then "; in use by gpsd
-// (pid 812)" and "; PROBE" when probe is not empty.
-std::string portLine(const serial::PortInfo& port, const std::string& probe);
+// (pid 812)", "; owned by tp5-send (...)" where a tp5-send owns it (owner,
+// its lock's record), and "; PROBE" when probe is not empty.
+std::string portLine(const serial::PortInfo& port, const std::string& probe,
+                     const std::string& owner = {});
 
 // --list [--probe]: a line for each port on standard output; the exit status.
 int listPorts(const SendOptions& options);
 
 // What --port=auto came to.
-enum class Chosen { one, usageError, inUse, failed, stopped };
+enum class Chosen {
+  one,
+  owned, // a tp5-send owns the port found: options.port is it, for the lock to name the owner
+  usageError,
+  inUse,
+  failed,
+  stopped
+};
 
 // --port=auto: sets options.port to the one port where a u-blox receiver
 // is: by its USB id, or where none has it, by its answer to MON-VER on the
@@ -35,7 +44,8 @@ enum class Chosen { one, usageError, inUse, failed, stopped };
 // so on standard error with the ports and the --port to give. A port found
 // by its USB id that another program holds is not shared with it (inUse,
 // with the line written), but through --gpsd; a gpsd that does not have
-// it, or cannot be asked, is failed, with the line written.
+// it, or cannot be asked, is failed, with the line written. A port that a
+// tp5-send owns, either way, is owned: its lock says who, and --show asks it.
 Chosen choosePort(SendOptions& options);
 
 #ifndef _WIN32

@@ -9,9 +9,11 @@
 #include "send/decode.hpp"
 #include "send/list.hpp"
 #include "send/options.hpp"
+#include "send/owner.hpp"
 #include "send/print_out.hpp"
 #include "send/schedule.hpp"
 #include "send/session.hpp"
+#include "send/status.hpp"
 #include "timepulse/clock.hpp"
 
 #include <clocale>
@@ -27,11 +29,18 @@ int usageError(const std::string& error) {
   return 2;
 }
 
+// What the steps of a run of every second work on.
+struct Work {
+  send::Session& session;
+  send::Owner& owner;
+};
+
 bool sendHook(void* context, std::int64_t now) {
-  return send::sendMessage(*static_cast<send::Session*>(context), now);
+  return send::sendMessage(static_cast<Work*>(context)->session, now);
 }
 
-void missedHook(void*, std::int64_t second, std::int64_t count) {
+void missedHook(void* context, std::int64_t second, std::int64_t count) {
+  static_cast<Work*>(context)->session.tally.missedSeconds += count;
   std::string line = "tp5-send: missed " + std::to_string(count) +
                      (count == 1 ? " second, " : " seconds, ") + io::localSecondText(second);
   if (count > 1)
@@ -41,9 +50,13 @@ void missedHook(void*, std::int64_t second, std::int64_t count) {
 
 bool stopHook(void*) { return io::stopRequested(); }
 
-// Standard error's backlog gets the wait before the next message,
-// less a margin for the wake-up, and no more than a report gets elsewhere.
-void idleHook(void*, std::int64_t ns) {
+// Those who ask the run are answered in the wait before the next message,
+// each step without waiting; then standard error's lines held back get the
+// rest of it, less a margin for the wake-up, and no more than a report gets
+// elsewhere.
+void idleHook(void* context, std::int64_t ns) {
+  Work& work = *static_cast<Work*>(context);
+  send::answerAskers(work.owner, work.session, ns, timepulse::sleepWasWoken());
   constexpr std::int64_t kMarginMs = 5;
   constexpr std::int64_t kMostMs = 100;
   const std::int64_t ms = ns / timepulse::kNanosecondsPerMillisecond - kMarginMs;
@@ -53,7 +66,7 @@ void idleHook(void*, std::int64_t ns) {
 
 // The messages of the run, once or every second; true when all went as
 // asked.
-bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
+bool sendMessages(send::Session& session, send::Owner& owner, const timepulse::Clock& clock) {
   const send::SendOptions& options = session.options;
   const std::int64_t atNs = std::int64_t{options.atMs} * timepulse::kNanosecondsPerMillisecond;
   if (options.mode != send::Mode::everySecond) {
@@ -64,7 +77,9 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
     return (at != now && !clock.sleepUntil(clock.context, at)) ||
            send::sendMessage(session, clock.now(clock.context));
   }
-  const send::RunHooks hooks{&session, sendHook, missedHook, stopHook, idleHook};
+  send::listenForAskers(owner);
+  Work work{session, owner};
+  const send::RunHooks hooks{&work, sendHook, missedHook, stopHook, idleHook};
   // A run that ends by its count has been asked to prove every message;
   // one ended by a stop only what it got to.
   const io::Outcome end = send::runEverySecond(clock, atNs, options.count, hooks);
@@ -74,22 +89,16 @@ bool sendMessages(send::Session& session, const timepulse::Clock& clock) {
   return ok;
 }
 
-// Opens the way to the receiver, and sends or shows what options ask for;
-// the exit status.
-int sendOrShow(const send::SendOptions& options) {
-  io::catchStopRequests();
-  const timepulse::Clock clock =
-      timepulse::systemClock(io::elapsedNs, io::stopRequested, io::stopWakeEvent());
-  send::Session session;
-  session.options = options;
-  session.clock = clock;
+// Opens the way to the receiver the run owns, and sends or shows what the
+// options ask for; the exit status.
+int openAndRun(send::Session& session, send::Owner& owner, const timepulse::Clock& clock) {
   const io::Outcome opened = send::openSession(session);
   if (opened != io::Outcome::done) {
     // What did open (the port, before its speed was found) is given back.
     send::closeSession(session);
     return opened == io::Outcome::stopped ? 0 : 1;
   }
-  if (options.mode == send::Mode::show) {
+  if (session.options.mode == send::Mode::show) {
     const int status = send::showSettings(session);
     send::closeSession(session);
     return status;
@@ -97,11 +106,53 @@ int sendOrShow(const send::SendOptions& options) {
   // From here on no line waits for standard error: it is written after
   // the message, in the waits between messages, and at the end.
   io::deferReports(true);
-  const bool ok = sendMessages(session, clock);
+  const bool ok = sendMessages(session, owner, clock);
   send::closeSession(session);
   constexpr int kLastReportsMs = 200;
   (void)io::flushReports(kLastReportsMs);
   return ok ? 0 : 1;
+}
+
+// --gpsd with the port the user named: gpsd's name for it; -1 to go on,
+// else the exit status.
+int nameForGpsd(send::SendOptions& options) {
+#ifndef _WIN32
+  const send::Chosen named = send::nameGivenPortForGpsd(options);
+  if (named == send::Chosen::stopped)
+    return 0;
+  if (named == send::Chosen::failed)
+    return 1;
+#else
+  (void)options;
+#endif
+  return -1;
+}
+
+// Takes the receiver for this run, then (toName: by the name gpsd has it
+// by) opens the way to it and sends or shows what options ask for; the
+// exit status.
+int sendOrShow(send::SendOptions options, bool toName) {
+  io::catchStopRequests();
+  const timepulse::Clock clock =
+      timepulse::systemClock(io::elapsedNs, io::stopRequested, io::stopWakeEvent());
+  // The receiver is this run's before anything opens it or asks gpsd of it,
+  // so that a second run on it is told who has it.
+  send::Owner owner;
+  const send::Owning owning = send::takeOwnership(
+      options, clock.now(clock.context) / timepulse::kNanosecondsPerSecond, owner);
+  if (owning == send::Owning::askOwner)
+    return send::showThroughOwner(options, owner.record);
+  if (owning != send::Owning::owner)
+    return 1;
+  int status = toName ? nameForGpsd(options) : -1;
+  if (status < 0) {
+    send::Session session;
+    session.options = options;
+    session.clock = clock;
+    status = openAndRun(session, owner, clock);
+  }
+  send::releaseOwnership(owner);
+  return status;
 }
 
 // Sends what options ask for, or shows what the receiver holds, lists the
@@ -116,6 +167,11 @@ int run(send::SendOptions options) {
     io::catchStopRequests();
     return send::listPorts(options);
   }
+  if (options.mode == send::Mode::status) {
+    io::catchStopRequests();
+    return send::askStatus(options);
+  }
+  bool toName = options.link.gpsd; // gpsd's name for the port, which auto finds itself
   if (options.link.port == "auto") {
     io::catchStopRequests();
     const send::Chosen chosen = send::choosePort(options);
@@ -125,20 +181,14 @@ int run(send::SendOptions options) {
       return 2;
     if (chosen == send::Chosen::inUse || chosen == send::Chosen::failed)
       return 1;
+    // auto named the port for gpsd itself, but not one a tp5-send owns:
+    // should the owner end before its lock is taken, gpsd is asked as for
+    // a port named.
+    toName = chosen == send::Chosen::owned && options.link.gpsd;
   }
-#ifndef _WIN32
-  else if (options.link.gpsd) {
-    io::catchStopRequests();
-    const send::Chosen named = send::nameGivenPortForGpsd(options);
-    if (named == send::Chosen::stopped)
-      return 0;
-    if (named == send::Chosen::failed)
-      return 1;
-  }
-#endif
   if (options.link.port.empty() && io::standardOutputIsTerminal())
     return usageError("standard output is a terminal: give --port=DEVICE");
-  return sendOrShow(options);
+  return sendOrShow(options, toName);
 }
 
 } // namespace

@@ -150,6 +150,14 @@ std::string setProbe(std::string_view, SendOptions& o) {
   o.probe = true;
   return {};
 }
+std::string setStatus(std::string_view, SendOptions& o) {
+  takeMode(o, Mode::status);
+  return {};
+}
+std::string setJson(std::string_view, SendOptions& o) {
+  o.json = true;
+  return {};
+}
 std::string setNothing(std::string_view, SendOptions&) { return {}; } // --help, --version
 
 std::string setAt(std::string_view value, SendOptions& o) {
@@ -237,6 +245,8 @@ constexpr OptionRule kOptions[] = {
     {"--verbose", Takes::nothing, setVerbose},
     {"--list", Takes::nothing, setList},
     {"--probe", Takes::nothing, setProbe},
+    {"--status", Takes::nothing, setStatus},
+    {"--json", Takes::nothing, setJson},
     {"--help", Takes::nothing, setNothing},
     {"--version", Takes::nothing, setNothing},
 };
@@ -357,6 +367,22 @@ std::string checkList(const SendOptions& options) {
   return {};
 }
 
+// --status with --port and --json only, without a text; --json with it.
+std::string checkStatus(const SendOptions& options) {
+  if (options.mode != Mode::status)
+    return options.json ? "--json goes with --status" : "";
+#ifdef _WIN32
+  return "--status is not available on Windows";
+#else
+  if (!options.text.empty())
+    return "--status takes no text";
+  if (options.link.port == "auto")
+    return "--status asks the tp5-send that owns --port=DEVICE, or every one without --port: "
+           "not --port=auto";
+  return {};
+#endif
+}
+
 // What the command line named that its options do not keep: a mode that
 // gave way to another, a server given as it would be by default.
 struct Given {
@@ -408,6 +434,9 @@ std::string checkCombination(const SendOptions& options, const Given& given) {
   std::string listing = checkList(options);
   if (!listing.empty() || options.mode == Mode::list)
     return listing;
+  std::string status = checkStatus(options);
+  if (!status.empty() || options.mode == Mode::status)
+    return status;
   if (options.mode == Mode::decode) {
     if (!options.text.empty())
       return "--decode takes no text";
@@ -439,6 +468,12 @@ bool usedByList(std::string_view name) {
          name == "--version";
 }
 
+// Whether --status makes use of the option name.
+bool usedByStatus(std::string_view name) {
+  return name == "--status" || name == "--port" || name == "--json" || name == "--help" ||
+         name == "--version";
+}
+
 // arg, or the long name of the short option it is ("-h", "-V").
 std::string_view shortName(std::string_view arg) {
   if (arg == "-h")
@@ -462,6 +497,7 @@ Command readCommandLine(int argc, const char* const* argv) {
   Given given;
   std::string notForDecode; // the first option given that --decode has no use for
   std::string notForList;   // and --list
+  std::string notForStatus; // and --status
   int i = 1;
   for (; i < argc; ++i) {
     const std::string_view arg = shortName(argv[i]);
@@ -495,6 +531,8 @@ Command readCommandLine(int argc, const char* const* argv) {
       notForDecode = name;
     if (notForList.empty() && !usedByList(name))
       notForList = name;
+    if (notForStatus.empty() && !usedByStatus(name))
+      notForStatus = name;
     help = help || name == "--help";
     version = version || name == "--version";
   }
@@ -508,12 +546,14 @@ Command readCommandLine(int argc, const char* const* argv) {
                       notForDecode);
   if (mode == Mode::list && !notForList.empty())
     return usageError("--list goes with --probe and --verbose only, not " + notForList);
+  if (mode == Mode::status && !notForStatus.empty())
+    return usageError("--status goes with --port and --json only, not " + notForStatus);
   command.options.text = cli::commandText(argc, argv, i);
   std::string error = checkCombination(command.options, given);
   // --show reads only which output the text names, and needs no frequency;
   // --decode and --list take no text at all.
   const bool sends = mode == Mode::once || mode == Mode::everySecond;
-  if (error.empty() && mode != Mode::decode && mode != Mode::list)
+  if (error.empty() && mode != Mode::decode && mode != Mode::list && mode != Mode::status)
     error = io::printable(cli::checkText(command.options.text, sends)); // the words as typed
   if (error.empty() && sends)
     error = checkPulse(command.options.text);
@@ -527,6 +567,7 @@ std::string usage() {
          "       tp5-send --show --port=DEVICE [OPTION]... [TEXT]\n"
          "       tp5-send --decode <FILE\n"
          "       tp5-send --list [--probe]\n"
+         "       tp5-send --status [--port=DEVICE] [--json]\n"
          "Sends the UBX message that tp5 TEXT writes, to standard output or a serial port,\n"
          "once or at a fixed instant in every second; shows what the receiver holds; or\n"
          "decodes UBX messages.\n"
@@ -564,6 +605,9 @@ std::string usage() {
          "  --list           list the serial ports, most likely first, and send nothing\n"
          "  --probe          with --list, ask each port no other program holds what\n"
          "                   answers (writes only the MON-VER poll)\n"
+         "  --status         ask the tp5-send that owns --port's receiver (without\n"
+         "                   --port, every one on this machine) how its run goes\n"
+         "  --json           with --status, one JSON object a receiver\n"
          "  --verbose        a line on standard error for each message\n"
          "  -h, --help       this text\n"
          "  -V, --version    the version and the licence\n"

@@ -19,6 +19,7 @@ enum class Mode {
   once,        // one message (the default)
   everySecond, // --every-second: a message in every second
   show,        // --show: print what the receiver holds, send nothing
+  status,      // --status: ask the tp5-send that owns --port's receiver, or every one
   list,        // --list: list the serial ports, send nothing
   decode       // --decode: print the UBX frames on standard input
 };
@@ -49,6 +50,7 @@ struct SendOptions {
   int cableDelayNs = 50;   // the antenna cable's delay
   std::string text;        // the arguments after the options, joined
   bool probe = false;      // with --list: ask each port what answers
+  bool json = false;       // with --status: one JSON object an owner
 };
 
 // True when the run reads what the receiver sends: its answers, polls,

@@ -152,6 +152,7 @@ struct Outgoing {
   std::string said;          // the --verbose line
   receiver::Ticket answer = 0;
   receiver::PollsBehind polls;
+  bool asked = false; // another's question is among them (Taker::caller)
 };
 
 // The polls behind the message, each step's where it asks for one: with
@@ -171,6 +172,18 @@ void addPolls(const Session& s, Outgoing& out, std::int64_t now) {
                             out.deadline);
   if (s.options.checks.measure && measure::measurePollsBehind(s.measurement))
     measure::addMarkPoll(out.polls, now, out.deadline);
+  // Another's question, last: the run's own answers come first. A second
+  // CFG-TP5 poll behind CFG-TP5 would bring one more ACK-ACK of its class
+  // and id, which is told from the message's only once the receiver was
+  // seen to answer its polls in turn: till then the question waits.
+  if (s.asked.output < 0 || s.asked.answered)
+    return;
+  if (out.kind == MessageKind::cfgTp5 && receiver::polled(out.polls, Taker::settings) &&
+      !s.receiver.requests.pollsInTurn)
+    return;
+  out.asked = receiver::addPoll(
+      out.polls, Taker::caller,
+      receiver::settingsPoll(out.kind, static_cast<std::uint8_t>(s.asked.output)), out.deadline);
 }
 
 // The settings and the message for the second of the clock reading now,
@@ -242,7 +255,8 @@ void expectAnswers(Session& s, Outgoing& out) {
 // receiver after the second it is for. Without --ack the second's work ends
 // here.
 Next sendOut(Session& s, Outgoing& out) {
-  if (s.options.checks.ack)
+  // Another's question is read back as an answer is, with --ack or not.
+  if (s.options.checks.ack || out.asked)
     receiver::forgetReceived(s.receiver);
   bool stopped = false;
   if (!deliverWithPolls(s, out, stopped))
@@ -251,6 +265,7 @@ Next sendOut(Session& s, Outgoing& out) {
     return Next::secondOver;
   ++s.tally.sent;
   out.sentAt = s.clock.now(s.clock.context);
+  s.tally.lastSentAt = out.sentAt;
   // The delay is for the second that follows; a message that got out only
   // after it began lands in a later one.
   const std::int64_t meantFor = out.second + 1;
@@ -267,6 +282,8 @@ Next sendOut(Session& s, Outgoing& out) {
                std::to_string(out.settings.outputIndex + 1);
   if (!s.options.checks.ack) {
     io::sayVerbose(out.said);
+    if (out.asked)
+      expectAnswers(s, out);
     return Next::secondOver;
   }
   expectAnswers(s, out);
@@ -318,8 +335,11 @@ Next takeAnswer(Session& s, Outgoing& out) {
     io::reportError(answer.failure);
     return Next::failed;
   }
-  if (answer.got == Got::acked)
+  if (answer.got == Got::acked) {
     s.message.mayTryValset = false; // the message that worked stays; no other is tried
+    ++s.tally.acknowledged;
+    s.tally.lastAnswerAt = answer.at;
+  }
   io::sayVerbose(out.said);
   switch (answer.got) {
   case Got::rejected:
@@ -383,6 +403,7 @@ Next verify(Session& s, Outgoing& out) {
     found = verifyOther(s, out);
   switch (found) {
   case ReadBack::same:
+    ++s.tally.readBack;
     return Next::go;
   case ReadBack::unanswered: // the poll is named only then
     if (other)
@@ -453,6 +474,21 @@ Next afterAnswers(Session& s, Outgoing& out) {
       receiver::checkReceiverTime(s.receiver, s.timeCheck, out.deadline) == Outcome::failed)
     next = Next::failed;
   return next;
+}
+
+// Another's question behind the message: its answer, kept for whoever asks
+// it to hand back. Without --ack nothing else waits for the message's own.
+void takeQuestion(Session& s, Outgoing& out) {
+  if (!out.asked)
+    return;
+  const Reply reply = receiver::awaitPoll(s.receiver, out.polls, Taker::caller);
+  if (!s.options.checks.ack)
+    receiver::drop(s.receiver, out.answer);
+  if (reply.got == Got::stopped)
+    return;
+  s.asked.reply = reply;
+  s.asked.kind = out.kind;
+  s.asked.answered = true;
 }
 
 // The receiver's speed, its message and its time, as far as the options
@@ -542,6 +578,8 @@ bool sendMessage(Session& s, std::int64_t now) {
     next = verify(s, out);
   if (next == Next::go)
     next = afterAnswers(s, out);
+  if (next != Next::failed)
+    takeQuestion(s, out);
   // The polls whose step did not come (the run ends, or a poll before
   // went unanswered) wait no more.
   receiver::dropPolls(s.receiver, out.polls);

@@ -24,9 +24,23 @@ inline constexpr std::int64_t kAnswerMarginNs = 50000000;
 
 // How the messages of the run fared.
 struct Tally {
-  int unanswered = 0;           // messages in a row without an answer
-  std::int64_t sent = 0;        // messages that got out whole
-  std::int64_t unconfirmed = 0; // of them, not answered in full (--ack, --verify)
+  int unanswered = 0;             // messages in a row without an answer
+  std::int64_t sent = 0;          // messages that got out whole
+  std::int64_t unconfirmed = 0;   // of them, not answered in full (--ack, --verify)
+  std::int64_t acknowledged = 0;  // ... answered ACK-ACK (--ack)
+  std::int64_t readBack = 0;      // ... and read back as sent (--verify)
+  std::int64_t missedSeconds = 0; // seconds of --every-second without a message
+  std::int64_t lastSentAt = 0;    // wall clock of the last message out; 0: none yet
+  std::int64_t lastAnswerAt = 0;  // ... and of the last ACK-ACK
+};
+
+// A question another asks of the run (--show of the receiver it owns): the
+// poll of an output's settings behind the next message, and its answer.
+struct Question {
+  int output = -1;       // asked of; -1: nothing asked
+  bool answered = false; // reply holds the answer, to a poll of kind
+  MessageKind kind = MessageKind::cfgTp5;
+  receiver::Reply reply;
 };
 
 struct Session {
@@ -45,6 +59,7 @@ struct Session {
   // what an answer a second late holds.
   std::optional<timepulse::TimePulseSettings> lastSent;
   measure::Measurement measurement; // --measure
+  Question asked;                   // by another, behind the next message
 };
 
 // Reads the text, opens the way to the receiver and, where it is read,

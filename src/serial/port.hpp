@@ -91,6 +91,10 @@ Mend mendSettings(Port& port, std::string& reason);
 // Puts the line back as the open found it (a probe leaves a port as it was).
 void restoreLine(Port& port);
 
+// The name of group gid in the group file, empty where it has none (POSIX).
+// The file is read as it is, so that a static build needs no name service.
+std::string groupName(long gid);
+
 // True for the rates --baud takes: 4800, 9600, ... 921600.
 bool isStandardBaud(unsigned baud);
 

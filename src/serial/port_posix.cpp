@@ -45,9 +45,9 @@ speed_t speedFor(unsigned baud) {
 
 std::string errorText(int error) { return std::strerror(error); }
 
-// The name of group gid in the group file, empty where it has none. The
-// file is read as it is, so that a static build needs no name service.
-std::string groupName(gid_t gid) {
+} // namespace
+
+std::string groupName(long gid) {
   std::FILE* file = std::fopen("/etc/group", "re");
   if (file == nullptr)
     return {};
@@ -58,13 +58,15 @@ std::string groupName(gid_t gid) {
     const std::string text(line);
     const std::size_t first = text.find(':');
     const std::size_t second = text.find(':', first == std::string::npos ? first : first + 1);
-    if (second != std::string::npos && std::strtoul(line + second + 1, nullptr, 10) == gid &&
+    if (second != std::string::npos && std::strtol(line + second + 1, nullptr, 10) == gid &&
         line[second + 1] >= '0' && line[second + 1] <= '9')
       name = text.substr(0, first);
   }
   (void)std::fclose(file);
   return name;
 }
+
+namespace {
 
 // Whether this process counts as a member of group gid.
 bool inGroup(gid_t gid) {
@@ -87,7 +89,7 @@ void whyDenied(const std::string& device, OpenResult& result) {
     return;
   constexpr mode_t kReadWrite = S_IRGRP | S_IWGRP;
   if ((st.st_mode & kReadWrite) == kReadWrite && !inGroup(st.st_gid)) {
-    result.group = groupName(st.st_gid);
+    result.group = groupName(static_cast<long>(st.st_gid));
     if (!result.group.empty())
       result.fault = OpenFault::denied;
   } else if ((st.st_mode & kReadWrite) != kReadWrite && st.st_uid == 0 &&

@@ -57,4 +57,14 @@ struct Clock {
 Clock systemClock(std::int64_t (*elapsed)(void* context), bool (*cutShort)() = nullptr,
                   void* wakeEvent = nullptr);
 
+// From now on a sleep of the system clock also ends, returning false, once
+// descriptor has something to read (-1: none again), so that a run that
+// answers others wakes for them in the same wait as for its next instant
+// (POSIX; nothing on Windows).
+void wakeSleepsOn(int descriptor);
+
+// True when the last sleep of the system clock ended because that
+// descriptor had something to read, so that nothing else need look at it.
+bool sleepWasWoken();
+
 } // namespace tp5::timepulse

@@ -82,4 +82,9 @@ Clock systemClock(std::int64_t (*elapsed)(void*), bool (*)(), void* wakeEvent) {
   return {&state, now, sleepUntil, elapsed};
 }
 
+// Nothing on Windows answers others, so nothing else wakes a sleep.
+void wakeSleepsOn(int) {}
+
+bool sleepWasWoken() { return false; }
+
 } // namespace tp5::timepulse
