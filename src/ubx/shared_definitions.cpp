@@ -17,8 +17,9 @@ namespace {
 
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 // The largest payload a plan's message takes: the fourteen pairs of
-// buildCfgValset and four carried ones (two of four bytes, two of eight).
-constexpr std::size_t kMostPayload = kCfgValsetSize - kUbxOverhead + 2 * (4 + 4) + 2 * (4 + 8);
+// buildCfgValset and four carried ones (each a key of four bytes, two with
+// a value of four and two of eight: 40 bytes).
+constexpr std::size_t kMostPayload = kCfgValsetSize - kUbxOverhead + 40;
 static_assert(kMostPayload <= kMaxUbxMessage - kUbxOverhead, "written in a UbxMessage");
 
 // The keys of each output's pulse poll.
