@@ -72,7 +72,17 @@ bool layOut(const AskedLayout& asked, std::span<const std::uint8_t> sent, SentLa
     const bool wasAsked = place != 0 && asked.keys[place - 1] == key;
     made.keys[made.count] = key;
     made.keyAt[made.count] = static_cast<std::uint16_t>(at);
-    made.answerAt[made.count] = wasAsked ? asked.valueAt[place - 1] : 0;
+    if (wasAsked) {
+      const std::size_t j = made.asked++;
+      made.sentAt[j] = static_cast<std::uint16_t>(at + 4);
+      made.answerAt[j] = asked.valueAt[place - 1];
+      made.sizes[j] = static_cast<std::uint8_t>(size);
+      const bool wide =
+          at + 4 + 8 <= sent.size() && asked.valueAt[place - 1] + 8U <= asked.answerSize;
+      made.masks[j] = !wide       ? 0
+                      : size == 8 ? ~std::uint64_t{0}
+                                  : (std::uint64_t{1} << (8 * size)) - 1;
+    }
     at += 4 + size;
   }
   layout = made;
@@ -93,10 +103,15 @@ bool answersAsSent(const AskedLayout& asked, SentLayout& layout, std::span<const
       return false;
   if (!keysStand(layout, sent) && !layOut(asked, sent, layout))
     return false;
-  for (std::size_t i = 0; i < layout.count; ++i) {
-    const std::size_t size = valueSize(layout.keys[i]);
-    if (layout.answerAt[i] != 0 && loadLittle(sent.data() + layout.keyAt[i] + 4, size) !=
-                                       loadLittle(answer.data() + layout.answerAt[i], size))
+  // A value is compared in a word of eight, masked to its bytes, where
+  // both payloads have those eight bytes; byte for byte alike either way.
+  for (std::size_t j = 0; j < layout.asked; ++j) {
+    const std::uint8_t* s = sent.data() + layout.sentAt[j];
+    const std::uint8_t* a = answer.data() + layout.answerAt[j];
+    const bool same = layout.masks[j] != 0
+                          ? ((loadLittle(s, 8) ^ loadLittle(a, 8)) & layout.masks[j]) == 0
+                          : loadLittle(s, layout.sizes[j]) == loadLittle(a, layout.sizes[j]);
+    if (!same)
       return false;
   }
   return true;

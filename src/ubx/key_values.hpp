@@ -70,8 +70,14 @@ struct SentLayout {
   std::size_t count = 0;
   std::array<std::uint32_t, 64> keys{};
   std::array<std::uint16_t, 64> keyAt{};
-  // Per pair: where its value lies in an answer (0: its key was not asked).
+  // The pairs whose keys were asked: where the value lies in the payload
+  // and in an answer, its size, and a mask of its bytes in a word of eight
+  // loaded there (0 where such a load would pass the end of either).
+  std::size_t asked = 0;
+  std::array<std::uint16_t, 64> sentAt{};
   std::array<std::uint16_t, 64> answerAt{};
+  std::array<std::uint8_t, 64> sizes{};
+  std::array<std::uint64_t, 64> masks{};
 };
 
 // A quick look at a CFG-VALGET answer: whether answer, its payload, gives
