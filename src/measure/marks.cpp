@@ -15,6 +15,18 @@ constexpr std::int64_t kRolloverSeconds = 1024 * kWeekSeconds; // a 10-bit week 
 // Beyond this many seconds from 1970 a time no longer fits in ns.
 constexpr std::int64_t kMostSeconds = 9000000000;
 
+// x rounded to the nearest whole number, halves away from zero, as
+// std::llround does, for |x| well within 2^52: the library's call costs
+// more than the mark's other figures together. x less its truncation is
+// exact, so the halves are told exactly.
+std::int64_t roundHalfAway(double x) {
+  const auto whole = static_cast<std::int64_t>(x);
+  const double fraction = x - static_cast<double>(whole);
+  if (fraction >= 0.5)
+    return whole + 1;
+  return fraction <= -0.5 ? whole - 1 : whole;
+}
+
 // The nearest of second k's pulses to edgeNs, with the delay moving them by
 // shiftNs: the signed distance of the edge from it.
 std::int64_t fromTrain(std::int64_t edgeNs, std::int64_t k, std::int64_t shiftNs, std::int32_t n) {
@@ -24,7 +36,9 @@ std::int64_t fromTrain(std::int64_t edgeNs, std::int64_t k, std::int64_t shiftNs
     // j * 1e9 < 2^31 * 1e9 < 2^63.
     return base + (j * kNanosecondsPerSecond + n / 2) / n;
   };
-  std::int64_t j = std::llround(static_cast<double>(off) * n / 1e9);
+  // off is within a few seconds (the edge's reach), so off * n / 1e9 is
+  // far below 2^52.
+  std::int64_t j = roundHalfAway(static_cast<double>(off) * n / 1e9);
   j = j < 0 ? 0 : (j > n - 1 ? n - 1 : j);
   std::int64_t best = edgeNs - pulseAt(j);
   for (const std::int64_t other : {j - 1, j + 1}) {

@@ -600,8 +600,9 @@ void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const Pu
                      " s: the first time mark, where the count starts");
     return;
   }
+  const std::int64_t tolerance = toleranceNs(model.wholeHz);
   for (MeasureTally* t : {&m.tallies.minute, &m.tallies.run}) {
-    addMark(*t, f, mark.accuracyNs, toleranceNs(model.wholeHz));
+    addMark(*t, f, mark.accuracyNs, tolerance);
     if (pulses >= 0) {
       t->pulses += pulses;
       t->seconds += seconds;

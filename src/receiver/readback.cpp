@@ -419,7 +419,11 @@ bool heldAsSent(MessageKind kind, std::uint8_t output, std::span<const std::uint
     }
     return made;
   }();
-  return ubx::answersAsSent(layouts[output == 0 ? 0 : 1], sent, r.payload);
+  // The message's keys are the same every second: laid out once, and
+  // again only when they change (another output, another plan).
+  static std::array<ubx::SentLayout, 2> sentLayouts;
+  return ubx::answersAsSent(layouts[output == 0 ? 0 : 1], sentLayouts[output == 0 ? 0 : 1], sent,
+                            r.payload);
 }
 
 Reply pollSettings(Receiver& receiver, MessageKind kind, std::uint8_t output, std::int64_t deadline,

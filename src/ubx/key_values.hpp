@@ -59,14 +59,35 @@ struct AskedLayout {
 // The layout of asked, a poll's payload.
 AskedLayout layoutOf(std::span<const std::uint8_t> asked);
 
+// Where the values of a CFG-VALSET's pairs lie, and those of its asked keys
+// in an answer laid out as asked: the message sent every second has the
+// same keys every second, only its values change, so its pairs are walked
+// once and after that only its keys checked where they were. Made by
+// answersAsSent whenever a payload's keys are not those it holds (count 0:
+// none yet).
+struct SentLayout {
+  std::size_t size = 0; // of the payload
+  std::size_t count = 0;
+  std::array<std::uint32_t, 64> keys{};
+  std::array<std::uint16_t, 64> keyAt{};
+  // The pairs whose keys were asked: where the value lies in the payload
+  // and in an answer, its size, and a mask of its bytes in a word of eight
+  // loaded there (0 where such a load would pass the end of either).
+  std::size_t asked = 0;
+  std::array<std::uint16_t, 64> sentAt{};
+  std::array<std::uint16_t, 64> answerAt{};
+  std::array<std::uint8_t, 64> sizes{};
+  std::array<std::uint64_t, 64> masks{};
+};
+
 // A quick look at a CFG-VALGET answer: whether answer, its payload, gives
 // the keys of asked, the poll's layout, each once in the order asked and
 // of the layer asked, and holds byte for byte the value of every pair of
 // sent, a CFG-VALSET's payload, whose key was asked (the pairs of other
 // keys are passed over). False also where the full reading of the answer
 // would still tell: keys in another order, or pairs of sent that do not
-// read.
-bool answersAsSent(const AskedLayout& asked, std::span<const std::uint8_t> sent,
+// read. layout is sent's, made anew where it is not (see SentLayout).
+bool answersAsSent(const AskedLayout& asked, SentLayout& layout, std::span<const std::uint8_t> sent,
                    std::span<const std::uint8_t> answer);
 
 // Whether key is of the time pulse's group (CFG-TP, group 0x05).

@@ -17,8 +17,10 @@ namespace {
 
 constexpr std::uint64_t kMicrosecondsPerSecond = 1000000;
 // The largest payload a plan's message takes: the fourteen pairs of
-// buildCfgValset and four carried ones.
-constexpr std::size_t kMostPayload = kMaxUbxMessage - kUbxOverhead;
+// buildCfgValset and four carried ones (each a key of four bytes, two with
+// a value of four and two of eight: 40 bytes).
+constexpr std::size_t kMostPayload = kCfgValsetSize - kUbxOverhead + 40;
+static_assert(kMostPayload <= kMaxUbxMessage - kUbxOverhead, "written in a UbxMessage");
 
 // The keys of each output's pulse poll.
 constexpr std::array<std::uint32_t, 10> pulseKeysOf(const OutputKeys& k) {
@@ -112,13 +114,14 @@ std::string percentText(double percent) {
   return text;
 }
 
-// Appends little-endian pairs to a VALSET payload.
+// Appends little-endian pairs to a VALSET payload, written where the
+// message's payload goes (after its six bytes of head).
 struct Pairs {
-  std::array<std::uint8_t, kMostPayload> bytes{};
+  UbxMessage& message;
   std::size_t size = 0;
 
   void put(std::uint64_t value, std::size_t n) {
-    storeLittle(bytes.data() + size, value, n);
+    storeLittle(message.bytes.data() + 6 + size, value, n);
     size += n;
   }
   void pair(std::uint32_t key, std::uint64_t value) {
@@ -190,7 +193,8 @@ UbxMessage buildCfgValsetWithPlan(const timepulse::TimePulseSettings& settings,
   const OutputKeys& other = kOutputKeys[1 - own];
   const bool active = (settings.flagsWord & 1U) != 0;
   const std::uint32_t flags = settings.flagsWord;
-  Pairs p;
+  UbxMessage m;
+  Pairs p{m};
   p.put(0, 1); // version
   p.put(layers, 1);
   p.put(0, 2); // reserved
@@ -226,7 +230,8 @@ UbxMessage buildCfgValsetWithPlan(const timepulse::TimePulseSettings& settings,
     p.pair(other.duty, std::bit_cast<std::uint64_t>(plan.duty));
     p.pair(other.dutyLock, std::bit_cast<std::uint64_t>(plan.dutyLock));
   }
-  return ubxMessage(kClassCfg, kIdCfgValset, std::span(p.bytes).first(p.size));
+  frameInPlace(m, kClassCfg, kIdCfgValset, p.size);
+  return m;
 }
 
 HeldPulse pulseAfter(const HeldPulse& other, const SharedPlan& plan) {

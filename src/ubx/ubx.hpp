@@ -39,4 +39,10 @@ struct UbxMessage {
 UbxMessage ubxMessage(std::uint8_t messageClass, std::uint8_t id,
                       std::span<const std::uint8_t> payload);
 
+// Frames the payload of length bytes already written in place, after the
+// six bytes of m's head: a message built pair by pair is written there,
+// not built apart and copied in. length is at most kMaxUbxMessage -
+// kUbxOverhead.
+void frameInPlace(UbxMessage& m, std::uint8_t messageClass, std::uint8_t id, std::size_t length);
+
 } // namespace tp5::ubx
