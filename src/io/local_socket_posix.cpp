@@ -30,6 +30,19 @@ bool addressOf(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
+// A socket for path, whose address is put in address; -1 with error when
+// path does not fit one or no socket is to be had.
+int socketFor(const std::string& path, sockaddr_un& address, int& error) {
+  if (!addressOf(path, address)) {
+    error = ENAMETOOLONG;
+    return -1;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    error = errno;
+  return fd;
+}
+
 // Waits until fd is ready for events, deadline (monotonic ms) passes or
 // stop says so.
 bool waitFor(int fd, short events, std::int64_t deadline, bool (*stop)()) {
@@ -80,15 +93,9 @@ int connectBy(int fd, const sockaddr_un& address, std::int64_t deadline, bool (*
 
 int listenLocal(const std::string& path, long group, int& error) {
   sockaddr_un address{};
-  if (!addressOf(path, address)) {
-    error = ENAMETOOLONG;
+  const int fd = socketFor(path, address, error);
+  if (fd < 0)
     return -1;
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
   // Only a socket stands to be replaced: nothing else is unlinked.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
@@ -117,15 +124,9 @@ int acceptLocal(int listener) {
 
 int connectLocal(const std::string& path, int timeoutMs, bool (*stop)(), int& error) {
   sockaddr_un address{};
-  if (!addressOf(path, address)) {
-    error = ENAMETOOLONG;
+  const int fd = socketFor(path, address, error);
+  if (fd < 0)
     return -1;
-  }
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
   const std::int64_t deadline = elapsedMs() + timeoutMs;
   error = connectBy(fd, address, deadline, stop);
   if (error != 0) {
