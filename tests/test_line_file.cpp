@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -96,6 +97,32 @@ TEST(LineFile, ALineThatBringsThePendingToExactly64KiBIsKept) {
   EXPECT_EQ(file.lost, 0);
   ASSERT_TRUE(tp5::io::putLine(file, line));
   EXPECT_EQ(file.lost, 1);
+}
+
+// Rows of 241 bytes: the 17th newline lies one byte past PIPE_BUF, so a
+// write of 17 rows to an empty pipe would be cut inside the last. Each
+// write must be whole rows of at most PIPE_BUF bytes, which the reader sees
+// as a read that ends at a newline.
+TEST(LineFile, AWriteToAPipeIsWholeRowsOfAtMostPipeBuf) {
+  Fifo fifo;
+  LineFile file;
+  std::string reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  const std::string line = std::string(240, 'x') + "\n";
+  while (file.pending.empty())
+    ASSERT_TRUE(tp5::io::putLine(file, line));
+  while (file.pending.size() <= PIPE_BUF)
+    ASSERT_TRUE(tp5::io::putLine(file, line));
+  const std::string full = fifo.readAll();
+  ASSERT_FALSE(full.empty());
+  EXPECT_EQ(full.back(), '\n');
+  // The pipe empty: the flush's one write goes to it as it is.
+  (void)tp5::io::flushLineFile(file, 0, noStop);
+  const std::string got = fifo.readAll();
+  ASSERT_FALSE(got.empty());
+  EXPECT_LE(got.size(), static_cast<std::size_t>(PIPE_BUF));
+  EXPECT_EQ(got.back(), '\n') << got.size() << " bytes in one write";
+  EXPECT_EQ(got.size() % line.size(), 0U);
 }
 
 // Once a stop came, the last flush still writes what the file takes at
