@@ -312,6 +312,8 @@ struct MeasureRun {
   tp5::testing::FakeLink link;
   MarkBytes (*answer)(std::int64_t second) = nullptr;
   bool leapAnswered = true;
+  // The delay sent for each second; null for 0 in every second.
+  std::int32_t (*delayOf)(std::int64_t second) = nullptr;
   std::int64_t second = 0;
   int markPolls = 0;
   int leapPolls = 0;
@@ -359,7 +361,8 @@ struct MeasureRun {
       second = k;
       moveTo(k * kSecond + 100 * kMs);
       tp5::receiver::PollsBehind none; // the mark is polled on its own
-      if (!tp5::measure::measurePulse(measuring, k + 1, 0, k * kSecond + 950 * kMs, none))
+      const std::int32_t delay = delayOf != nullptr ? delayOf(k + 1) : 0;
+      if (!tp5::measure::measurePulse(measuring, k + 1, delay, k * kSecond + 950 * kMs, none))
         return false;
     }
     return true;
@@ -474,6 +477,30 @@ TEST(MeasureSteps, TheCountStartsAgainWhenTheReceiverAnswersAgain) {
       << said.text;
   EXPECT_EQ(r.measurement.tallies.run.notTaken, 0) << said.text;
   EXPECT_GT(r.measurement.tallies.run.marks, 2);
+}
+
+// From the sixth second on the pulse comes 100 ms early: the mark of that
+// second, on the pulse of the second before a second earlier, fits the
+// count at 2 and 3 pulses a second. From 3 a second the count alone puts
+// the mark on its second; below, the leap seconds are asked again.
+MarkBytes threeAPulseOnGnssTime(std::int64_t k) {
+  return markFrame(edgeOf(k), static_cast<std::uint16_t>(3 * (k - kStart)), kGnssMark);
+}
+std::int32_t earlyFromTheSixth(std::int64_t k) { return k >= kStart + 5 ? 100 * kMs : 0; }
+
+TEST(MeasureSteps, FromThreePulsesASecondAFittingCountAsksNoLeapSeconds) {
+  const struct {
+    const char* pulse;
+    int leapPolls;
+  } cases[] = {{"3 tp", 1}, {"2 tp", 2}};
+  for (const auto& c : cases) {
+    MeasureRun r(threeAPulseOnGnssTime);
+    r.pulse = tp5::cli::readOptions(c.pulse);
+    r.delayOf = earlyFromTheSixth;
+    Said said;
+    ASSERT_TRUE(r.run(8)) << c.pulse;
+    EXPECT_EQ(r.leapPolls, c.leapPolls) << c.pulse << ": " << said.text;
+  }
 }
 
 // The summary of the run says what the marks found, and the figures' file
