@@ -503,6 +503,33 @@ TEST(MeasureSteps, FromThreePulsesASecondAFittingCountAsksNoLeapSeconds) {
   }
 }
 
+// The fifth second's poll answered late, 900 ms in, with an edge 1.6 s on,
+// nearest a second whose message is yet to come: that mark is of no second
+// sent, and the count starts again from the next, whose count started
+// afresh in the meantime.
+MarkBytes unreachableThenCountedAfresh(std::int64_t k) {
+  if (k < kStart + 4)
+    return onThePulse(k);
+  if (k == kStart + 4)
+    return markFrame(edgeOf(k) + 1600 * kMs, countOf(k));
+  return markFrame(edgeOf(k), static_cast<std::uint16_t>(countOf(k) + 1000));
+}
+
+TEST(MeasureSteps, TheCountStartsAgainAfterAMarkOfNoSecondSent) {
+  MeasureRun r(unreachableThenCountedAfresh);
+  Said said;
+  ASSERT_TRUE(r.run(4));
+  const std::int64_t k = kStart + 4;
+  r.second = k;
+  r.moveTo(k * kSecond + 900 * kMs);
+  tp5::receiver::PollsBehind none;
+  ASSERT_TRUE(tp5::measure::measurePulse(r.measuring, k + 1, 0, k * kSecond + 950 * kMs, none));
+  EXPECT_EQ(r.measurement.tallies.run.notTaken, 1) << said.text;
+  ASSERT_TRUE(r.go(k + 1, 3));
+  EXPECT_EQ(r.measurement.tallies.run.notTaken, 1) << said.text;
+  EXPECT_EQ(r.measurement.tallies.run.marks, 3) << said.text;
+}
+
 // The summary of the run says what the marks found, and the figures' file
 // has a row a mark taken.
 TEST(MeasureSteps, TheSummaryAndTheFiguresFile) {
