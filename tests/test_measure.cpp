@@ -286,6 +286,9 @@ MarkBytes noNewEdge(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kU
 MarkBytes notValid(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), kUtcMark & 0xBF); }
 MarkBytes ownClock(std::int64_t k) { return markFrame(edgeOf(k), countOf(k), 0xC0); }
 MarkBytes tenSecondsBack(std::int64_t k) { return markFrame(edgeOf(k - 10), countOf(k)); }
+// A second late: the first mark taken is of the run's first second, the
+// first whose pulse it can be.
+MarkBytes aSecondLate(std::int64_t k) { return markFrame(edgeOf(k - 1), countOf(k - 1)); }
 MarkBytes halfwayBetween(std::int64_t k) { return markFrame(edgeOf(k) + 50 * kMs, countOf(k)); }
 MarkBytes twiceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 2 * countOf(k)); }
 MarkBytes thriceTheCount(std::int64_t k) { return markFrame(edgeOf(k), 3 * countOf(k)); }
@@ -438,6 +441,7 @@ INSTANTIATE_TEST_SUITE_P(
         StepsCase{"Coarse", coarse, true, 0, 6, 8, "good to 2.000 ms only"},
         StepsCase{"AtTheTolerance", atTheTolerance, true, 5, 0, 8, ""},
         StepsCase{"AheadOfTheClock", aheadOfTheClock, true, 5, 0, 8, ""},
+        StepsCase{"ASecondLate", aSecondLate, true, 5, 0, 8, ""},
         // The count goes on from the earlier mark, not from the one before it.
         StepsCase{"AnEarlierMark", earlierOnce, true, 4, 1, 8,
                   "a time mark earlier than the one before it"}),
