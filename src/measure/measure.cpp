@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string_view>
 
 namespace tp5::measure {
@@ -401,16 +402,26 @@ bool markUsable(Measuring& s, const TimeMark& mark, std::int64_t deadline, bool&
   return true;
 }
 
-// The count since the last mark against the pulses of the seconds between;
-// false, with the mark left out, for a jump or a count of another pulse.
-bool countFits(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::int32_t n,
-               std::int64_t& pulses, std::int64_t& seconds) {
-  Measurement& m = s.measurement;
-  pulses = -1;
+// The count since the last mark on the same channel, checked against the
+// pulses of the seconds between; none for a mark that starts the count.
+std::optional<CountCheck> countSince(const Measuring& s, const TimeMark& mark,
+                                     std::int64_t edgeNs) {
+  const Measurement& m = s.measurement;
   if (!m.last.known || m.last.channel != mark.channel)
+    return std::nullopt;
+  return checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count),
+                    m.sent.wholeHz);
+}
+
+// The count since the last mark (count, as countSince found it) against the
+// pulses of the seconds between; false, with the mark left out, for a jump
+// or a count of another pulse.
+bool countFits(Measuring& s, const std::optional<CountCheck>& count, std::int32_t n,
+               std::int64_t& pulses, std::int64_t& seconds) {
+  pulses = -1;
+  if (!count)
     return true;
-  const CountCheck c =
-      checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count), n);
+  const CountCheck& c = *count;
   pulses = c.pulses;
   seconds = c.seconds;
   if (pulses < 0 || c.verdict == CountCheck::Verdict::fits)
@@ -451,21 +462,18 @@ bool markFits(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
 }
 
 // Whether a mark misses where the pulse belongs by what a whole second puts
-// right, as a change of the leap seconds does.
-bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs) {
+// right, as a change of the leap seconds does (count: countSince's at edgeNs).
+bool wholeSecondOff(const Measuring& s, const TimeMark& mark, std::int64_t edgeNs,
+                    const std::optional<CountCheck>& count) {
   const Measurement& m = s.measurement;
   if (m.sent.wholeHz <= 0)
     return false;
   // From 3 pulses a second on, a count that fits the seconds between two
   // marks puts the mark on its second, and costs less to find than its
   // distances.
-  if (m.sent.wholeHz >= 3 && m.last.known && m.last.channel == mark.channel) {
-    const CountCheck c =
-        checkCount(edgeNs - m.last.edgeNs, static_cast<std::uint16_t>(mark.count - m.last.count),
-                   m.sent.wholeHz);
-    if (c.pulses >= 0 && c.verdict == CountCheck::Verdict::fits)
-      return false;
-  }
+  if (m.sent.wholeHz >= 3 && count && count->pulses >= 0 &&
+      count->verdict == CountCheck::Verdict::fits)
+    return false;
   if (markFits(s, mark, edgeNs))
     return false;
   return markFits(s, mark, edgeNs - kNanosecondsPerSecond) ||
@@ -478,10 +486,10 @@ void remember(Measurement& m, const TimeMark& mark, std::int64_t edgeNs) {
 
 // The edge of a mark on the local timescale, in edgeNs: read by the leap
 // seconds the receiver says, asked again where the mark is a whole second
-// off.
+// off; with count, countSince's at that edge.
 enum class EdgeRead { read, leftOut, failed };
 EdgeRead readEdge(Measuring& s, const TimeMark& mark, std::int64_t answeredAt,
-                  std::int64_t deadline, std::int64_t& edgeNs) {
+                  std::int64_t deadline, std::int64_t& edgeNs, std::optional<CountCheck>& count) {
   Measurement& m = s.measurement;
   // A negative frequency puts the falling edge where a positive one puts
   // the rising.
@@ -492,8 +500,9 @@ EdgeRead readEdge(Measuring& s, const TimeMark& mark, std::int64_t answeredAt,
              "taken");
     return EdgeRead::leftOut;
   }
+  count = countSince(s, mark, edgeNs);
   if (mark.base() == TimeMark::Base::gnss && elapsed(s) >= m.leap.nextRecheck &&
-      wholeSecondOff(s, mark, edgeNs)) {
+      wholeSecondOff(s, mark, edgeNs, count)) {
     // A leap second may have come since the leap seconds were asked: asked
     // again before the mark is judged, at most every few seconds.
     m.leap.nextRecheck = elapsed(s) + kLeapRecheckNs;
@@ -501,6 +510,7 @@ EdgeRead readEdge(Measuring& s, const TimeMark& mark, std::int64_t answeredAt,
       return EdgeRead::failed;
     // Read as before, by the count the receiver says now.
     (void)markUnixNs(mark, falling, m.leap.count, answeredAt, edgeNs);
+    count = countSince(s, mark, edgeNs);
   }
   return EdgeRead::read;
 }
@@ -582,13 +592,14 @@ void sayMark(const TimeMark& mark, const MarkFigures& f, std::int64_t pulses) {
 // Counts a mark whose figures are known against the last one: the first of
 // a channel starts the count; the others go into the tallies, the line and
 // the file, and are judged.
-void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, const PulseModel& model,
+void countMark(Measuring& s, const TimeMark& mark, std::int64_t edgeNs,
+               const std::optional<CountCheck>& count, const PulseModel& model,
                const MarkFigures& f) {
   Measurement& m = s.measurement;
   std::int64_t pulses = -1;
   std::int64_t seconds = 0;
-  const bool first = !m.last.known || m.last.channel != mark.channel;
-  const bool counted = countFits(s, mark, edgeNs, model.wholeHz, pulses, seconds);
+  const bool first = !count;
+  const bool counted = countFits(s, count, model.wholeHz, pulses, seconds);
   remember(m, mark, edgeNs);
   if (!counted)
     return;
@@ -626,7 +637,8 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
   if (!markUsable(s, mark, deadline, ok))
     return ok;
   std::int64_t edgeNs = 0;
-  const EdgeRead read = readEdge(s, mark, answeredAt, deadline, edgeNs);
+  std::optional<CountCheck> count;
+  const EdgeRead read = readEdge(s, mark, answeredAt, deadline, edgeNs, count);
   if (read != EdgeRead::read)
     return read == EdgeRead::leftOut;
   if (!newEdge(s, mark, edgeNs, answeredAt))
@@ -634,7 +646,7 @@ bool takeMark(Measuring& s, const TimeMark& mark, std::int64_t answeredAt, std::
   const PulseModel model = modelOf(s);
   MarkFigures f;
   if (edgeFigures(s, mark, edgeNs, answeredAt, model, f))
-    countMark(s, mark, edgeNs, model, f);
+    countMark(s, mark, edgeNs, count, model, f);
   return true;
 }
 
