@@ -235,16 +235,28 @@ std::size_t keepInside(FrameReader& r, std::span<const std::uint8_t> input) {
 // byte: the reader would give that frame first, were its checksum right. One
 // that ends with it or later cannot win (the earlier start does, and the
 // later starts go with the frame handed out).
+constexpr std::size_t kShortSearch = 8;
+
 bool startInside(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* b = bytes.data();
   const std::size_t last = bytes.size() - 1;
   // A frame is 8 bytes at least: only one from p + 8 <= last on can end
   // before last, and its header is then inside.
   for (std::size_t p = 1; p + 8 <= last;) {
-    const void* sync = std::memchr(b + p, kSync1, last - 7 - p);
-    if (sync == nullptr)
-      return false;
-    p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - b);
+    // A few bytes (an ACK's) are looked at one by one: the library's
+    // search costs more to start than that.
+    const std::size_t n = last - 7 - p;
+    if (n < kShortSearch) {
+      while (p + 8 <= last && b[p] != kSync1)
+        ++p;
+      if (p + 8 > last)
+        return false;
+    } else {
+      const void* sync = std::memchr(b + p, kSync1, n);
+      if (sync == nullptr)
+        return false;
+      p = static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - b);
+    }
     if (b[p + 1] == kSync2 && p + kHeader + payloadLength(b + p) + 2 <= last)
       return true;
     ++p;
@@ -281,13 +293,17 @@ bool readFrame(FrameReader& r, std::span<const std::uint8_t>& input, UbxFrame& f
   while (!input.empty()) {
     // Outside a frame only a first sync byte is worth keeping.
     if (r.size == 0) {
-      const void* sync = std::memchr(input.data(), kSync1, input.size());
-      if (sync == nullptr) {
-        input = input.last(0);
-        return false;
+      // Frames mostly come one after another: the next begins where the
+      // last ended, and needs no search.
+      if (input.front() != kSync1) {
+        const void* sync = std::memchr(input.data(), kSync1, input.size());
+        if (sync == nullptr) {
+          input = input.last(0);
+          return false;
+        }
+        input = input.subspan(
+            static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - input.data()));
       }
-      input = input.subspan(
-          static_cast<std::size_t>(static_cast<const std::uint8_t*>(sync) - input.data()));
       if (takeWhole(input, frame))
         return true;
     }
