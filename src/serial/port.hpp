@@ -25,6 +25,7 @@ struct Port {
   std::uint32_t line = 0; // the platform's own code of the speed in force
   bool exclusive = false; // this process turned other opens away (POSIX)
   LineSettings found{};   // the line as the open found it
+  LineSettings set{};     // the line as this program set it (POSIX)
 };
 
 // What stopped an open, where the user can do something about it.

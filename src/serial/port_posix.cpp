@@ -175,6 +175,8 @@ OpenResult setUp(Port& port, unsigned baud) {
   makeRaw(t, speed);
   if (tcsetattr(fd, TCSANOW, &t) != 0)
     return {false, "cannot set up " + port.device + ": " + errorText(errno)};
+  std::memcpy(port.set.bytes.data(), &t, sizeof t);
+  port.set.saved = true;
   port.baud = baud;
   port.line = static_cast<std::uint32_t>(speed);
   return {true, {}};
@@ -296,6 +298,12 @@ Mend mendSettings(Port& port, std::string& reason) {
     reason = "cannot write to " + port.device + ": " + errorText(errno);
     return Mend::failed;
   }
+  // As set, it is as raw as it gets (what makeRaw leaves it is all that is
+  // compared, and made of that alone): the look each message costs.
+  termios set{};
+  std::memcpy(&set, port.set.bytes.data(), sizeof set);
+  if (port.set.saved && sameSettings(now, set))
+    return Mend::unchanged;
   termios wanted = now;
   makeRaw(wanted, static_cast<speed_t>(port.line));
   if (sameSettings(now, wanted))
