@@ -256,7 +256,7 @@ void offer(Receiver& r, const ubx::UbxFrame& frame) {
   }
   if (taker == nullptr)
     return;
-  const std::int64_t at = r.clock.now(r.clock.context);
+  const std::int64_t at = r.reading.readAt;
   if (taken == Got::acked) {
     countAck(r, *taker, at);
     return;
@@ -305,6 +305,8 @@ bool readMore(Receiver& r, std::int64_t end, std::size_t& readLate, Reply& over)
   }
   r.reading.unread = std::span<const std::uint8_t>(r.reading.chunk.data(), got.count);
   r.bytesHeard += got.count;
+  if (got.count > 0)
+    r.reading.readAt = r.clock.now(r.clock.context);
   if (leftMs == 0) {
     readLate += got.count;
     if (got.count == 0 || readLate > kMostReadLate)
@@ -318,24 +320,26 @@ bool readMore(Receiver& r, std::int64_t end, std::size_t& readLate, Reply& over)
 Reply await(Receiver& r, Ticket ticket) {
   Waiting& w = r.requests.waiting[ticket];
   std::size_t readLate = 0;
-  Reply over;
+  // One reply for every way out, handed back in place: an answer's bytes
+  // are copied once more, into it, and no further.
+  Reply reply;
   for (;;) {
     if (w.answered)
       break;
     if (io::stopRequested()) {
-      over.got = Got::stopped;
+      reply.got = Got::stopped;
       closeAt(r.requests, ticket);
-      return over;
+      return reply;
     }
     // What came after the last frame taken in its read goes first.
-    if (r.reading.unread.empty() && !readMore(r, w.end, readLate, over)) {
+    if (r.reading.unread.empty() && !readMore(r, w.end, readLate, reply)) {
       // ACK-ACKs counted, and no more to come that would tell them apart.
-      if (over.got == Got::none)
+      if (reply.got == Got::none)
         settle(r, w, true);
       if (w.answered)
         break;
       closeAt(r.requests, ticket);
-      return over;
+      return reply;
     }
     ubx::UbxFrame frame;
     while (!w.answered && ubx::readFrame(r.reading.frames, r.reading.unread, frame)) {
@@ -348,9 +352,9 @@ Reply await(Receiver& r, Ticket ticket) {
       offer(r, frame);
     }
   }
-  Reply answer = std::move(w.reply);
+  reply = std::move(w.reply);
   closeAt(r.requests, ticket);
-  return answer;
+  return reply;
 }
 
 namespace {

@@ -157,6 +157,9 @@ struct Reading {
   ubx::FrameReader frames;
   std::array<std::uint8_t, 1024> chunk{};
   std::span<const std::uint8_t> unread;
+  // When the last read that brought bytes returned, by the wall clock: the
+  // time each frame of it was read.
+  std::int64_t readAt = 0;
 };
 
 // The requests waiting for the receiver's answers, and what tells a
