@@ -81,9 +81,10 @@ io::Outcome runEverySecond(const timepulse::Clock& clock, std::int64_t atNs, std
     // A request that came during a send would not cut the sleep short.
     if (hooks.stopRequested(hooks.context))
       return io::Outcome::stopped;
-    const std::int64_t deadline = nextDeadline(schedule, clock.now(clock.context));
+    const std::int64_t before = clock.now(clock.context);
+    const std::int64_t deadline = nextDeadline(schedule, before);
     if (hooks.idle != nullptr)
-      hooks.idle(hooks.context, deadline - clock.now(clock.context));
+      hooks.idle(hooks.context, deadline - before);
     (void)clock.sleepUntil(clock.context, deadline);
     if (hooks.stopRequested(hooks.context))
       return io::Outcome::stopped;
