@@ -215,6 +215,55 @@ TEST(SharedDefinitions, TheMessageSetsThePlan) {
             14U);
 }
 
+// Second after second, the message remade from the last is the one made
+// anew: the delay's bytes and the checksum follow it, and a change of
+// anything else (the plan, the output, the shape, -0.0 for 0.0) makes it
+// anew.
+TEST(SharedDefinitions, TheMessageRemadeForEachSecondIsTheOneMadeAnew) {
+  SharedPlan carrying;
+  std::string why;
+  ASSERT_TRUE(planSharedDefinitions(factory(), secondOutputAt(3), {50, 50}, carrying, why));
+  ASSERT_TRUE(carrying.carryFrequency);
+  SharedPlan byPeriod;
+  ASSERT_TRUE(planSharedDefinitions(factory(), secondOutputAt(10), {50, 50}, byPeriod, why));
+  ASSERT_FALSE(byPeriod.byFrequency);
+  SharedPlan negativeZero = carrying;
+  negativeZero.duty = -0.0;
+  const struct {
+    TimePulseSettings settings;
+    PulseShape shape;
+    std::uint8_t layers;
+    SharedPlan plan;
+  } seconds[] = {
+      {secondOutputAt(3, 0), {50, 50}, 1, carrying},
+      {secondOutputAt(3, -24390244), {50, 50}, 1, carrying},
+      {secondOutputAt(3, 255), {50, 50}, 1, carrying},
+      {secondOutputAt(3, 256), {50, 50}, 1, carrying},
+      {secondOutputAt(3, -1), {50, 50}, 1, carrying},
+      {secondOutputAt(3, 2147483647), {50, 50}, 1, carrying},
+      {secondOutputAt(3, -2147483647 - 1), {50, 50}, 1, carrying},
+      {secondOutputAt(3, 7), {50, 50}, 1, negativeZero},
+      {secondOutputAt(3, 8), {50, 50}, 1, carrying},
+      {secondOutputAt(3, 8), {50, 51}, 1, carrying},
+      {secondOutputAt(3, 9), {25, 51}, 1, carrying},
+      {secondOutputAt(3, 9), {25, 51}, 7, carrying},
+      {secondOutputAt(10, 25000000), {50, 50}, 1, byPeriod},
+      {secondOutputAt(10, -25000000), {50, 50}, 1, byPeriod},
+      {secondOutputAt(10, -25000000, 0), {50, 50}, 1, byPeriod},
+      {secondOutputAt(10, 1234, 0), {50, 50}, 1, byPeriod},
+      {secondOutputAt(0, 1234, 0), {50, 50}, 1, byPeriod},
+      {secondOutputAt(0, 99, 0), {50, 50}, 1, {}},
+  };
+  ValsetMade made;
+  for (const auto& c : seconds) {
+    const UbxMessage anew = buildCfgValsetWithPlan(c.settings, c.shape, c.layers, c.plan);
+    const UbxMessage remade = remadeCfgValsetWithPlan(made, c.settings, c.shape, c.layers, c.plan);
+    EXPECT_EQ(tp5::testing::hex(remade.view()), tp5::testing::hex(anew.view()))
+        << c.settings.delayNs << " ns, output " << int{c.settings.outputIndex} << ", "
+        << c.settings.wholeHz << " Hz";
+  }
+}
+
 TEST(SharedDefinitions, TheMessageCarriesWhatThePlanCarriesAndNoMore) {
   // The keys of either output's message, by what each plan carries; an
   // output that is off is given no period and no length.

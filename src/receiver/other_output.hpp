@@ -25,6 +25,8 @@ struct OtherOutput {
   // The last answer to the poll of its pulse that was found as it should
   // be: one byte for byte the same needs no reading.
   std::vector<std::uint8_t> keptAnswer;
+  // The last message made with plan: the next second's is remade from it.
+  ubx::ValsetMade made;
 };
 
 // True when messages of choice's kind must read the other output first:

@@ -64,12 +64,16 @@ std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& 
 // VALSET goes to every layer that outlives a power cycle too. A planned
 // VALSET carries the other output's keys it changes, unless withCarried is
 // false (what the check of its own output reads).
+std::uint8_t layersOf(const Session& s) {
+  return s.options.checks.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash
+                               : ubx::kLayerRam;
+}
+
 ubx::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
                            bool withCarried = true) {
   ubx::UbxMessage m;
   if (s.message.kind == MessageKind::valset) {
-    const std::uint8_t layers =
-        s.options.checks.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash : ubx::kLayerRam;
+    const std::uint8_t layers = layersOf(s);
     if (s.other.planned)
       return ubx::buildCfgValsetWithPlan(settings, s.shape, layers, s.other.plan, withCarried);
     const ubx::CfgValsetMessage v = ubx::buildCfgValset(settings, s.shape, layers);
@@ -81,6 +85,14 @@ ubx::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings&
   std::copy(t.begin(), t.end(), m.bytes.begin());
   m.size = t.size();
   return m;
+}
+
+// The message of a second: a planned VALSET is remade from the last
+// second's, which differs in its delay alone.
+ubx::UbxMessage messageOfSecond(Session& s, const timepulse::TimePulseSettings& settings) {
+  if (s.message.kind == MessageKind::valset && s.other.planned)
+    return ubx::remadeCfgValsetWithPlan(s.other.made, settings, s.shape, layersOf(s), s.other.plan);
+  return messageFor(s, settings);
 }
 
 std::uint8_t idOf(MessageKind kind) {
@@ -193,7 +205,7 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
   out.second = now / kNanosecondsPerSecond;
   out.settings = timepulse::settingsAt(
       s.basis, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
-  out.message = messageFor(s, out.settings);
+  out.message = messageOfSecond(s, out.settings);
   out.kind = s.message.kind;
   out.deadline = answerDeadline(s, now);
   addPolls(s, out, now);

@@ -234,6 +234,83 @@ UbxMessage buildCfgValsetWithPlan(const timepulse::TimePulseSettings& settings,
   return m;
 }
 
+namespace {
+
+// Doubles alike bit for bit: 0.0 and -0.0 are different bytes in a VALSET.
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+bool samePlan(const SharedPlan& a, const SharedPlan& b) {
+  return a.byFrequency == b.byFrequency && a.byLength == b.byLength && a.period == b.period &&
+         a.periodLock == b.periodLock && a.length == b.length && a.lengthLock == b.lengthLock &&
+         a.carryFrequency == b.carryFrequency && a.carryRatio == b.carryRatio && a.freq == b.freq &&
+         a.freqLock == b.freqLock && sameBits(a.duty, b.duty) && sameBits(a.dutyLock, b.dutyLock);
+}
+
+// Whether made holds the message of all but the delay of these.
+bool madeOf(const ValsetMade& made, const timepulse::TimePulseSettings& settings,
+            const timepulse::PulseShape& shape, std::uint8_t layers, const SharedPlan& plan) {
+  return made.delayAt != 0 && made.settings.outputIndex == settings.outputIndex &&
+         made.settings.wholeHz == settings.wholeHz &&
+         made.settings.flagsWord == settings.flagsWord &&
+         sameBits(made.shape.dutyPercent, shape.dutyPercent) &&
+         made.shape.cableDelayNs == shape.cableDelayNs && made.layers == layers &&
+         samePlan(made.plan, plan);
+}
+
+// Where the value of key lies in message's pairs; 0 where it has none.
+std::size_t valueAt(const UbxMessage& message, std::uint32_t key) {
+  const std::span<const std::uint8_t> payload =
+      message.view().subspan(6, message.size - kUbxOverhead);
+  for (std::size_t at = 4; at < payload.size();) {
+    std::uint32_t k = 0;
+    std::size_t size = 0;
+    if (!pairAt(payload, at, k, size))
+      return 0;
+    if (k == key)
+      return size == 4 ? 6 + at + 4 : 0;
+    at += 4 + size;
+  }
+  return 0;
+}
+
+} // namespace
+
+UbxMessage remadeCfgValsetWithPlan(ValsetMade& made, const timepulse::TimePulseSettings& settings,
+                                   const timepulse::PulseShape& shape, std::uint8_t layers,
+                                   const SharedPlan& plan) {
+  if (!madeOf(made, settings, shape, layers, plan)) {
+    made.message = buildCfgValsetWithPlan(settings, shape, layers, plan);
+    made.settings = settings;
+    made.shape = shape;
+    made.layers = layers;
+    made.plan = plan;
+    made.delayAt = valueAt(made.message, kOutputKeys[settings.outputIndex == 0 ? 0 : 1].userDelay);
+    return made.message;
+  }
+  // Byte i of the checksummed bytes (class to the payload's end, n of
+  // them) adds itself to the first sum and n - i times itself to the
+  // second: a byte changed by d changes them by d and (n - i) d.
+  std::uint8_t* bytes = made.message.bytes.data();
+  const std::size_t n = made.message.size - 4;
+  const auto delay = static_cast<std::uint32_t>(settings.delayNs);
+  std::uint8_t a = bytes[made.message.size - 2];
+  std::uint8_t b = bytes[made.message.size - 1];
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::size_t at = made.delayAt + j;
+    const auto d =
+        static_cast<std::uint8_t>(static_cast<std::uint8_t>(delay >> (8 * j)) - bytes[at]);
+    bytes[at] = static_cast<std::uint8_t>(delay >> (8 * j));
+    a = static_cast<std::uint8_t>(a + d);
+    b = static_cast<std::uint8_t>(b + (n - (at - 2)) * d);
+  }
+  bytes[made.message.size - 2] = a;
+  bytes[made.message.size - 1] = b;
+  made.settings.delayNs = settings.delayNs;
+  return made.message;
+}
+
 HeldPulse pulseAfter(const HeldPulse& other, const SharedPlan& plan) {
   HeldPulse after = other;
   after.byFrequency = plan.byFrequency;

@@ -59,6 +59,25 @@ UbxMessage buildCfgValsetWithPlan(const timepulse::TimePulseSettings& settings,
                                   const timepulse::PulseShape& shape, std::uint8_t layers,
                                   const SharedPlan& plan, bool withCarried = true);
 
+// A planned VALSET as made for one second, and what it was made of: the
+// next second's differs only in its user delay while the rest stays, so it
+// is remade from this one by that value and the checksum's change alone.
+struct ValsetMade {
+  UbxMessage message;
+  std::size_t delayAt = 0;               // where the user delay's value lies; 0: none made
+  timepulse::TimePulseSettings settings; // its delay aside
+  timepulse::PulseShape shape;
+  std::uint8_t layers = 0;
+  SharedPlan plan;
+};
+
+// The bytes of buildCfgValsetWithPlan(settings, shape, layers, plan), from
+// made where only the delay differs from what made holds (made anew, and
+// kept in made, where anything else does).
+UbxMessage remadeCfgValsetWithPlan(ValsetMade& made, const timepulse::TimePulseSettings& settings,
+                                   const timepulse::PulseShape& shape, std::uint8_t layers,
+                                   const SharedPlan& plan);
+
 // The other output's pulse once a message with plan is taken.
 HeldPulse pulseAfter(const HeldPulse& other, const SharedPlan& plan);
 
