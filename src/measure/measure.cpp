@@ -112,7 +112,8 @@ PulseModel modelOf(const Measuring& s) {
   return {.frequencyHz = std::fabs(s.pulse.frequencyHz),
           .wholeHz = s.measurement.sent.wholeHz,
           .context = &s,
-          .delayOf = sentDelay};
+          .delayOf = sentDelay,
+          .newestSent = s.measurement.sent.lastSecond};
 }
 
 enum class Verdict { tooFew, assumed, both, other, neither };
