@@ -527,13 +527,14 @@ TEST(MeasureSteps, FromThreePulsesASecondAFittingCountAsksNoLeapSeconds) {
 }
 
 // The delay tp5 works out for second k of a pulse (its message made in the
-// second before).
+// second before), at 0.5 and at 1.25 Hz.
 std::int32_t delayTp5Sends(const char* pulse, std::int64_t k) {
   return tp5::timepulse::computeSettings(tp5::cli::readOptions(pulse),
                                          tp5::timepulse::secondsOfDayAt(k - 1))
       .delayNs;
 }
 std::int32_t halfHertz(std::int64_t k) { return delayTp5Sends("0.5 tp", k); }
+std::int32_t aHertzAndAQuarter(std::int64_t k) { return delayTp5Sends("1.25 tp", k); }
 
 // The mark of the newest pulse by atNs (the delay putting it earlier), its
 // count the second whose pulse it is.
@@ -558,10 +559,20 @@ MarkBytes newestPulse(std::int32_t (*delay)(std::int64_t), std::int64_t atNs) {
 // that edge by their delays of up to a second, but their messages have not
 // gone out, so they have had no pulse.
 MarkBytes halfHertzAhead(std::int64_t k) { return newestPulse(halfHertz, (k + 1) * kSecond); }
+// 1.25 Hz: the first polls find the receiver's last edge of the settings
+// it had before the run, 550 ms before the run's first second. Its nearest
+// second is the one before the run, though in the gap between the pulses
+// no second's pulse reaches it, so its reach starts at the run's first.
+MarkBytes theEdgeBeforeTheRun(std::int64_t k) {
+  if (k < kStart + 4)
+    return markFrame((kStart + 1) * kSecond - 550 * kMs, 4321);
+  return newestPulse(aHertzAndAQuarter, k * kSecond + 100 * kMs);
+}
 
 // Below 1.5 Hz, one pulse a second moved by up to half the requested
 // period (a second at 0.5 Hz): marks near the seconds sent that are of
-// them are neither far nor said; the count goes on.
+// them, or of the time before the run, are neither far nor said; the count
+// goes on.
 TEST(MeasureSteps, BelowOneAndAHalfHertzAMarkIsOfTheSecondsSent) {
   const struct {
     const char* name;
@@ -574,6 +585,10 @@ TEST(MeasureSteps, BelowOneAndAHalfHertzAMarkIsOfTheSecondsSent) {
       // The edges at 12:00:02 (the count starts), :04, :06 and :08, each
       // but the first found 800 ms into the second before it.
       {"0.5 Hz, the receiver ahead", "0.5 tp", halfHertz, halfHertzAhead, 800 * kMs, 3},
+      // Then the run's own pulses, 12:00:04 (the count starts), :04.8 and
+      // :06.4.
+      {"1.25 Hz, an edge before the run", "1.25 tp", aHertzAndAQuarter, theEdgeBeforeTheRun,
+       100 * kMs, 2},
   };
   for (const auto& c : cases) {
     MeasureRun r(c.answer);
