@@ -1,3 +1,4 @@
+#include "io/elapsed.hpp"
 #include "io/line_file.hpp"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -179,6 +181,47 @@ TEST(LineFile, ASlowReaderDoesNotHoldTheLastFlushPastItsDeadline) {
   reader.join();
   EXPECT_LT(took, std::chrono::milliseconds(450));
   EXPECT_GT(file.lost, 0) << "more pending than a slow reader takes by the deadline";
+}
+
+// The time the last flush counts: its deadline timeoutMs from the first
+// look, a millisecond before it for the next `close` looks, past it after.
+struct AlmostUp {
+  int looks = 0;
+  int close = 10;
+  std::int64_t timeoutMs = 1000;
+  AlmostUp() { tp5::io::useElapsed(read, this); }
+  ~AlmostUp() { tp5::io::useElapsed(nullptr, nullptr); }
+  AlmostUp(const AlmostUp&) = delete;
+  AlmostUp& operator=(const AlmostUp&) = delete;
+  static std::int64_t read(void* context) {
+    auto& a = *static_cast<AlmostUp*>(context);
+    const int look = a.looks++;
+    const std::int64_t ms = look == 0 ? 0 : (look <= a.close ? a.timeoutMs - 1 : a.timeoutMs);
+    return ms * 1000000;
+  }
+};
+
+// Each wait of the last flush is cut to what is left of its deadline: ten
+// looks with a millisecond left wait ten milliseconds or so, not ten
+// slices of 100 ms.
+TEST(LineFile, TheLastFlushWaitsNoLongerThanWhatIsLeft) {
+  Fifo fifo;
+  LineFile file;
+  std::string reason;
+  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  const std::string line = std::string(99, 'x') + "\n";
+  const std::size_t inPipe = pipeBytes(fifo.reader) / line.size();
+  for (std::size_t i = 0; i < inPipe + 10; ++i)
+    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  ASSERT_FALSE(file.pending.empty());
+  AlmostUp time;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(tp5::io::flushLineFile(file, static_cast<int>(time.timeoutMs), noStop));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(time.looks, 1 + time.close + 1) << "a look a wait, and the one past the deadline";
+  EXPECT_EQ(file.lost, 10);
+  // Waits of whole slices would take a second.
+  EXPECT_LT(took, std::chrono::milliseconds(500));
 }
 
 TEST(LineFile, AFifoWithoutAReaderIsWaitedForAndSaid) {

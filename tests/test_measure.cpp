@@ -6,6 +6,8 @@
 #include "receiver/exchange.hpp"
 #include "receiver/link.hpp"
 #include "receiver/polls_behind.hpp"
+#include "timepulse/clock.hpp"
+#include "timepulse/settings.hpp"
 #include "ubx/decode.hpp"
 #include "ubx_bytes.hpp"
 
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -229,6 +232,21 @@ TEST(MarkFigures, NotKnownWhereASecondOfItsReachWasNotSent) {
   EXPECT_TRUE(markFigures((kK + 1) * kSecond - 1000, model, f));
   model.wholeHz = 0;
   EXPECT_FALSE(markFigures((kK + 1) * kSecond - 1000, model, f)) << "no pulses at 0 Hz";
+  // At 0.5 Hz a delay of up to a second lets K + 3 reach an edge 300 ms
+  // after K + 2, and its delay puts a pulse there; before its message went
+  // out it has had no pulse, and the distance is to K + 2's.
+  const Delays half{kK, {0, 0, 0, 700000000}};
+  PulseModel low{0.5, 1, &half, delayOf};
+  const std::int64_t edge = (kK + 2) * kSecond + 300000000;
+  ASSERT_TRUE(markFigures(edge, low, f));
+  EXPECT_EQ(f.assumedNs, 0);
+  low.newestSent = kK + 2;
+  ASSERT_TRUE(markFigures(edge, low, f));
+  EXPECT_EQ(f.assumedNs, 300000000);
+  low.context = &delays; // K + 3 not known: no longer needed once it has not gone out
+  EXPECT_TRUE(markFigures(edge, low, f));
+  low.newestSent = std::numeric_limits<std::int64_t>::max();
+  EXPECT_FALSE(markFigures(edge, low, f));
 }
 
 // --- measure's steps, one second after another, over a receiver whose
@@ -318,6 +336,7 @@ struct MeasureRun {
   // The delay sent for each second; null for 0 in every second.
   std::int32_t (*delayOf)(std::int64_t second) = nullptr;
   std::int64_t second = 0;
+  std::int64_t intoNs = 100 * kMs; // how far into each second the message is taken
   int markPolls = 0;
   int leapPolls = 0;
   std::unique_ptr<tp5::receiver::Receiver> receiver = tp5::testing::receiverOn(link);
@@ -352,7 +371,7 @@ struct MeasureRun {
   }
 
   // Seconds kStart to kStart + count - 1: in each, the message meant for the
-  // next was taken 100 ms in, and the mark is polled on its own.
+  // next was taken intoNs in, and the mark is polled on its own.
   bool run(int count) {
     link.wall = kStart * kSecond;
     return tp5::measure::openMeasurement(measuring) && go(kStart, count);
@@ -362,7 +381,7 @@ struct MeasureRun {
   bool go(std::int64_t first, int count) {
     for (std::int64_t k = first; k < first + count; ++k) {
       second = k;
-      moveTo(k * kSecond + 100 * kMs);
+      moveTo(k * kSecond + intoNs);
       tp5::receiver::PollsBehind none; // the mark is polled on its own
       const std::int32_t delay = delayOf != nullptr ? delayOf(k + 1) : 0;
       if (!tp5::measure::measurePulse(measuring, k + 1, delay, k * kSecond + 950 * kMs, none))
@@ -504,6 +523,84 @@ TEST(MeasureSteps, FromThreePulsesASecondAFittingCountAsksNoLeapSeconds) {
     Said said;
     ASSERT_TRUE(r.run(8)) << c.pulse;
     EXPECT_EQ(r.leapPolls, c.leapPolls) << c.pulse << ": " << said.text;
+  }
+}
+
+// The delay tp5 works out for second k of a pulse (its message made in the
+// second before), at 0.5 and at 1.25 Hz.
+std::int32_t delayTp5Sends(const char* pulse, std::int64_t k) {
+  return tp5::timepulse::computeSettings(tp5::cli::readOptions(pulse),
+                                         tp5::timepulse::secondsOfDayAt(k - 1))
+      .delayNs;
+}
+std::int32_t halfHertz(std::int64_t k) { return delayTp5Sends("0.5 tp", k); }
+std::int32_t aHertzAndAQuarter(std::int64_t k) { return delayTp5Sends("1.25 tp", k); }
+
+// The mark of the newest pulse by atNs (the delay putting it earlier), its
+// count the second whose pulse it is.
+MarkBytes newestPulse(std::int32_t (*delay)(std::int64_t), std::int64_t atNs) {
+  std::int64_t edge = 0;
+  std::int64_t second = 0;
+  for (std::int64_t s = atNs / kSecond - 2; s <= atNs / kSecond + 1; ++s) {
+    const std::int64_t at = s * kSecond - delay(s);
+    if (at <= atNs && at >= edge) {
+      edge = at;
+      second = s;
+    }
+  }
+  return markFrame(edge, static_cast<std::uint16_t>(second));
+}
+
+// 0.5 Hz: the delays 0 and -1 s by turns, so two seconds' pulses fall
+// together every other second. The messages go 800 ms into each second
+// (--at=800) and the receiver's clock is 200 ms ahead of the system's,
+// within what the clock check calls in step: a poll may find the edge at
+// the top of the coming second, the last sent. The seconds after it reach
+// that edge by their delays of up to a second, but their messages have not
+// gone out, so they have had no pulse.
+MarkBytes halfHertzAhead(std::int64_t k) { return newestPulse(halfHertz, (k + 1) * kSecond); }
+// 1.25 Hz: the first polls find the receiver's last edge of the settings
+// it had before the run, 550 ms before the run's first second. Its nearest
+// second is the one before the run, though in the gap between the pulses
+// no second's pulse reaches it, so its reach starts at the run's first.
+MarkBytes theEdgeBeforeTheRun(std::int64_t k) {
+  if (k < kStart + 4)
+    return markFrame((kStart + 1) * kSecond - 550 * kMs, 4321);
+  return newestPulse(aHertzAndAQuarter, k * kSecond + 100 * kMs);
+}
+
+// Below 1.5 Hz, one pulse a second moved by up to half the requested
+// period (a second at 0.5 Hz): marks near the seconds sent that are of
+// them, or of the time before the run, are neither far nor said; the count
+// goes on.
+TEST(MeasureSteps, BelowOneAndAHalfHertzAMarkIsOfTheSecondsSent) {
+  const struct {
+    const char* name;
+    const char* pulse;
+    std::int32_t (*delay)(std::int64_t);
+    MarkBytes (*answer)(std::int64_t);
+    std::int64_t intoNs;
+    std::int64_t marks;
+  } cases[] = {
+      // The edges at 12:00:02 (the count starts), :04, :06 and :08, each
+      // but the first found 800 ms into the second before it.
+      {"0.5 Hz, the receiver ahead", "0.5 tp", halfHertz, halfHertzAhead, 800 * kMs, 3},
+      // Then the run's own pulses, 12:00:04 (the count starts), :04.8 and
+      // :06.4.
+      {"1.25 Hz, an edge before the run", "1.25 tp", aHertzAndAQuarter, theEdgeBeforeTheRun,
+       100 * kMs, 2},
+  };
+  for (const auto& c : cases) {
+    MeasureRun r(c.answer);
+    r.pulse = tp5::cli::readOptions(c.pulse);
+    r.delayOf = c.delay;
+    r.intoNs = c.intoNs;
+    Said said;
+    ASSERT_TRUE(r.run(8)) << c.name;
+    EXPECT_EQ(said.text, "") << c.name;
+    EXPECT_EQ(r.measurement.tallies.run.notTaken, 0) << c.name;
+    EXPECT_EQ(r.measurement.tallies.run.marks, c.marks) << c.name;
+    EXPECT_EQ(r.measurement.tallies.run.fitAssumed, c.marks) << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "measure/marks.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tp5::measure {
@@ -123,7 +124,11 @@ bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out)
   const Reach reach = reachOf(edgeNs, model);
   MarkFigures f;
   bool any = false;
-  for (std::int64_t k = reach.nearFirst; k <= reach.nearLast; ++k) {
+  // At a low frequency a delay of up to a second lets the pulses of the
+  // seconds to come reach an edge the receiver has already marked: they
+  // cannot be it.
+  const std::int64_t last = std::min(reach.nearLast, model.newestSent);
+  for (std::int64_t k = reach.nearFirst; k <= last; ++k) {
     std::int32_t d = 0;
     if (!model.delayOf(model.context, k, d)) {
       if (k >= reach.first && k <= reach.last)

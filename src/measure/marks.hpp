@@ -7,6 +7,7 @@
 #include "ubx/decode.hpp"
 
 #include <cstdint>
+#include <limits>
 
 namespace tp5::measure {
 
@@ -58,6 +59,9 @@ struct PulseModel {
   // The delay in ns for second (Unix seconds); false when that second's
   // message was not taken, so that its pulse is not known.
   bool (*delayOf)(const void* context, std::int64_t second, std::int32_t& delayNs) = nullptr;
+  // The newest second whose message has gone out: a later second has had
+  // no pulse yet, so it reaches no edge, whatever its delay will be.
+  std::int64_t newestSent = std::numeric_limits<std::int64_t>::max();
 };
 
 // The seconds whose pulses may reach an edge (|d_k| is at most half a
@@ -76,7 +80,7 @@ Reach reachOf(std::int64_t edgeNs, const PulseModel& model);
 // earlier), or at k + d_k + j/N (the other reading); each distance is to
 // the nearest of them. False when a second whose pulses may reach the edge
 // is not known, or N is 0; a second that may only hold the nearest pulse
-// counts where it is known.
+// counts where it is known; a second after newestSent counts nowhere.
 bool markFigures(std::int64_t edgeNs, const PulseModel& model, MarkFigures& out);
 
 // The time of a mark's rising (or falling) edge as Unix ns: the week and

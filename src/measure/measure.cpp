@@ -113,7 +113,8 @@ PulseModel modelOf(const Measuring& s) {
   return {.frequencyHz = std::fabs(s.pulse.frequencyHz),
           .wholeHz = s.measurement.sent.wholeHz,
           .context = &s,
-          .delayOf = sentDelay};
+          .delayOf = sentDelay,
+          .newestSent = s.measurement.sent.lastSecond};
 }
 
 enum class Verdict { tooFew, assumed, both, other, neither };
@@ -551,9 +552,14 @@ bool edgeFigures(Measuring& s, const TimeMark& mark, std::int64_t edgeNs, std::i
   }
   if (!markFigures(edgeNs, model, f)) {
     Measurement& m = s.measurement;
-    // A mark that the pulses of seconds before this run's messages may
-    // reach (at a low frequency, seconds back) says nothing of them yet.
-    if (reachOf(edgeNs, model).first < m.sent.firstSecond)
+    // A mark of the time before this run's messages says nothing of them
+    // yet: the pulses of seconds before them may reach it (at a low
+    // frequency, seconds back), or it is nearest such a second. At 1 to
+    // 1.5 Hz, with delays under half a second, such an edge may lie where
+    // no second's pulse reaches, and its reach then starts at the first.
+    const std::int64_t nearest =
+        floorDiv(edgeNs + kNanosecondsPerSecond / 2, kNanosecondsPerSecond);
+    if (reachOf(edgeNs, model).first < m.sent.firstSecond || nearest < m.sent.firstSecond)
       return false;
     // Past the first seconds, a mark that the pulse of this run's messages
     // cannot reach is of no second of them.
