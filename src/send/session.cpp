@@ -147,6 +147,7 @@ struct Outgoing {
   timepulse::TimePulseSettings settings;
   ubx::UbxMessage message;
   MessageKind kind = MessageKind::cfgTp5; // as sent
+  std::int64_t madeAt = 0;                // the clock reading its waits were set from
   std::int64_t sentAt = 0;
   std::int64_t deadline = 0; // of the waits for its answers
   std::string said;          // the --verbose line
@@ -195,6 +196,7 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
       s.basis, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
   out.message = messageFor(s, out.settings);
   out.kind = s.message.kind;
+  out.madeAt = now;
   out.deadline = answerDeadline(s, now);
   addPolls(s, out, now);
   return out;
@@ -266,6 +268,13 @@ Next sendOut(Session& s, Outgoing& out) {
   ++s.tally.sent;
   out.sentAt = s.clock.now(s.clock.context);
   s.tally.lastSentAt = out.sentAt;
+  // The waits for its answers count from when it was out: a way slow to pass
+  // it on (gpsd that confirms a write late) holds them back as long, so that
+  // an answer the receiver gave at once is not missed for that, nor said as
+  // a silence.
+  const std::int64_t held = out.sentAt - out.madeAt;
+  out.deadline += held;
+  receiver::delayPolls(out.polls, held);
   // The delay is for the second that follows; a message that got out only
   // after it began lands in a later one.
   const std::int64_t meantFor = out.second + 1;
