@@ -602,16 +602,20 @@ TABLE
     [ "$(grep -c "^tp5-send: the message for [0-9:]* reached $pty through gpsd [0-9.]* ms after that second began\$" "$scratch/err")" = 2 ]
   check "gpsd 1.5 s late: the second it held up said missed" grep -q '^tp5-send: missed 1 second, ' "$scratch/err"
   # With --ack the wait for the ACK counts from when gpsd passed the message
-  # on: the receiver's answer, which comes at once, is taken, and the
-  # lateness is all that is said (not a silence, with the speed to check).
-  start_receiver ack --quiet
-  start_fake_gpsd late=1.5
-  run_send --port="$pty" "${via_fake[@]}" --ack 10 2>"$scratch/err"
-  status=$?
-  stop_fake_gpsd
-  stop_receiver
-  expect_line "gpsd 1.5 s late, --ack" 0 \
-    "tp5-send: the message for [0-9:]* reached DEVICE through gpsd [0-9.]* ms after that second began"
+  # on, and with --verify that for each poll too (MON-VER and NAV-TIMEUTC at
+  # the start, the settings behind the message): the receiver's answers,
+  # which come at once, are taken, and the lateness is all that is said (not
+  # a silence, with the speed to check).
+  for options in --ack --verify; do
+    start_receiver ack --quiet
+    start_fake_gpsd late=1.5
+    run_send --port="$pty" "${via_fake[@]}" "$options" 10 2>"$scratch/err"
+    status=$?
+    stop_fake_gpsd
+    stop_receiver
+    expect_line "gpsd 1.5 s late, $options" 0 \
+      "tp5-send: the message for [0-9:]* reached DEVICE through gpsd [0-9.]* ms after that second began"
+  done
 
   # OK after 0.85 s, the bytes written then: the receiver's answer comes
   # within the wait for it, which counts from then, and is taken.
