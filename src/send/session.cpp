@@ -147,7 +147,7 @@ struct Outgoing {
   timepulse::TimePulseSettings settings;
   ubx::UbxMessage message;
   MessageKind kind = MessageKind::cfgTp5; // as sent
-  std::int64_t madeAt = 0;                // the clock reading its waits were set from
+  std::int64_t madeElapsed = 0;           // elapsed time when its waits were set
   std::int64_t sentAt = 0;
   std::int64_t deadline = 0; // of the waits for its answers
   std::string said;          // the --verbose line
@@ -196,7 +196,7 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
       s.basis, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
   out.message = messageFor(s, out.settings);
   out.kind = s.message.kind;
-  out.madeAt = now;
+  out.madeElapsed = s.clock.elapsed(s.clock.context);
   out.deadline = answerDeadline(s, now);
   addPolls(s, out, now);
   return out;
@@ -272,7 +272,8 @@ Next sendOut(Session& s, Outgoing& out) {
   // it on (gpsd that confirms a write late) holds them back as long, so that
   // an answer the receiver gave at once is not missed for that, nor said as
   // a silence.
-  const std::int64_t held = out.sentAt - out.madeAt;
+  // (Elapsed time: a step of the system clock meanwhile is no hold.)
+  const std::int64_t held = s.clock.elapsed(s.clock.context) - out.madeElapsed;
   out.deadline += held;
   receiver::delayPolls(out.polls, held);
   // The delay is for the second that follows; a message that got out only
