@@ -601,10 +601,24 @@ TABLE
   check "gpsd 1.5 s late: each message said late" \
     [ "$(grep -c "^tp5-send: the message for [0-9:]* reached $pty through gpsd [0-9.]* ms after that second began\$" "$scratch/err")" = 2 ]
   check "gpsd 1.5 s late: the second it held up said missed" grep -q '^tp5-send: missed 1 second, ' "$scratch/err"
+  # With --ack the wait for the ACK counts from when gpsd passed the message
+  # on, and with --verify that for each poll too (MON-VER and NAV-TIMEUTC at
+  # the start, the settings behind the message): the receiver's answers,
+  # which come at once, are taken, and the lateness is all that is said (not
+  # a silence, with the speed to check).
+  for options in --ack --verify; do
+    start_receiver ack --quiet
+    start_fake_gpsd late=1.5
+    run_send --port="$pty" "${via_fake[@]}" "$options" 10 2>"$scratch/err"
+    status=$?
+    stop_fake_gpsd
+    stop_receiver
+    expect_line "gpsd 1.5 s late, $options" 0 \
+      "tp5-send: the message for [0-9:]* reached DEVICE through gpsd [0-9.]* ms after that second began"
+  done
 
   # OK after 0.85 s, the bytes written then: the receiver's answer comes
-  # before the wait for it ends, and is taken. (Later than that, as at
-  # 0.97 s, the answer misses its wait, and the run's end says so.)
+  # within the wait for it, which counts from then, and is taken.
   start_receiver ack --quiet
   start_fake_gpsd late=0.85
   run_send --port="$pty" "${via_fake[@]}" --ack --every-second --count=2 10 2>"$scratch/err"

@@ -294,6 +294,14 @@ if ! $windows && [ -x "$gpsd_bin" ]; then
   stop_gpsd
   stop_receiver
   expect_quiet "--verify through gpsd" 0
+  # The receiver got the run's two messages and no other set message: had
+  # another program set it meanwhile (a pty is anyone's to open by its
+  # number, which the next pty made takes once it is free), the settings
+  # read back would be that program's, and no fault of tp5-send's.
+  run_send 10 ph=90 >"$scratch/ours.msg"
+  ours=$(hex_of "$scratch/ours.msg" | tr -d ' ')
+  check "--verify through gpsd: the receiver got this run's two messages alone ($(frames | cut -d ' ' -f 2 | sort | uniq -c))" \
+    eval '[ "$(frames | grep -c " $ours\$")" = 2 ] && [ "$(frames | wc -l)" = 2 ]'
   check "--show through gpsd: exit status 0" [ "$status2" = 0 ]
   shows "--show through gpsd" 'frequency: 10 Hz' 'user delay: 25000000 ns'
 fi

@@ -28,8 +28,10 @@ Bytes join(std::initializer_list<Bytes> parts) {
 Bytes text(const std::string& s) { return {s.begin(), s.end()}; }
 
 // Every frame found when bytes arrive in chunks of chunk bytes (0: at once),
-// each as its whole bytes; the reader's positions begin at start.
-std::vector<Bytes> framesIn(const Bytes& bytes, std::size_t chunk = 0, std::uint32_t start = 0) {
+// each as its whole bytes; the reader's positions begin at start. broken,
+// where given, gets the count of frames with a wrong checksum.
+std::vector<Bytes> framesIn(const Bytes& bytes, std::size_t chunk = 0, std::uint32_t start = 0,
+                            std::uint32_t* broken = nullptr) {
   FrameReader reader;
   reader.start = start;
   std::vector<Bytes> found;
@@ -46,6 +48,8 @@ std::vector<Bytes> framesIn(const Bytes& bytes, std::size_t chunk = 0, std::uint
     if (n == 0)
       break;
   }
+  if (broken != nullptr)
+    *broken = reader.broken;
   return found;
 }
 
@@ -103,6 +107,7 @@ struct FrameCase {
   const char* name;
   Bytes input;
   std::vector<Bytes> frames;
+  std::uint32_t broken = 0; // frames that came whole with a wrong checksum
 };
 
 class ReadFrame : public testing::TestWithParam<FrameCase> {};
@@ -114,6 +119,19 @@ TEST_P(ReadFrame, FindsExactlyTheValidFrames) {
 TEST_P(ReadFrame, WhateverTheChunks) {
   for (const std::size_t chunk : {1U, 2U, 3U, 7U})
     EXPECT_EQ(framesIn(GetParam().input, chunk), GetParam().frames) << "chunks of " << chunk;
+}
+
+// A frame whose bytes came, by its header's length, with a wrong checksum is
+// counted once, however it came in: one garbled, or one cut short whose
+// length the bytes after it filled (the first of the cut headers, 64 bytes
+// long). Sync bytes inside a valid frame are not, nor a start whose length
+// nothing filled before valid frames came.
+TEST_P(ReadFrame, CountsTheFramesWithAWrongChecksum) {
+  for (const std::size_t chunk : {0U, 1U, 7U}) {
+    std::uint32_t broken = 0;
+    (void)framesIn(GetParam().input, chunk, 0, &broken);
+    EXPECT_EQ(broken, GetParam().broken) << "chunks of " << chunk;
+  }
 }
 
 // Positions wrap around 2^32 after 4 GiB, within a frame or between two.
@@ -144,7 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFrame, testing::Values(
     FrameCase{"TwoFramesInOneRead", join({kAck, kNak}), {kAck, kNak}},
     FrameCase{"AmongNmea", join({text("$GNGGA,1*4A\r\n"), kAck, text("$GNRMC*00\r\n")}), {kAck}},
     FrameCase{"EmptyPayload", frame(0x0A, 0x04, {}), {frame(0x0A, 0x04, {})}},
-    FrameCase{"BadChecksumIsSkipped", join({withBadChecksum(kAck), kNak}), {kNak}},
+    FrameCase{"BadChecksumIsSkipped", join({withBadChecksum(kAck), kNak}), {kNak}, 1},
+    FrameCase{"TwoBadChecksumsAmongValidOnes",
+              join({kAck, withBadChecksum(kNak), withBadChecksum(kAck), kNak}), {kAck, kNak}, 2},
     FrameCase{"SyncBytesInsideAPayload", kSyncInPayload, {kSyncInPayload}},
     FrameCase{"ALengthOf65535", join({{0xB5, 0x62, 0x05, 0x01, 0xFF, 0xFF}, kAck}), {kAck}},
     FrameCase{"TheLongestPayload", kLong, {kLong}},
@@ -157,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(Table, ReadFrame, testing::Values(
     FrameCase{"AWrongSecondSyncByte", join({withSecondSyncByte(kAck, 0x63), kNak}), {kNak}},
     FrameCase{"AWrongSecondSyncByteInsideAFrameStillArriving",
               join({cutShortHeaders(1), withSecondSyncByte(kAck, 0x63)}), {}},
-    FrameCase{"TwentyCutShortHeadersThenAValidOne", join({cutShortHeaders(20), kAck}), {kAck}},
+    FrameCase{"TwentyCutShortHeadersThenAValidOne", join({cutShortHeaders(20), kAck}), {kAck}, 1},
     FrameCase{"TwoHundredCutShortHeadersThenValidOnes",
-              join({cutShortHeaders(200), kAck, cutShortHeaders(200), kNak}), {kAck, kNak}},
+              join({cutShortHeaders(200), kAck, cutShortHeaders(200), kNak}), {kAck, kNak}, 2},
     FrameCase{"EndingTogetherTheOuterWins", kAroundAck, {kAroundAck}},
     FrameCase{"EndingTogetherTheInnerWinsWhenTheOuterFails", kAroundAckBroken, {kAck}},
     FrameCase{"EndingOneByteEarlierTheInnerWins", kAroundEmptyOneLonger, {kEmpty}}),

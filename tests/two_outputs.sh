@@ -132,32 +132,37 @@ expect_line "--verify, output 2 not kept" 1 'tp5-send: output 2 now runs frequen
 # CFG-VALGET, and names protocol 34, cannot tell. Nor does one that ignores
 # CFG-VALGET get CFG-TP5 with --cfg-tp5, nor one whose answers did not read
 # until then (checksums broken) get the poll's answer taken from nothing.
+# Without --ack, the first answer garbled (the poll of output 2's pulse,
+# asked first, where MON-VER after it reads): said as a broken checksum,
+# not as an answer that came late. The options are the run's.
 while IFS='|' read -r name fake options want; do
   read -r -a fake_args <<<"$fake"
   read -r -a send_args <<<"$options"
+  name="${send_args[0]:-without --ack}, $name"
   start_receiver "${fake_args[@]}" "${ten_hz[@]}"
-  run_send --port="$device" --verify "${send_args[@]}" 10 tp 2>"$scratch/err"
+  run_send --port="$device" "${send_args[@]}" 10 tp 2>"$scratch/err"
   status=$?
   stop_receiver
   if [ -z "$want" ]; then
-    expect_quiet "--verify, $name" 0
+    expect_quiet "$name" 0
   else
-    expect_line "--verify, $name" 1 "$want"
+    expect_line "$name" 1 "$want"
   fi
   if [[ $want == *"nothing was set"* || $want == *"not one UBX frame"* ]]; then
-    check "--verify, $name: nothing sent" [ -z "$(frames)" ]
+    check "$name: nothing sent" [ -z "$(frames)" ]
   fi
 done <<'TABLE'
-every answer 600 ms late|late --late-ms 600|--every-second --count=2|
-every answer 600 ms late, one message|late --late-ms 600||
-output 2's answers late|ack --pulse-late-ms 1100|--every-second --count=2|tp5-send: 2 of 2 messages were not acknowledged and read back
-output 2's answer late, one message|ack --pulse-late-ms 1500||tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message
-output 2's pulse answered with output 1's keys|ack --valget-other output||tp5-send: the receiver's answer to the poll of output 2's pulse does not read as its pulse keys (it holds keys that were not asked for): output 2 cannot be kept as it is, so nothing was set
-CFG-VALGET alone unanswered|ack --ignore-polls|--every-second --count=2|tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it answered a moment before: output 2 cannot be kept as it is, so nothing was set (its answers may come late: a higher speed, or fewer messages on that port, brings them in time)
-output 2's pulse poll rejected, its enable key answered|ack --nak-valget PERIOD_LOCK_TP2||tp5-send: the receiver rejects the poll of output 2's pulse (UBX-ACK-NAK) but answers that of its enable key: output 2 is there and cannot be kept as it is, so nothing was set (its firmware may lack one of the pulse keys: update it)
-every CFG-VALGET rejected|ack --polls nak||tp5-send: the receiver rejects every CFG-VALGET poll (UBX-ACK-NAK) and names protocol 34.10: whether output 2 shares the pulse definitions cannot be told, so nothing was set (a firmware that answers CFG-VALGET tells)
-CFG-VALGET unanswered, --cfg-tp5|ack --ignore-polls|--cfg-tp5|tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it answered a moment before: output 2 cannot be kept as it is, so nothing was set (its answers may come late: a higher speed, or fewer messages on that port, brings them in time)
-the first three answers unread|ack --garble-first 3||tp5-send: no answer from the receiver on DEVICE (bytes came, but not one UBX frame: check the speed, which --baud=auto finds, and that UBX input and output are on for that port)
+every answer 600 ms late|late --late-ms 600|--verify --every-second --count=2|
+every answer 600 ms late, one message|late --late-ms 600|--verify|
+output 2's answers late|ack --pulse-late-ms 1100|--verify --every-second --count=2|tp5-send: 2 of 2 messages were not acknowledged and read back
+output 2's answer late, one message|ack --pulse-late-ms 1500|--verify|tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it acknowledged the message
+output 2's pulse answered with output 1's keys|ack --valget-other output|--verify|tp5-send: the receiver's answer to the poll of output 2's pulse does not read as its pulse keys (it holds keys that were not asked for): output 2 cannot be kept as it is, so nothing was set
+CFG-VALGET alone unanswered|ack --ignore-polls|--verify --every-second --count=2|tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it answered a moment before: output 2 cannot be kept as it is, so nothing was set (its answers may come late: a higher speed, or fewer messages on that port, brings them in time)
+output 2's pulse poll rejected, its enable key answered|ack --nak-valget PERIOD_LOCK_TP2|--verify|tp5-send: the receiver rejects the poll of output 2's pulse (UBX-ACK-NAK) but answers that of its enable key: output 2 is there and cannot be kept as it is, so nothing was set (its firmware may lack one of the pulse keys: update it)
+every CFG-VALGET rejected|ack --polls nak|--verify|tp5-send: the receiver rejects every CFG-VALGET poll (UBX-ACK-NAK) and names protocol 34.10: whether output 2 shares the pulse definitions cannot be told, so nothing was set (a firmware that answers CFG-VALGET tells)
+CFG-VALGET unanswered, --cfg-tp5|ack --ignore-polls|--verify --cfg-tp5|tp5-send: no answer from the receiver on DEVICE to the poll of output 2's pulse (CFG-VALGET) in time, though it answered a moment before: output 2 cannot be kept as it is, so nothing was set (its answers may come late: a higher speed, or fewer messages on that port, brings them in time)
+the first three answers unread|ack --garble-first 3|--verify|tp5-send: no answer from the receiver on DEVICE (bytes came, but not one UBX frame: check the speed, which --baud=auto finds, and that UBX input and output are on for that port)
+the first answer garbled|ack --garble-first 1||tp5-send: the receiver's answer on DEVICE to the poll of output 2's pulse (CFG-VALGET) came with a broken checksum, though its other answers read: output 2 cannot be kept as it is, so nothing was set (the line loses or changes bytes: check the cable and its connections, and that no other program reads the port)
 TABLE
 
 # Through gpsd, without --ack, --valset and CFG-TP5 still read output 2

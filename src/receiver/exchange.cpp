@@ -448,10 +448,14 @@ Reply ask(Receiver& r, std::span<const std::uint8_t> message, const Wanted& want
           std::int64_t deadline, Drop drop) {
   if (drop == Drop::everything)
     forgetReceived(r);
+  const std::int64_t before = r.clock.elapsed(r.clock.context);
   Reply notSent;
   if (!sendPoll(r, message, notSent))
     return notSent;
-  return await(r, expect(r, wanted, deadline));
+  // The wait moves on by as long as the way held the message, as askWithin's
+  // (by elapsed time: a step of the system clock meanwhile is no hold).
+  const ClockReading out = readClocks(r);
+  return await(r, expectAt(r, wanted, deadline + (out.elapsed - before), out));
 }
 
 Reply askWithin(Receiver& r, std::span<const std::uint8_t> message, const Wanted& wanted,

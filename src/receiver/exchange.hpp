@@ -262,8 +262,9 @@ enum class Drop : std::uint8_t {
   everything,
 };
 
-// Sends message whole and waits for its answer until deadline, after
-// dropping what drop says.
+// Sends message whole and waits for its answer until deadline, moved on by
+// as long as the way took to take the message (gpsd that confirms a write
+// late), after dropping what drop says.
 Reply ask(Receiver& receiver, std::span<const std::uint8_t> message, const Wanted& wanted,
           std::int64_t deadline, Drop drop);
 

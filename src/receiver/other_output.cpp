@@ -108,8 +108,19 @@ Outcome endedBy(const Reply& r, const std::string& line) {
 
 // The line for a receiver that answered at the start but not the poll of
 // what (its output's "pulse" or "enable key") in time; the cure names
-// CFG-TP5 only where it needs no such poll.
-std::string unansweredLine(const Receiver& receiver, std::uint8_t output, const std::string& what) {
+// CFG-TP5 only where it needs no such poll. garbled: a frame came meanwhile
+// with a wrong checksum, so the answer came and did not read, which the
+// line says with its own cure: waiting longer or a higher speed would not
+// mend it.
+std::string unansweredLine(const Receiver& receiver, std::uint8_t output, const std::string& what,
+                           bool garbled = false) {
+  if (garbled)
+    return "tp5-send: the receiver's answer on " + receiver.link.name + " to the poll of " +
+           outputName(output) + "'s " + what +
+           " (CFG-VALGET) came with a broken checksum, though its other answers read: " +
+           outputName(output) +
+           " cannot be kept as it is, so nothing was set (the line loses or changes bytes: check "
+           "the cable and its connections, and that no other program reads the port)";
   return "tp5-send: no answer from the receiver on " + receiver.link.name + " to the poll of " +
          outputName(output) + "'s " + what +
          " (CFG-VALGET) in time, though it answered a moment before: " + outputName(output) +
@@ -143,9 +154,10 @@ void sayNoneShared(std::uint8_t output) {
 // receiver that says it is older than those that share the definitions,
 // and, without a read back, to one that sends nothing at all (nothing can
 // tell there, as on standard output); else nothing is set, and the line
-// says why. A receiver not asked what it is yet is asked first.
+// says why (garbled: what came meanwhile had a broken checksum). A receiver
+// not asked what it is yet is asked first.
 Outcome unansweredPulse(Receiver& receiver, const MessageChoice& choice, std::uint8_t output,
-                        std::int64_t wait, bool readsBack) {
+                        std::int64_t wait, bool readsBack, bool garbled) {
   const bool tp5 = choice.kind == MessageKind::cfgTp5;
   if (!receiver.versionKnown && (receiver.heard || !readsBack)) {
     const Outcome asked = learnVersion(receiver, wait);
@@ -164,7 +176,7 @@ Outcome unansweredPulse(Receiver& receiver, const MessageChoice& choice, std::ui
     sayNoneShared(output);
     return Outcome::done;
   }
-  io::reportError(unansweredLine(receiver, output, "pulse"));
+  io::reportError(unansweredLine(receiver, output, "pulse", garbled));
   return Outcome::failed;
 }
 
@@ -245,6 +257,7 @@ Outcome readPulse(Receiver& receiver, const MessageChoice& choice, std::uint8_t 
   const Poll& p = pulsePoll(output);
   Wanted wanted = p.answer;
   wanted.key = 0;
+  const std::uint32_t brokenBefore = receiver.reading.frames.broken;
   const Reply r = askWithin(receiver, p.message.view(), wanted, wait, Drop::everything);
   switch (r.got) {
   case Got::answer:
@@ -259,7 +272,8 @@ Outcome readPulse(Receiver& receiver, const MessageChoice& choice, std::uint8_t 
   case Got::failed:
     return endedBy(r, {});
   case Got::none:
-    return unansweredPulse(receiver, choice, output, wait, readsBack);
+    return unansweredPulse(receiver, choice, output, wait, readsBack,
+                           receiver.reading.frames.broken != brokenBefore);
   case Got::rejected:
   case Got::acked:
     if (choice.kind == MessageKind::cfgTp5 || output == 1)

@@ -77,6 +77,13 @@ inline std::uint8_t* appendPolls(const PollsBehind& polls, std::uint8_t* out) {
   return out;
 }
 
+// Moves the end of every poll's wait ns later: the waits count from when the
+// message and its polls were out, however long the way held them.
+inline void delayPolls(PollsBehind& polls, std::int64_t ns) {
+  for (std::size_t i = 0; i < polls.count; ++i)
+    polls.polls[i].deadline += ns;
+}
+
 // After the message and its polls went out at now, behind the request for
 // the message's answer: notes each poll's answer as waited for until its
 // deadline, in the order the receiver gives them.

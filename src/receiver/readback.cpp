@@ -279,8 +279,12 @@ Outcome askReceiver(Receiver& receiver, MessageChoice& choice, TimeCheck& check)
                                          time.view()));
     return Outcome::failed;
   }
-  const Ticket versionAsked = expect(receiver, kMonVerAnswer, asked + kNanosecondsPerSecond);
-  const Ticket timeAsked = expect(receiver, kTimeAnswer, asked + kNanosecondsPerSecond);
+  // A second for the answers from when the polls were out, however long the
+  // way held them; the receiver's time lies after asked all the same.
+  const ClockReading outAt = readClocks(receiver);
+  const std::int64_t deadline = outAt.wall + kNanosecondsPerSecond;
+  const Ticket versionAsked = expectAt(receiver, kMonVerAnswer, deadline, outAt);
+  const Ticket timeAsked = expectAt(receiver, kTimeAnswer, deadline, outAt);
   const Outcome chosen = chooseBy(receiver, choice, await(receiver, versionAsked));
   if (chosen != Outcome::done)
     return chosen;

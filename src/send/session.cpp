@@ -159,6 +159,7 @@ struct Outgoing {
   timepulse::TimePulseSettings settings;
   ubx::UbxMessage message;
   MessageKind kind = MessageKind::cfgTp5; // as sent
+  std::int64_t madeElapsed = 0;           // elapsed time when its waits were set
   std::int64_t sentAt = 0;
   std::int64_t deadline = 0; // of the waits for its answers
   std::string said;          // the --verbose line
@@ -207,6 +208,7 @@ Outgoing makeMessage(Session& s, std::int64_t now) {
       s.basis, timepulse::secondsOfDayAt(s.localDay, static_cast<std::time_t>(out.second)));
   out.message = messageOfSecond(s, out.settings);
   out.kind = s.message.kind;
+  out.madeElapsed = s.clock.elapsed(s.clock.context);
   out.deadline = answerDeadline(s, now);
   addPolls(s, out, now);
   return out;
@@ -278,6 +280,14 @@ Next sendOut(Session& s, Outgoing& out) {
   ++s.tally.sent;
   out.sentAt = s.clock.now(s.clock.context);
   s.tally.lastSentAt = out.sentAt;
+  // The waits for its answers count from when it was out: a way slow to pass
+  // it on (gpsd that confirms a write late) holds them back as long, so that
+  // an answer the receiver gave at once is not missed for that, nor said as
+  // a silence.
+  // (Elapsed time: a step of the system clock meanwhile is no hold.)
+  const std::int64_t held = s.clock.elapsed(s.clock.context) - out.madeElapsed;
+  out.deadline += held;
+  receiver::delayPolls(out.polls, held);
   // The delay is for the second that follows; a message that got out only
   // after it began lands in a later one.
   const std::int64_t meantFor = out.second + 1;

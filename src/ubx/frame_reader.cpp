@@ -130,8 +130,13 @@ bool take(FrameReader& r, std::uint8_t byte, UbxFrame& frame) {
     return true;
   }
   listStartWithHeaderDone(r);
-  if (!stillPossible(at(r, r.start), r.size))
+  if (!stillPossible(at(r, r.start), r.size)) {
+    // The first start's frame ends here, whole and not valid (a valid one
+    // would have been found): its checksum is wrong.
+    if (r.size >= kHeader && r.size == kHeader + payloadLength(at(r, r.start)) + 2)
+      ++r.broken;
     dropFirstStart(r);
+  }
   return false;
 }
 

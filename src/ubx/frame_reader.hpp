@@ -54,6 +54,10 @@ struct FrameReader {
   std::uint32_t size = 0;  // bytes kept from there on
   std::uint8_t a = 0;      // the Fletcher sums so far
   std::uint8_t b = 0;
+  // Frames that came whole, by the length their header gave, but with a
+  // wrong checksum, over the reader's life (a reset keeps the count): an
+  // answer that came and did not read is told from one that never came.
+  std::uint32_t broken = 0;
 };
 
 // Takes bytes from the front of input until a valid frame is complete, and
