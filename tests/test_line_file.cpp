@@ -54,11 +54,20 @@ struct Fifo {
 
 bool noStop() { return false; }
 
-TEST(LineFile, AFifoNobodyReadsHoldsThenLosesWholeLines) {
+// A line file open on a FIFO whose reader reads only when the test does.
+struct OpenFifo {
   Fifo fifo;
   LineFile file;
-  std::string reason;
-  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  OpenFifo() {
+    std::string reason;
+    EXPECT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  }
+};
+
+TEST(LineFile, AFifoNobodyReadsHoldsThenLosesWholeLines) {
+  OpenFifo f;
+  Fifo& fifo = f.fifo;
+  LineFile& file = f.file;
   const std::string line = std::string(99, 'x') + "\n";
   constexpr int kLines = 3000; // more than the pipe and the 64 KiB pending take
   for (int i = 0; i < kLines; ++i)
@@ -85,11 +94,19 @@ std::size_t pipeBytes(int fd) {
 #endif
 }
 
+// Puts as many lines as the FIFO's pipe holds, and ten more that stay
+// pending; the number the pipe holds.
+std::size_t fillPastThePipe(OpenFifo& f, const std::string& line) {
+  const std::size_t inPipe = pipeBytes(f.fifo.reader) / line.size();
+  for (std::size_t i = 0; i < inPipe + 10; ++i)
+    EXPECT_TRUE(tp5::io::putLine(f.file, line)) << i;
+  return inPipe;
+}
+
 TEST(LineFile, ALineThatBringsThePendingToExactly64KiBIsKept) {
-  Fifo fifo;
-  LineFile file;
-  std::string reason;
-  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  OpenFifo f;
+  Fifo& fifo = f.fifo;
+  LineFile& file = f.file;
   const std::string line = std::string(63, 'x') + "\n";
   // The pipe full, then 64 KiB pending: nothing lost; one line more is.
   const std::size_t lines = pipeBytes(fifo.reader) / line.size() + 65536 / line.size();
@@ -106,10 +123,9 @@ TEST(LineFile, ALineThatBringsThePendingToExactly64KiBIsKept) {
 // write must be whole rows of at most PIPE_BUF bytes, which the reader sees
 // as a read that ends at a newline.
 TEST(LineFile, AWriteToAPipeIsWholeRowsOfAtMostPipeBuf) {
-  Fifo fifo;
-  LineFile file;
-  std::string reason;
-  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  OpenFifo f;
+  Fifo& fifo = f.fifo;
+  LineFile& file = f.file;
   const std::string line = std::string(240, 'x') + "\n";
   while (file.pending.empty())
     ASSERT_TRUE(tp5::io::putLine(file, line));
@@ -130,22 +146,18 @@ TEST(LineFile, AWriteToAPipeIsWholeRowsOfAtMostPipeBuf) {
 // Once a stop came, the last flush still writes what the file takes at
 // once; past its deadline the rest is counted lost, and it does not wait on.
 TEST(LineFile, TheLastFlushTriesOnceAfterAStopAndKeepsItsDeadline) {
-  Fifo fifo;
-  LineFile file;
-  std::string reason;
-  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  OpenFifo f;
+  Fifo& fifo = f.fifo;
+  LineFile& file = f.file;
   const std::string line = std::string(99, 'x') + "\n";
-  const std::size_t inPipe = pipeBytes(fifo.reader) / line.size();
-  for (std::size_t i = 0; i < inPipe + 10; ++i)
-    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  const std::size_t inPipe = fillPastThePipe(f, line);
   ASSERT_EQ(file.pending.size(), 10 * line.size());
   const std::string first = fifo.readAll(); // room again for the ten
   EXPECT_TRUE(tp5::io::flushLineFile(file, 1000, [] { return true; }));
   EXPECT_EQ(file.lost, 0);
   EXPECT_EQ(first.size() + fifo.readAll().size(), (inPipe + 10) * line.size());
   // Nobody reads: the lines that do not fit are lost by the deadline.
-  for (std::size_t i = 0; i < inPipe + 10; ++i)
-    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  EXPECT_EQ(fillPastThePipe(f, line), inPipe);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(tp5::io::flushLineFile(file, 200, noStop));
   const auto took = std::chrono::steady_clock::now() - start;
@@ -157,10 +169,9 @@ TEST(LineFile, TheLastFlushTriesOnceAfterAStopAndKeepsItsDeadline) {
 // A reader that takes a little now and then: each write it lets through is
 // no reason to wait on past the last flush's deadline.
 TEST(LineFile, ASlowReaderDoesNotHoldTheLastFlushPastItsDeadline) {
-  Fifo fifo;
-  LineFile file;
-  std::string reason;
-  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
+  OpenFifo f;
+  Fifo& fifo = f.fifo;
+  LineFile& file = f.file;
   const std::string line = std::string(99, 'x') + "\n";
   while (file.pending.size() + line.size() <= 65536)
     ASSERT_TRUE(tp5::io::putLine(file, line));
@@ -205,14 +216,9 @@ struct AlmostUp {
 // looks with a millisecond left wait ten milliseconds or so, not ten
 // slices of 100 ms.
 TEST(LineFile, TheLastFlushWaitsNoLongerThanWhatIsLeft) {
-  Fifo fifo;
-  LineFile file;
-  std::string reason;
-  ASSERT_EQ(tp5::io::openLineFile(file, fifo.path, 0, noStop, reason), Outcome::done) << reason;
-  const std::string line = std::string(99, 'x') + "\n";
-  const std::size_t inPipe = pipeBytes(fifo.reader) / line.size();
-  for (std::size_t i = 0; i < inPipe + 10; ++i)
-    ASSERT_TRUE(tp5::io::putLine(file, line)) << i;
+  OpenFifo f;
+  LineFile& file = f.file;
+  (void)fillPastThePipe(f, std::string(99, 'x') + "\n");
   ASSERT_FALSE(file.pending.empty());
   AlmostUp time;
   const auto start = std::chrono::steady_clock::now();
