@@ -529,8 +529,9 @@ TEST(MeasureSteps, FromThreePulsesASecondAFittingCountAsksNoLeapSeconds) {
 // The delay tp5 works out for second k of a pulse (its message made in the
 // second before), at 0.5 and at 1.25 Hz.
 std::int32_t delayTp5Sends(const char* pulse, std::int64_t k) {
-  return tp5::timepulse::computeSettings(tp5::cli::readOptions(pulse),
-                                         tp5::timepulse::secondsOfDayAt(k - 1))
+  return tp5::timepulse::computeSettings(
+             tp5::cli::readOptions(pulse),
+             tp5::timepulse::secondsOfDayAt(static_cast<std::time_t>(k - 1)))
       .delayNs;
 }
 std::int32_t halfHertz(std::int64_t k) { return delayTp5Sends("0.5 tp", k); }
