@@ -60,15 +60,17 @@ std::string rejectionLine(const Session& s, const timepulse::TimePulseSettings& 
   return line;
 }
 
-// The message for settings in the kind the session sends; with --save a
-// VALSET goes to every layer that outlives a power cycle too. A planned
-// VALSET carries the other output's keys it changes, unless withCarried is
-// false (what the check of its own output reads).
+// The layers a VALSET goes to: with --save every layer that outlives a
+// power cycle too.
 std::uint8_t layersOf(const Session& s) {
   return s.options.checks.save ? ubx::kLayerRam | ubx::kLayerBbr | ubx::kLayerFlash
                                : ubx::kLayerRam;
 }
 
+// The message for settings in the kind the session sends; with --save a
+// VALSET goes to every layer that outlives a power cycle too. A planned
+// VALSET carries the other output's keys it changes, unless withCarried is
+// false (what the check of its own output reads).
 ubx::UbxMessage messageFor(const Session& s, const timepulse::TimePulseSettings& settings,
                            bool withCarried = true) {
   ubx::UbxMessage m;

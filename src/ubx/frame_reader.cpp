@@ -236,12 +236,13 @@ std::size_t keepInside(FrameReader& r, std::span<const std::uint8_t> input) {
   return n;
 }
 
+// Below this many bytes a search for a sync byte goes byte by byte.
+constexpr std::size_t kShortSearch = 8;
+
 // Whether a start inside the whole frame of bytes could end before its last
 // byte: the reader would give that frame first, were its checksum right. One
 // that ends with it or later cannot win (the earlier start does, and the
 // later starts go with the frame handed out).
-constexpr std::size_t kShortSearch = 8;
-
 bool startInside(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* b = bytes.data();
   const std::size_t last = bytes.size() - 1;
